@@ -1,0 +1,21 @@
+// The console a run talks to: the process's own standard streams, or scripted ones in tests.
+#pragma once
+
+#include <iosfwd>
+#include <string_view>
+
+namespace inundra {
+
+struct console {
+    std::istream& in;
+    std::ostream& out;
+    std::ostream& err;
+};
+
+// The process's standard input, output and error (not Python's sys.stdout and friends).
+console process_console();
+
+// One message: the text, a line end, and a flush so it shows at once.
+void say(std::ostream& stream, std::string_view line);
+
+}  // namespace inundra

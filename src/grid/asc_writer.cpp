@@ -1,0 +1,106 @@
+// Writing ASCII grid files; the reader is asc_reader.cpp.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "grid/asc_grid.h"
+#include "grid/number_format.h"
+
+namespace inundra {
+namespace {
+
+constexpr std::size_t write_chunk_bytes = 1 << 20;
+
+[[noreturn]] void throw_write_error(const std::string& path, int error) {
+    throw std::runtime_error("cannot write grid file '" + path + "': " + std::strerror(error));
+}
+
+// A name in the same folder, so the final rename stays within one file system.
+int create_temporary_beside(const std::string& path, std::string& temporary_path) {
+    std::size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    for (unsigned attempt = 0;; ++attempt) {
+        temporary_path = folder + "." + name + ".partial-" + std::to_string(::getpid()) + "-" +
+                         std::to_string(attempt);
+        int fd = ::open(temporary_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST || attempt == 100) return fd;
+    }
+}
+
+bool write_all(int fd, const std::string& bytes) {
+    const char* next = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t count = ::write(fd, next, left);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        next += count;
+        left -= static_cast<std::size_t>(count);
+    }
+    return true;
+}
+
+}  // namespace
+
+void append_asc_header(std::string& out, int32_t ncols, int32_t nrows) {
+    out += "ncols " + std::to_string(ncols) + "\nnrows " + std::to_string(nrows) +
+           "\nxllcorner 0\nyllcorner 0\ncellsize 1.0\nNODATA_value -9999\n";
+}
+
+void append_asc_rows(std::string& out, const float* values, int32_t ncols, int32_t row_begin,
+                     int32_t row_end) {
+    char text[max_formatted_value_length + 1];
+    for (int64_t row = row_begin; row < row_end; ++row) {
+        const float* cell = values + row * ncols;
+        for (int32_t column = 0; column < ncols; ++column) {
+            char* end = format_grid_value(text, cell[column]);
+            *end++ = ' ';
+            out.append(text, end);
+        }
+        out += '\n';
+    }
+}
+
+void write_asc_grid(const float* values, int32_t ncols, int32_t nrows, const std::string& path) {
+    std::string temporary_path;
+    int fd = create_temporary_beside(path, temporary_path);
+    if (fd < 0) throw_write_error(path, errno);
+    auto abandon = [&](int error) {
+        ::close(fd);
+        ::unlink(temporary_path.c_str());
+        throw_write_error(path, error);
+    };
+
+    std::string chunk;
+    chunk.reserve(write_chunk_bytes + 4096);
+    append_asc_header(chunk, ncols, nrows);
+    const bool has_cells = ncols > 0 && nrows > 0;
+    for (int32_t row = 0; has_cells && row < nrows; ++row) {
+        append_asc_rows(chunk, values, ncols, row, row + 1);
+        if (chunk.size() >= write_chunk_bytes) {
+            if (!write_all(fd, chunk)) abandon(errno);
+            chunk.clear();
+        }
+    }
+    if (!write_all(fd, chunk)) abandon(errno);
+    if (::close(fd) != 0) {
+        int error = errno;
+        ::unlink(temporary_path.c_str());
+        throw_write_error(path, error);
+    }
+    if (std::rename(temporary_path.c_str(), path.c_str()) != 0) {
+        int error = errno;
+        ::unlink(temporary_path.c_str());
+        throw_write_error(path, error);
+    }
+}
+
+}  // namespace inundra

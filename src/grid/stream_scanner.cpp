@@ -1,0 +1,142 @@
+#include "grid/stream_scanner.h"
+
+#include <cfloat>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace inundra {
+namespace {
+
+// The classic locale's blanks: space, \t, \n, \v, \f, \r.
+bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Skips blanks; fails (as a stream's sentry does) when the text ends first.
+bool skip_blanks(stream_scanner& scanner) {
+    if (scanner.failed) return false;
+    while (scanner.next != scanner.end && is_blank(*scanner.next)) ++scanner.next;
+    if (scanner.next == scanner.end) {
+        scanner.failed = true;
+        return false;
+    }
+    return true;
+}
+
+// The decimal exponent of the leading digit of a float text that from_chars found out of
+// range; only its sign matters: overflow is far above 0, underflow far below.
+int64_t leading_digit_exponent(const char* begin, const char* end) {
+    const char* p = begin;
+    int64_t integer_digits = 0;
+    int64_t fraction_zeros = 0;
+    bool seen_nonzero = false;
+    for (; p != end && is_digit(*p); ++p) {
+        if (*p != '0') seen_nonzero = true;
+        if (seen_nonzero) ++integer_digits;
+    }
+    if (p != end && *p == '.') {
+        for (++p; p != end && is_digit(*p); ++p) {
+            if (seen_nonzero) continue;
+            if (*p != '0') seen_nonzero = true;
+            else ++fraction_zeros;
+        }
+    }
+    int64_t exponent = 0;
+    if (p != end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        bool negative = false;
+        if (p != end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+        for (; p != end && is_digit(*p); ++p) {
+            if (exponent < 1'000'000'000) exponent = exponent * 10 + (*p - '0');
+        }
+        if (negative) exponent = -exponent;
+    }
+    int64_t position = integer_digits > 0 ? integer_digits - 1 : -fraction_zeros - 1;
+    return position + exponent;
+}
+
+}  // namespace
+
+void skip_word(stream_scanner& scanner) {
+    if (!skip_blanks(scanner)) return;
+    while (scanner.next != scanner.end && !is_blank(*scanner.next)) ++scanner.next;
+}
+
+void skip_line(stream_scanner& scanner) {
+    if (scanner.failed) return;
+    while (scanner.next != scanner.end && *scanner.next++ != '\n') {
+    }
+}
+
+void scan_integer(stream_scanner& scanner, int64_t& value, bool& out_of_range) {
+    out_of_range = false;
+    if (!skip_blanks(scanner)) return;
+    bool negative = false;
+    if (*scanner.next == '+' || *scanner.next == '-') negative = *scanner.next++ == '-';
+    const char* digits = scanner.next;
+    uint64_t magnitude = 0;
+    for (; scanner.next != scanner.end && is_digit(*scanner.next); ++scanner.next) {
+        unsigned digit = static_cast<unsigned>(*scanner.next - '0');
+        if (magnitude > (std::numeric_limits<uint64_t>::max() - digit) / 10) out_of_range = true;
+        else magnitude = magnitude * 10 + digit;
+    }
+    if (scanner.next == digits) {
+        value = 0;
+        scanner.failed = true;
+        return;
+    }
+    const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+    if (out_of_range || magnitude > limit) {
+        out_of_range = true;
+        scanner.failed = true;
+        return;
+    }
+    value = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+}
+
+void scan_float(stream_scanner& scanner, float& value) {
+    if (!skip_blanks(scanner)) return;
+    // Find the span the stream would take: [sign] digits [. digits] [e [sign] digits], the
+    // exponent counting only after a digit of the mantissa; then parse that span exactly.
+    const char*& p = scanner.next;
+    bool negative = false;
+    if (*p == '-' || *p == '+') negative = *p++ == '-';
+    const char* number = p;  // from_chars takes a '-' but refuses a '+', so start past both
+    bool seen_digit = false;
+    bool seen_point = false;
+    bool seen_exponent = false;
+    while (p != scanner.end) {
+        char c = *p;
+        if (c == '.' && !seen_point && !seen_exponent) {
+            seen_point = true;
+        } else if (is_digit(c)) {
+            seen_digit = true;
+        } else if ((c == 'e' || c == 'E') && !seen_exponent && seen_digit) {
+            seen_exponent = true;
+            if (p + 1 != scanner.end && (p[1] == '+' || p[1] == '-')) ++p;
+        } else {
+            break;
+        }
+        ++p;
+    }
+    float magnitude = 0.0f;
+    auto result = std::from_chars(number, p, magnitude);
+    if (result.ptr != p || (result.ec != std::errc{} &&
+                            result.ec != std::errc::result_out_of_range) || p == number) {
+        value = 0.0f;
+        scanner.failed = true;
+        return;
+    }
+    if (result.ec == std::errc::result_out_of_range) {
+        if (leading_digit_exponent(number, p) >= 0) {
+            value = negative ? -FLT_MAX : FLT_MAX;
+            scanner.failed = true;
+        } else {
+            value = negative ? -0.0f : 0.0f;
+        }
+        return;
+    }
+    value = negative ? -magnitude : magnitude;
+}
+
+}  // namespace inundra
