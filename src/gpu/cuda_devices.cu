@@ -4,11 +4,6 @@
 #include "gpu/cuda_check.h"
 #include "gpu/cuda_devices.h"
 
-// Hybrid-graphics drivers read this to run the process's GPU work on the NVIDIA GPU.
-extern "C" {
-__attribute__((visibility("default"))) int NvOptimusEnablementCuda = 1;
-}
-
 namespace inundra {
 namespace {
 

@@ -1,0 +1,69 @@
+"""Case folders and a subprocess runner shared by the Python tests."""
+
+import json
+import os
+import pathlib
+import subprocess
+import sys
+
+import pytest
+
+SETUP_FOLDER = "\u8f93\u5165"  # the set-up file's folder name
+
+
+def write_grid_file(path, values, ncols, nrows):
+    header = (f"ncols {ncols}\nnrows {nrows}\nxllcorner 0\nyllcorner 0\n"
+              "cellsize 1.0\nNODATA_value -9999\n")
+    rows = [" ".join(str(v) for v in values[j * ncols:(j + 1) * ncols]) for j in range(nrows)]
+    pathlib.Path(path).write_text(header + "\n".join(rows) + "\n")
+
+
+def make_case(folder, ncols=5, nrows=5, config=None, setup="0\n", dem_text=None):
+    """A case folder: config.json, dem.asc and, unless setup is None, the set-up file."""
+    folder = pathlib.Path(folder)
+    folder.mkdir(parents=True, exist_ok=True)
+    if config is None:
+        config = {"num_steps": 3}
+    (folder / "config.json").write_text(config if isinstance(config, str) else json.dumps(config))
+    if dem_text is None:
+        write_grid_file(folder / "dem.asc", [1.5] * (ncols * nrows), ncols, nrows)
+    else:
+        (folder / "dem.asc").write_text(dem_text)
+    if setup is not None:
+        (folder / SETUP_FOLDER).mkdir(exist_ok=True)
+        (folder / SETUP_FOLDER / "device_setup.dat").write_text(setup)
+    return folder
+
+
+@pytest.fixture
+def case(tmp_path):
+    return make_case(tmp_path / "case")
+
+
+RUN_SCRIPT = """
+import sys, inundra
+work_dir = sys.argv[1]
+try:
+    result = inundra.run(work_dir)
+except Exception as error:
+    print(f"raised {type(error).__name__}: {error}", file=sys.stderr)
+    sys.exit(3)
+print(f"returned {result!r}")
+"""
+
+
+def run_in_subprocess(work_dir, stdin_text=None, extra_env=None):
+    """Runs inundra.run(work_dir) in a fresh interpreter and returns the CompletedProcess.
+
+    The module writes to the process's own streams, so only a subprocess sees them whole.
+    """
+    env = dict(os.environ, **(extra_env or {}))
+    return subprocess.run(
+        [sys.executable, "-c", RUN_SCRIPT, str(work_dir)],
+        input=stdin_text, stdin=None if stdin_text is not None else subprocess.DEVNULL,
+        capture_output=True, text=True, timeout=120, env=env)
+
+
+def read_grid_values(path):
+    lines = pathlib.Path(path).read_text().splitlines()
+    return [float(token) for line in lines[6:] for token in line.split()]

@@ -1,0 +1,97 @@
+"""What the CUDA build put into the module: exports, device image, and the kernel's arithmetic.
+
+No machine here runs CUDA, so the device path is checked by reading what nvcc generated.
+"""
+
+import glob
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+import inundra
+
+MODULE = inundra.__file__
+
+
+def find_cuobjdump():
+    found = shutil.which("cuobjdump")
+    if found:
+        return found
+    packaged = glob.glob(os.path.join(sys.prefix, "lib", "python3.13", "site-packages",
+                                      "nvidia", "cu*", "bin", "cuobjdump"))
+    return packaged[0] if packaged else None
+
+
+CUOBJDUMP = find_cuobjdump()
+
+
+def cuobjdump(*args):
+    return subprocess.run([CUOBJDUMP, *args, MODULE], capture_output=True, text=True,
+                          check=True).stdout
+
+
+def has_device_image():
+    return CUOBJDUMP is not None and "ELF file" in cuobjdump("--list-elf")
+
+
+needs_cuda_build = pytest.mark.skipif(
+    CUOBJDUMP is None or not has_device_image(),
+    reason="module built without CUDA, or cuobjdump missing")
+
+
+def kernel_ptx():
+    ptx = cuobjdump("-ptx")
+    match = re.search(r"\.entry\s+\w*cuda_diffuse\w*\((?:.|\n)*?\n\}", ptx)
+    assert match, "cuda_diffuse not found in the PTX"
+    return match.group(0)
+
+
+def test_module_exports_only_its_init_function_and_the_optimus_symbol():
+    symbols = subprocess.run(["nm", "-D", "--defined-only", MODULE], capture_output=True,
+                             text=True, check=True).stdout.split("\n")
+    exported = {line.split()[-1]: line.split()[1] for line in symbols if line.strip()}
+    assert exported.pop("PyInit_inundra") == "T"
+    if has_device_image():
+        assert exported.pop("NvOptimusEnablementCuda") in ("D", "d")
+    assert exported == {}
+
+
+@needs_cuda_build
+def test_optimus_symbol_is_a_32_bit_one():
+    symbols = subprocess.run(["nm", "-D", "-S", "--defined-only", MODULE], capture_output=True,
+                             text=True, check=True).stdout
+    size = re.search(r"^\w+ (\w+) D NvOptimusEnablementCuda$", symbols, re.M).group(1)
+    assert int(size, 16) == 4
+
+
+@needs_cuda_build
+def test_device_image_holds_machine_code_and_ptx_of_one_architecture():
+    elves = re.findall(r"\.(sm_\d+)\.cubin", cuobjdump("--list-elf"))
+    ptxs = re.findall(r"\.(sm_\d+)\.ptx", cuobjdump("--list-ptx"))
+    assert elves and set(elves) == set(ptxs)
+    assert re.search(r"FUNC\s+GLOBAL\s+DEFAULT\s+ENTRY\s+\w*cuda_diffuse", cuobjdump("-symbols"))
+    # ptxas too was told not to contract multiplies and adds.
+    assert "--fmad false" in cuobjdump("-ptx")
+
+
+@needs_cuda_build
+def test_kernel_arithmetic_is_exactly_rounded():
+    body = kernel_ptx()
+    assert body.count("fma.rn.f32") == 2          # the two fused steps, nothing else fused
+    assert "div.rn.f32" in body                    # IEEE division
+    assert body.count("add.rn.f32") == 4           # the four neighbour additions
+    assert body.count("mul.rn.f32") == 2           # dx * dx and dt * 0.01
+    assert "0f3C23D70A" in body                    # the coefficient 0.01
+    assert ".ftz" not in body
+    assert not re.search(r"div\.(approx|full)", body)
+    # An add or mul without a rounding mode may be contracted into an FMA by ptxas.
+    assert not re.search(r"\b(add|sub|mul)\.f32\b", body)
+
+
+@needs_cuda_build
+def test_kernel_uses_no_shared_memory():
+    assert ".shared" not in kernel_ptx()

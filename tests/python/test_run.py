@@ -1,0 +1,188 @@
+"""The run sequence seen from Python: console transcript, output folder, configuration, grids."""
+
+import json
+import os
+import pathlib
+
+import pytest
+
+import inundra
+from conftest import SETUP_FOLDER, make_case, read_grid_values, run_in_subprocess, write_grid_file
+
+CPU_LINE = "No CUDA device available: running on the CPU."
+
+
+def test_transcript_of_a_run_over_an_old_output_folder(case):
+    (case / "output" / "old" / "deeper").mkdir(parents=True)
+    (case / "output" / "old" / "deeper" / "stale.asc").write_text("x")
+    (case / "output" / "h_9999.asc").write_text("x")
+    shown = run_in_subprocess(case)
+    assert shown.stdout.splitlines() == [
+        f"Running inundra simulation in: {case}",
+        CPU_LINE,
+        f"Creating: {case}/output",
+        "? Directory created.",
+        "Simulation completed.",
+        "returned 0",
+    ]
+    assert shown.stderr == ""
+    assert sorted(p.name for p in (case / "output").iterdir()) == ["h_0.asc", "h_final.asc"]
+
+
+def test_transcript_without_a_setup_file_and_with_input_closed(tmp_path):
+    case = make_case(tmp_path / "case", setup=None)
+    shown = run_in_subprocess(case)
+    assert shown.stdout.splitlines() == [
+        f"Running inundra simulation in: {case}",
+        "Device Querying...",
+        "---General Information for device---",
+        CPU_LINE,
+        f"Creating: {case}/output",
+        "? Directory created.",
+        "Simulation completed.",
+        "returned 0",
+    ]
+
+
+def test_trailing_slash_doubles_it_in_every_path(case):
+    shown = run_in_subprocess(str(case) + "/")
+    assert f"Creating: {case}//output" in shown.stdout.splitlines()
+    assert (case / "output" / "h_final.asc").is_file()
+
+
+def test_missing_case_folder(tmp_path):
+    missing = tmp_path / "no-such-case"
+    shown = run_in_subprocess(missing)
+    assert shown.stdout.splitlines() == [
+        f"Running inundra simulation in: {missing}",
+        "Device Querying...",
+        "---General Information for device---",
+        CPU_LINE,
+        f"Creating: {missing}/output",
+    ]
+    assert shown.stderr.splitlines() == [
+        "? Failed to create directory.",
+        "raised RuntimeError: [json.exception.parse_error.101] parse error at line 1, column 1: "
+        "attempting to parse an empty input; check that your input string or stream contains "
+        "the expected JSON",
+    ]
+    assert not missing.exists()
+
+
+@pytest.mark.parametrize("config, num_steps", [
+    ("{}", 100),
+    ('{"num_steps": 250}', 250),
+    ('{"num_steps": 12.9}', 12),
+    ('{"num_steps": true}', 1),
+    ('{"num_steps": -3}', -3),
+    ('{"num_steps": 5} trailing text', 5),
+    ('{"num_steps": 10, "num_steps": 20}', 20),
+    ('{"num_steps": 4294967396}', 100),
+])
+def test_num_steps_from_config(tmp_path, config, num_steps):
+    case = make_case(tmp_path / "case", ncols=3, nrows=3, config=config)
+    assert inundra.run(str(case)) == 0
+    snapshots = {p.name for p in (case / "output").iterdir()} - {"h_final.asc"}
+    expected = {f"h_{500 * k}.asc" for k in range((num_steps - 1) // 50 + 1)} \
+        if num_steps > 0 else set()
+    assert snapshots == expected
+
+
+@pytest.mark.parametrize("config, ending", [
+    (None, "attempting to parse an empty input; check that your input string or stream "
+           "contains the expected JSON"),
+    ("", "attempting to parse an empty input; check that your input string or stream "
+         "contains the expected JSON"),
+    ("[100]", "cannot use value() with array"),
+    ("null", "cannot use value() with null"),
+    ('{"num_steps": "200"}', "type must be number, but is string"),
+    ('{"num_steps": 1e400}', "number overflow parsing '1e400'"),
+    ("// comment\n{}", "syntax error while parsing value - invalid literal; last read: '/'"),
+])
+def test_bad_config_raises_runtime_error(tmp_path, config, ending):
+    case = make_case(tmp_path / "case", config="{}")
+    if config is None:
+        (case / "config.json").unlink()
+    else:
+        (case / "config.json").write_text(config)
+    with pytest.raises(RuntimeError) as raised:
+        inundra.run(str(case))
+    assert str(raised.value).startswith("[json.exception.")
+    assert str(raised.value).endswith(ending)
+    assert (case / "output").is_dir() and not any((case / "output").iterdir())
+
+
+def test_config_float_beyond_32_bits_is_a_value_error(tmp_path):
+    case = make_case(tmp_path / "case", config='{"num_steps": 3e9}')
+    with pytest.raises(ValueError, match="config.json: num_steps 3000000000.0 is outside"):
+        inundra.run(str(case))
+
+
+@pytest.mark.parametrize("ncols, nrows, seed_index", [(5, 5, 12), (10, 4, 22), (1, 1, 0),
+                                                      (4, 10, 25)])
+def test_zero_steps_write_the_seeded_grid(tmp_path, ncols, nrows, seed_index):
+    case = make_case(tmp_path / "case", ncols=ncols, nrows=nrows, config={"num_steps": 0})
+    assert inundra.run(str(case)) == 0
+    expected = [0.0] * (ncols * nrows)
+    expected[seed_index] = 10.0
+    assert read_grid_values(case / "output" / "h_final.asc") == expected
+    assert [p.name for p in (case / "output").iterdir()] == ["h_final.asc"]
+
+
+@pytest.mark.parametrize("dem_text, error, message", [
+    ("ncols 4\nnrows -2\n", ValueError, "^vector too long$"),
+    ("ncols -4\nnrows -2\n", ValueError, r"dem\.asc: negative grid dimensions \(ncols -4, nrows -2\)"),
+    ("ncols 65536\nnrows 65536\n", ValueError, r"dem\.asc: ncols x nrows = 4294967296 cells"),
+    ("ncols 99999999999\nnrows 1\n", ValueError, r"dem\.asc: ncols is outside the range"),
+    ("ncols 0\nnrows 5\n", ValueError, r"dem\.asc: the grid has no cells \(ncols 0, nrows 5\)"),
+    ("", ValueError, r"dem\.asc: the grid has no cells \(ncols 0, nrows 0\)"),
+    ("ncols x\nnrows 5\n", ValueError, r"dem\.asc: the grid has no cells"),
+    (None, RuntimeError, r"cannot read grid file '.*dem\.asc': No such file or directory"),
+])
+def test_unusable_dem_raises_naming_the_file(tmp_path, dem_text, error, message):
+    case = make_case(tmp_path / "case", dem_text=dem_text or "")
+    if dem_text is None:
+        (case / "dem.asc").unlink()
+    with pytest.raises(error, match=message):
+        inundra.run(str(case))
+
+
+def test_truncated_dem_still_runs_with_missing_cells_zero(tmp_path):
+    case = make_case(tmp_path / "case", dem_text="ncols 3\r\nnrows 3\r\n\r\n\r\n\r\n\r\n1 2 oops 4")
+    assert inundra.run(str(case)) == 0
+
+
+def test_output_that_is_a_file_stays_and_the_write_error_names_the_file(case, capfd):
+    (case / "output").write_text("my notes")
+    with pytest.raises(RuntimeError, match=r"cannot write grid file '.*/output/h_0\.asc': "
+                                           r"Not a directory"):
+        inundra.run(str(case))
+    assert "?? Directory already exists." in capfd.readouterr().out
+    assert (case / "output").read_text() == "my notes"
+
+
+def test_output_links_are_removed_as_links_and_their_targets_kept(tmp_path):
+    case = make_case(tmp_path / "case")
+    elsewhere = tmp_path / "elsewhere"
+    (elsewhere / "inner").mkdir(parents=True)
+    (elsewhere / "inner" / "precious.asc").write_text("keep")
+    (case / "output").mkdir()
+    (case / "output" / "to-folder").symlink_to(elsewhere)
+    (case / "output" / "to-file").symlink_to(elsewhere / "inner" / "precious.asc")
+    assert inundra.run(str(case)) == 0
+    assert (elsewhere / "inner" / "precious.asc").read_text() == "keep"
+    assert sorted(p.name for p in (case / "output").iterdir()) == ["h_0.asc", "h_final.asc"]
+
+    (case / "output").rename(tmp_path / "old-output")
+    (case / "output").symlink_to(elsewhere)
+    assert inundra.run(str(case)) == 0
+    assert not (case / "output").is_symlink() and (case / "output").is_dir()
+    assert (elsewhere / "inner" / "precious.asc").read_text() == "keep"
+
+
+def test_module_stays_usable_after_an_error(case):
+    (case / "config.json").write_text("[1]")
+    with pytest.raises(RuntimeError):
+        inundra.run(str(case))
+    (case / "config.json").write_text("{}")
+    assert inundra.run(str(case)) == 0
