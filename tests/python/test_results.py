@@ -1,6 +1,9 @@
 """Whole runs give the numbers of an independent NumPy model of the same physics, file for file."""
 
+import os
 import pathlib
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -37,3 +40,23 @@ def test_a_centred_mound_stays_symmetric(tmp_path):
     np.testing.assert_allclose(depth, depth[::-1, :], rtol=1e-5)
     np.testing.assert_allclose(depth, depth.T, rtol=1e-5)
     assert depth.sum() == pytest.approx(10.0, rel=1e-3)
+
+
+CPU_ONLY_DIR = os.environ.get("INUNDRA_CPU_ONLY_MODULE_DIR")
+
+
+@pytest.mark.skipif(not CPU_ONLY_DIR, reason="no CPU-only build given (scripts/test makes one)")
+def test_cuda_build_without_a_device_writes_the_files_of_a_cpu_only_build(tmp_path):
+    runs = {}
+    for build, path in (("cuda", None), ("cpu-only", CPU_ONLY_DIR)):
+        case = make_case(tmp_path / build, ncols=37, nrows=29, config={"num_steps": 160})
+        env = dict(os.environ, PYTHONPATH=path) if path else None
+        code = ("import inundra, sys; print(inundra.__file__); "
+                "sys.exit(inundra.run(sys.argv[1]))")
+        shown = subprocess.run([sys.executable, "-c", code, str(case)], env=env,
+                               capture_output=True, text=True, stdin=subprocess.DEVNULL,
+                               timeout=120, check=True)
+        runs[build] = {p.name: p.read_bytes() for p in (case / "output").iterdir()}
+        assert shown.stdout.splitlines()[0].startswith(path or sys.prefix)
+    assert runs["cuda"] == runs["cpu-only"]
+    assert len(runs["cuda"]) == 5
