@@ -27,10 +27,9 @@ device_grids cpu_upload_grids(const float* h, const float*, int32_t ncols, int32
 }
 
 void cpu_advance_steps(device_grids& grids, int64_t steps) {
-    for (int64_t step = 0; step < steps; ++step) {
-        cpu_diffusion_step(grids.d_h, grids.d_h_next, grids.ncols, grids.nrows, step_dt, step_dx);
-        std::swap(grids.d_h, grids.d_h_next);
-    }
+    float* result = cpu_advance(grids.d_h, grids.d_h_next, grids.ncols, grids.nrows, step_dt,
+                                step_dx, steps, default_cpu_plan(grids.ncols, grids.nrows));
+    if (result != grids.d_h) std::swap(grids.d_h, grids.d_h_next);
 }
 
 void cpu_download_depth(const device_grids& grids, float* h) {

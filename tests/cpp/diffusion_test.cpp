@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "gpu/cpu_stepper.h"
@@ -18,15 +19,40 @@ using testing::float_from_bits;
 constexpr uint32_t bits_9_6000004 = 0x4119999A;     // nearest float to 9.6
 constexpr uint32_t bits_0_099999994 = 0x3DCCCCCC;   // just below 0.1 (the tie rounds to even)
 
+std::vector<float> reference_steps(std::vector<float> h, int32_t nx, int32_t ny, int64_t steps,
+                                   float dt = 1.0f, float dx = 1.0f) {
+    std::vector<float> next(h.size());
+    for (int64_t step = 0; step < steps; ++step) {
+        reference_diffusion_step(h.data(), next.data(), nx, ny, dt, dx);
+        h.swap(next);
+    }
+    return h;
+}
+
+std::vector<float> planned_steps(std::vector<float> h, int32_t nx, int32_t ny, int64_t steps,
+                                 float dt, float dx, const cpu_plan& plan) {
+    std::vector<float> next(h.size(), -1.0f);
+    float* result = cpu_advance(h.data(), next.data(), nx, ny, dt, dx, steps, plan);
+    return result == h.data() ? h : next;
+}
+
+void expect_same_bits(const std::vector<float>& got, const std::vector<float>& expected,
+                      const std::string& what) {
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t k = 0; k < got.size(); ++k)
+        ASSERT_EQ(bits_of(got[k]), bits_of(expected[k])) << what << ", cell " << k;
+}
+
+// One step by the reference, checked against every row kernel this processor runs.
 std::vector<float> one_step(std::vector<float> h, int32_t nx, int32_t ny, float dt = 1.0f,
                             float dx = 1.0f) {
-    std::vector<float> next(h.size(), -1.0f);
-    cpu_diffusion_step(h.data(), next.data(), nx, ny, dt, dx);
-    std::vector<float> reference(h.size(), -1.0f);
-    reference_diffusion_step(h.data(), reference.data(), nx, ny, dt, dx);
-    for (std::size_t k = 0; k < h.size(); ++k)
-        EXPECT_EQ(bits_of(next[k]), bits_of(reference[k])) << "cell " << k;
-    return next;
+    std::vector<float> expected = reference_steps(h, nx, ny, 1, dt, dx);
+    const row_stepper_variant* variants;
+    for (int32_t v = available_row_steppers(&variants) - 1; v >= 0; --v) {
+        expect_same_bits(planned_steps(h, nx, ny, 1, dt, dx, {variants[v].step_row, 1, ny, 1}),
+                         expected, variants[v].name);
+    }
+    return expected;
 }
 
 TEST(DiffusionRule, CoefficientIsTheFloatNearestOneHundredth) {
@@ -98,7 +124,7 @@ TEST(DiffusionRule, NonFiniteAndSignedZeroDepths) {
     EXPECT_EQ(bits_of(one_step({-0.0f, -0.0f}, 2, 1)[0]), bits_of(0.0f));
 }
 
-TEST(DiffusionRule, SpecialisedLoopMatchesThePlainRuleOnAwkwardShapes) {
+TEST(DiffusionRule, RowKernelsMatchThePlainRuleOnAwkwardShapes) {
     std::mt19937 random(2024);
     std::uniform_real_distribution<float> depth(0.0f, 20.0f);
     std::uniform_int_distribution<uint32_t> any_bits;
@@ -109,9 +135,47 @@ TEST(DiffusionRule, SpecialisedLoopMatchesThePlainRuleOnAwkwardShapes) {
         for (bool wild : {false, true}) {
             std::vector<float> h(static_cast<std::size_t>(nx) * ny);
             for (float& v : h) v = wild ? float_from_bits(any_bits(random)) : depth(random);
-            for (float dx : {1.0f, 0.5f, 3.0f}) one_step(h, nx, ny, 1.0f, dx);
+            for (float dx : {1.0f, -1.0f, 0.5f, 3.0f, 0.0f}) one_step(h, nx, ny, 1.0f, dx);
         }
     }
+}
+
+TEST(CpuAdvance, EveryPlanGivesTheBitsOfSingleReferenceSteps) {
+    std::mt19937 random(99);
+    std::uniform_real_distribution<float> depth(0.0f, 20.0f);
+    const int32_t shapes[][2] = {{1, 1}, {1, 40}, {40, 1}, {33, 47}, {64, 9}, {19, 130}};
+    const row_stepper step_row = best_row_stepper().step_row;
+    for (const auto& shape : shapes) {
+        const int32_t nx = shape[0], ny = shape[1];
+        std::vector<float> h(static_cast<std::size_t>(nx) * ny);
+        for (float& v : h) v = depth(random);
+        h[h.size() / 2] = 1e30f;  // a spike, so every cell changes a lot
+        for (int64_t steps : {0, 1, 7, 23}) {
+            std::vector<float> expected = reference_steps(h, nx, ny, steps);
+            for (int32_t workers : {1, 2, 3})
+                for (int32_t band_rows : {1, 2, 5, 16, 1000})
+                    for (int32_t per_pass : {1, 2, 3, 8}) {
+                        cpu_plan plan{step_row, workers, band_rows, per_pass};
+                        expect_same_bits(
+                            planned_steps(h, nx, ny, steps, 1.0f, 1.0f, plan), expected,
+                            std::to_string(nx) + "x" + std::to_string(ny) + " steps " +
+                                std::to_string(steps) + " workers " + std::to_string(workers) +
+                                " bands " + std::to_string(band_rows) + " per pass " +
+                                std::to_string(per_pass));
+                    }
+        }
+    }
+}
+
+TEST(CpuAdvance, DefaultPlanOnALargeGridMatchesTheReference) {
+    const int32_t nx = 1100, ny = 700;  // big enough for threads and several bands
+    std::vector<float> h(static_cast<std::size_t>(nx) * ny, 0.0f);
+    h[static_cast<std::size_t>(nx / 2) * ny + ny / 2] = 10.0f;
+    h[5] = 3.0f;
+    const cpu_plan plan = default_cpu_plan(nx, ny);
+    EXPECT_GT(plan.steps_per_pass, 1);
+    expect_same_bits(planned_steps(h, nx, ny, 30, 1.0f, 1.0f, plan), reference_steps(h, nx, ny, 30),
+                     "default plan");
 }
 
 }  // namespace
