@@ -12,8 +12,12 @@ namespace inundra {
 
 int32_t read_num_steps(const std::string& config_path) {
     std::ifstream config_file(config_path);
+    return num_steps_from(config_file, config_path);
+}
+
+int32_t num_steps_from(std::istream& config, const std::string& source_name) {
     nlohmann::json document;
-    config_file >> document;  // one value; anything after it is not read
+    config >> document;  // one value; anything after it is not read
 
     // A float is truncated toward zero; outside the 32-bit range that conversion would be
     // undefined, so refuse it. Everything else follows the library's value() rules.
@@ -22,7 +26,7 @@ int32_t read_num_steps(const std::string& config_path) {
         if (found != document.end() && found->is_number_float()) {
             double steps = found->get<double>();
             if (!(steps > -2147483649.0 && steps < 2147483648.0)) {
-                throw std::invalid_argument(config_path + ": num_steps " + found->dump() +
+                throw std::invalid_argument(source_name + ": num_steps " + found->dump() +
                                         " is outside the range of a 32-bit integer");
             }
         }

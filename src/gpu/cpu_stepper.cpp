@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "gpu/cpu_threads.h"
+#include "common/parallel.h"
 #include "gpu/diffusion_rule.h"
 
 namespace inundra {

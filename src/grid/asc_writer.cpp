@@ -2,19 +2,24 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "grid/asc_grid.h"
+#include "common/parallel.h"
 #include "grid/number_format.h"
 
 namespace inundra {
 namespace {
 
-constexpr std::size_t write_chunk_bytes = 1 << 20;
+// Rows are formatted in blocks of about this many values, several blocks at once on all
+// cores, and written in order; small grids take one thread.
+constexpr int64_t values_per_block = 1 << 16;
 
 [[noreturn]] void throw_write_error(const std::string& path, int error) {
     throw std::runtime_error("cannot write grid file '" + path + "': " + std::strerror(error));
@@ -79,18 +84,28 @@ void write_asc_grid(const float* values, int32_t ncols, int32_t nrows, const std
         throw_write_error(path, error);
     };
 
-    std::string chunk;
-    chunk.reserve(write_chunk_bytes + 4096);
-    append_asc_header(chunk, ncols, nrows);
-    const bool has_cells = ncols > 0 && nrows > 0;
-    for (int32_t row = 0; has_cells && row < nrows; ++row) {
-        append_asc_rows(chunk, values, ncols, row, row + 1);
-        if (chunk.size() >= write_chunk_bytes) {
-            if (!write_all(fd, chunk)) abandon(errno);
-            chunk.clear();
+    std::string header;
+    append_asc_header(header, ncols, nrows);
+    if (!write_all(fd, header)) abandon(errno);
+    if (ncols > 0 && nrows > 0) {
+        const int32_t rows_per_block =
+            static_cast<int32_t>(std::max<int64_t>(1, values_per_block / ncols));
+        const int32_t blocks = static_cast<int32_t>((int64_t{nrows} + rows_per_block - 1) / rows_per_block);
+        const int32_t workers = blocks > 1 ? cpu_worker_count() : 1;
+        std::vector<std::string> texts(static_cast<std::size_t>(workers));
+        for (int32_t first_block = 0; first_block < blocks; first_block += workers) {
+            const int32_t round = std::min(workers, blocks - first_block);
+            run_parallel(round, workers, [&](int32_t index, int32_t) {
+                const int32_t row_begin = (first_block + index) * rows_per_block;
+                const int32_t row_end = static_cast<int32_t>(
+                    std::min<int64_t>(nrows, int64_t{row_begin} + rows_per_block));
+                texts[index].clear();
+                append_asc_rows(texts[index], values, ncols, row_begin, row_end);
+            });
+            for (int32_t index = 0; index < round; ++index)
+                if (!write_all(fd, texts[index])) abandon(errno);
         }
     }
-    if (!write_all(fd, chunk)) abandon(errno);
     if (::close(fd) != 0) {
         int error = errno;
         ::unlink(temporary_path.c_str());

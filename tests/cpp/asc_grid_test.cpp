@@ -129,6 +129,17 @@ TEST(AscGridFiles, WrittenFileReadsBack) {
     EXPECT_EQ(g.values, (std::vector<float>{0, 1, 2.5f, 10, 0.001f, 1234570.0f}));
 }
 
+TEST(AscGridFiles, LargeGridsWrittenInParallelBlocksKeepTheirOrder) {
+    scratch_folder folder;
+    for (int32_t ncols : {1, 7, 70000, 300}) {
+        const int32_t nrows = 350000 / ncols;
+        std::vector<float> values(static_cast<std::size_t>(ncols) * nrows);
+        for (std::size_t k = 0; k < values.size(); ++k) values[k] = static_cast<float>(k) * 0.37f;
+        write_asc_grid(values.data(), ncols, nrows, folder / "big.asc");
+        EXPECT_EQ(read_file(folder / "big.asc"), file_text(values, ncols, nrows)) << ncols;
+    }
+}
+
 TEST(AscGridFiles, WritingReplacesALongerFileAndLeavesNoTemporary) {
     scratch_folder folder;
     write_file(folder / "g.asc", std::string(10000, 'x'));

@@ -45,7 +45,7 @@ TEST(NumberFormat, GeneralNotationAtSixDigits) {
 TEST(NumberFormat, SameBytesAsPrintfOnAwkwardAndRandomValues) {
     std::mt19937 random(12345);
     std::uniform_int_distribution<uint32_t> any_bits;
-    for (int n = 0; n < 2'000'000; ++n) {
+    for (int n = 0; n < 1'000'000; ++n) {
         float value = float_from_bits(any_bits(random));
         ASSERT_EQ(formatted(value), printf_g(value)) << std::hexfloat << value;
     }
@@ -59,6 +59,11 @@ TEST(NumberFormat, SameBytesAsPrintfOnAwkwardAndRandomValues) {
             ASSERT_EQ(formatted(near), printf_g(near)) << std::hexfloat << near;
             ASSERT_EQ(formatted(-near), printf_g(-near)) << std::hexfloat << near;
         }
+    }
+    // A stride through all bit patterns (tests/long checks every one).
+    for (uint64_t bits = 0; bits <= UINT32_MAX; bits += 1021) {
+        float value = float_from_bits(static_cast<uint32_t>(bits));
+        ASSERT_EQ(formatted(value), printf_g(value)) << std::hexfloat << value;
     }
     for (float value : {std::numeric_limits<float>::quiet_NaN(),
                         -std::numeric_limits<float>::quiet_NaN()})

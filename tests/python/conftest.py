@@ -67,3 +67,16 @@ def run_in_subprocess(work_dir, stdin_text=None, extra_env=None):
 def read_grid_values(path):
     lines = pathlib.Path(path).read_text().splitlines()
     return [float(token) for line in lines[6:] for token in line.split()]
+
+
+def pytest_report_header(config):
+    import inundra
+    return f"inundra module: {inundra.__file__}"
+
+
+def pytest_sessionstart(session):
+    # The sanitizer run must test its own build, not the one installed in .venv.
+    expected = os.environ.get("INUNDRA_EXPECT_MODULE_DIR")
+    if expected:
+        import inundra
+        assert inundra.__file__.startswith(expected), inundra.__file__

@@ -1,4 +1,4 @@
-#include "gpu/cpu_threads.h"
+#include "common/parallel.h"
 
 #include <algorithm>
 #include <atomic>

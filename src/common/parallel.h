@@ -1,4 +1,4 @@
-// Spreading independent tasks over the processor's cores for one parallel section.
+// Spreading independent tasks over the processor's cores: the CPU steps and the grid writer.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,269 @@
+"""Faults and hostile inputs: the run fails clearly or goes on as documented, never loses a
+file outside `output`, and never leaves a half-written grid under its final name."""
+
+import hashlib
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import threading
+import time
+
+import pytest
+
+import inundra
+from conftest import make_case, run_in_subprocess
+
+IS_ROOT = os.geteuid() == 0
+
+
+def tree_digest(folder):
+    """Every entry below `folder` but the case's output, with its kind and content."""
+    digest = {}
+    for path in sorted(pathlib.Path(folder).rglob("*")):
+        relative = path.relative_to(folder)
+        if relative.parts[:2] == ("case", "output"):
+            continue
+        if path.is_symlink():
+            digest[str(relative)] = "link:" + os.readlink(path)
+        elif path.is_dir():
+            digest[str(relative)] = "dir"
+        else:
+            digest[str(relative)] = hashlib.sha256(path.read_bytes()).hexdigest()
+    return digest
+
+
+def assert_no_partial_grids(output):
+    for path in pathlib.Path(output).iterdir():
+        assert ".partial-" not in path.name, path
+        if path.suffix == ".asc":
+            lines = path.read_text().splitlines()
+            ncols, nrows = int(lines[0].split()[1]), int(lines[1].split()[1])
+            assert len(lines) == 6 + nrows and all(len(l.split()) == ncols for l in lines[6:])
+
+
+@pytest.fixture
+def surroundings(tmp_path):
+    """A case with precious neighbours: files beside it that links in `output` point at."""
+    case = make_case(tmp_path / "case", ncols=40, nrows=40, config={"num_steps": 120})
+    precious = tmp_path / "precious"
+    (precious / "deep").mkdir(parents=True)
+    (precious / "data.asc").write_text("keep me")
+    (precious / "deep" / "more.asc").write_text("keep me too")
+    before = tree_digest(tmp_path)
+    return case, tmp_path, before
+
+
+def test_disk_full_while_writing_a_snapshot(surroundings):
+    case, root, before = surroundings
+    if shutil.which("unshare") is None or not IS_ROOT:
+        pytest.skip("needs root and unshare for a private tmpfs")
+    script = ("mount -t tmpfs -o size=24k tmpfs \"$1/output\" && "
+              f"exec {sys.executable} -c 'import inundra, sys; inundra.run(sys.argv[1])' \"$1\"")
+    (case / "output").mkdir()
+    shown = subprocess.run(["unshare", "--mount", "sh", "-c", script, "sh", str(case)],
+                           capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=60)
+    if "mount" in shown.stderr and "permission" in shown.stderr.lower():
+        pytest.skip("tmpfs cannot be mounted here: " + shown.stderr)
+    assert shown.returncode != 0
+    assert "RuntimeError: cannot write grid file" in shown.stderr
+    assert "No space left on device" in shown.stderr
+    assert "Simulation completed." not in shown.stdout
+    assert tree_digest(root) == before
+
+
+def test_file_size_limit_while_writing(surroundings):
+    case, root, before = surroundings
+    code = ("import resource, signal, sys, inundra\n"
+            "signal.signal(signal.SIGXFSZ, signal.SIG_IGN)\n"
+            "resource.setrlimit(resource.RLIMIT_FSIZE, (8000, 8000))\n"
+            "inundra.run(sys.argv[1])\n")
+    shown = subprocess.run([sys.executable, "-c", code, str(case)], capture_output=True,
+                           text=True, stdin=subprocess.DEVNULL, timeout=60)
+    # h_0.asc (mostly dry cells) fits under the limit; h_500.asc does not.
+    assert shown.stderr.rstrip().endswith("/output/h_500.asc': File too large")
+    assert "Simulation completed." not in shown.stdout
+    assert_no_partial_grids(case / "output")
+    assert [p.name for p in (case / "output").iterdir()] == ["h_0.asc"]
+    assert tree_digest(root) == before
+
+
+def immutable_entry_supported(path):
+    probe = path / "probe"
+    probe.write_text("x")
+    ok = subprocess.run(["chattr", "+i", str(probe)], capture_output=True).returncode == 0
+    subprocess.run(["chattr", "-i", str(probe)], capture_output=True)
+    probe.unlink()
+    return ok
+
+
+def test_an_entry_that_cannot_be_removed_stays_and_the_run_goes_on(surroundings):
+    case, root, before = surroundings
+    if shutil.which("chattr") is None or not immutable_entry_supported(root):
+        pytest.skip("chattr +i is not available on this file system")
+    stuck = case / "output" / "sub" / "stuck.asc"
+    stuck.parent.mkdir(parents=True)
+    stuck.write_text("cannot go")
+    (case / "output" / "h_0.asc").write_text("old")
+    subprocess.run(["chattr", "+i", str(stuck)], check=True)
+    try:
+        shown = run_in_subprocess(case)
+        lines = shown.stdout.splitlines()
+        assert "?? Directory already exists." in lines and "Simulation completed." in lines
+        assert stuck.read_text() == "cannot go"
+        assert (case / "output" / "h_final.asc").is_file()
+        assert (case / "output" / "h_0.asc").read_text() != "old"
+    finally:
+        subprocess.run(["chattr", "-i", str(stuck)], check=True)
+    assert tree_digest(root) == before
+
+
+@pytest.mark.skipif(not IS_ROOT or shutil.which("setpriv") is None,
+                    reason="needs root and setpriv to drop the capability that ignores modes")
+def test_a_folder_without_write_permission_stops_the_removal(surroundings):
+    case, root, before = surroundings
+    locked = case / "output" / "locked"
+    locked.mkdir(parents=True)
+    (locked / "inside.asc").write_text("stays")
+    locked.chmod(0o555)
+    try:
+        shown = subprocess.run(
+            ["setpriv", "--inh-caps=-all", "--bounding-set=-dac_override,-fowner",
+             sys.executable, "-c", "import inundra, sys; sys.exit(inundra.run(sys.argv[1]))",
+             str(case)], capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=60)
+        assert shown.returncode == 0, shown.stderr
+        assert "?? Directory already exists." in shown.stdout
+        assert (locked / "inside.asc").read_text() == "stays"
+    finally:
+        locked.chmod(0o755)
+    assert tree_digest(root) == before
+
+
+@pytest.mark.parametrize("layout", ["file", "link-to-folder", "links-inside"])
+def test_output_that_is_not_a_plain_folder(surroundings, layout):
+    case, root, before = surroundings
+    output = case / "output"
+    precious = root / "precious"
+    if layout == "file":
+        output.write_text("a file named output")
+        with pytest.raises(RuntimeError, match="Not a directory"):
+            inundra.run(str(case))
+        assert output.read_text() == "a file named output"
+    else:
+        if layout == "link-to-folder":
+            output.symlink_to(precious)
+        else:
+            (output / "nested").mkdir(parents=True)
+            (output / "to-folder").symlink_to(precious)
+            (output / "nested" / "to-deep").symlink_to(precious / "deep")
+            (output / "to-file").symlink_to(precious / "data.asc")
+            (output / "nested" / "dangling").symlink_to(root / "nothing")
+        assert inundra.run(str(case)) == 0
+        assert output.is_dir() and not output.is_symlink()
+        assert sorted(p.name for p in output.iterdir()) == [
+            "h_0.asc", "h_1000.asc", "h_500.asc", "h_final.asc"]
+    assert tree_digest(root) == before
+
+
+RACER = """
+import os, pathlib, shutil, sys, time
+output, precious, deadline = pathlib.Path(sys.argv[1]), sys.argv[2], time.monotonic() + float(sys.argv[3])
+k = 0
+while time.monotonic() < deadline:
+    target = output / f"d{k % 50}"
+    moved = output.parent / f"moved-{k}"
+    try:
+        if target.is_dir() and not target.is_symlink():
+            target.rename(moved)
+            target.symlink_to(precious)
+            shutil.rmtree(moved, ignore_errors=True)
+        elif not target.exists() and output.is_dir():
+            (target / "x").mkdir(parents=True)
+            (target / "x" / "f.asc").write_text("x")
+    except OSError:
+        pass
+    k += 1
+"""
+
+
+def test_folders_swapped_for_links_while_the_removal_runs(surroundings):
+    """Another process keeps replacing folders in `output` with links to precious data."""
+    case, root, before = surroundings
+    precious = root / "precious"
+    (case / "config.json").write_text('{"num_steps": 1}')
+    before = tree_digest(root)
+    racer = subprocess.Popen([sys.executable, "-c", RACER, str(case / "output"), str(precious),
+                              "4"])
+    try:
+        runs = 0
+        while racer.poll() is None:
+            (case / "output").mkdir(exist_ok=True)
+            inundra.run(str(case))
+            runs += 1
+            assert (precious / "data.asc").read_text() == "keep me"
+            assert (precious / "deep" / "more.asc").read_text() == "keep me too"
+    finally:
+        racer.wait(timeout=30)
+    assert runs > 10
+    for leftover in case.glob("moved-*"):
+        shutil.rmtree(leftover)
+    assert tree_digest(root) == before
+
+
+def test_grid_too_large_for_memory_is_a_memory_error(tmp_path):
+    case = make_case(tmp_path / "case", dem_text="ncols 40000\nnrows 40000\n")
+    code = ("import resource, sys, inundra\n"
+            "resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))\n"
+            "try:\n    inundra.run(sys.argv[1])\n"
+            "except MemoryError as error:\n    print('MemoryError', error)\n")
+    shown = subprocess.run([sys.executable, "-c", code, str(case)], capture_output=True,
+                           text=True, stdin=subprocess.DEVNULL, timeout=120)
+    assert shown.returncode == 0, shown.stderr
+    assert shown.stdout.splitlines()[-1] == "MemoryError std::bad_alloc"
+
+
+@pytest.mark.parametrize("typed", [None, "", "abc\n"], ids=["closed", "empty", "text"])
+def test_prompt_input_closed_or_not_a_number_never_hangs(tmp_path, typed):
+    # Without a GPU nothing is asked, so the run must finish whatever stdin holds.
+    case = make_case(tmp_path / "case", setup=None)
+    shown = run_in_subprocess(case, stdin_text=typed)
+    assert shown.returncode == 0, shown.stderr
+    assert "Simulation completed." in shown.stdout
+
+
+@pytest.mark.parametrize("setup", ["", "   \n\t", "gpu", "99999999999", "\0\0", "-"])
+def test_setup_file_without_a_number_falls_back_to_the_listing(tmp_path, setup):
+    case = make_case(tmp_path / "case", setup=setup)
+    shown = run_in_subprocess(case)
+    assert shown.stdout.splitlines()[1:4] == [
+        "Device Querying...", "---General Information for device---",
+        "No CUDA device available: running on the CPU."]
+    assert shown.returncode == 0
+
+
+HEADER = "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1.0\nNODATA_value -9999\n"
+
+
+@pytest.mark.parametrize("dem_text, outcome", [
+    (HEADER + "1 2", 0),                                   # truncated: missing cells are 0
+    (HEADER + "1 two 3 4 5 6", 0),                         # a non-number stops the reading
+    (HEADER.replace("\n", "\r\n") + "1 2 3\r\n4 5 6\r\n", 0),
+    (HEADER.replace(" ", "\t") + "1\t2\t3\t4\t5\t6", 0),
+    (HEADER + " ".join(["7"] * 100000), 0),                # one very long line, extras ignored
+    (HEADER + "1 2\0 3 4 5 6", 0),                          # a NUL byte stops the reading
+    ("ncols 3000\nnrows 3000\n", 0),                       # huge dimensions over a tiny file
+    ("ncols 65536\nnrows 65537\n", ValueError),            # product beyond 32 bits
+    ("ncols -3\nnrows 2\n", ValueError),
+    ("ncols 3\nnrows 2", 0),
+    ("\0\0\0", ValueError),
+])
+def test_dem_variants(tmp_path, dem_text, outcome):
+    case = make_case(tmp_path / "case", config={"num_steps": 2}, dem_text="x")
+    (case / "dem.asc").write_bytes(dem_text.encode())
+    if outcome == 0:
+        assert inundra.run(str(case)) == 0
+        assert_no_partial_grids(case / "output")
+    else:
+        with pytest.raises(outcome, match="dem.asc|vector too long"):
+            inundra.run(str(case))
