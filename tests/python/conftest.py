@@ -52,16 +52,20 @@ print(f"returned {result!r}")
 """
 
 
-def run_in_subprocess(work_dir, stdin_text=None, extra_env=None):
-    """Runs inundra.run(work_dir) in a fresh interpreter and returns the CompletedProcess.
+def run_python(code, *args, stdin_text=None, env=None, prefix=()):
+    """Runs `code` in a fresh interpreter with `args` and returns the CompletedProcess.
 
     The module writes to the process's own streams, so only a subprocess sees them whole.
     """
-    env = dict(os.environ, **(extra_env or {}))
     return subprocess.run(
-        [sys.executable, "-c", RUN_SCRIPT, str(work_dir)],
+        [*prefix, sys.executable, "-c", code, *map(str, args)],
         input=stdin_text, stdin=None if stdin_text is not None else subprocess.DEVNULL,
         capture_output=True, text=True, timeout=120, env=env)
+
+
+def run_in_subprocess(work_dir, stdin_text=None):
+    """inundra.run(work_dir) in a fresh interpreter: prints "returned N" or "raised ..."."""
+    return run_python(RUN_SCRIPT, work_dir, stdin_text=stdin_text)
 
 
 def read_grid_values(path):

@@ -7,13 +7,11 @@ import pathlib
 import shutil
 import subprocess
 import sys
-import threading
-import time
 
 import pytest
 
 import inundra
-from conftest import make_case, run_in_subprocess
+from conftest import make_case, run_in_subprocess, run_python
 
 IS_ROOT = os.geteuid() == 0
 
@@ -79,8 +77,7 @@ def test_file_size_limit_while_writing(surroundings):
             "signal.signal(signal.SIGXFSZ, signal.SIG_IGN)\n"
             "resource.setrlimit(resource.RLIMIT_FSIZE, (8000, 8000))\n"
             "inundra.run(sys.argv[1])\n")
-    shown = subprocess.run([sys.executable, "-c", code, str(case)], capture_output=True,
-                           text=True, stdin=subprocess.DEVNULL, timeout=60)
+    shown = run_python(code, case)
     # h_0.asc (mostly dry cells) fits under the limit; h_500.asc does not.
     assert shown.stderr.rstrip().endswith("/output/h_500.asc': File too large")
     assert "Simulation completed." not in shown.stdout
@@ -128,10 +125,9 @@ def test_a_folder_without_write_permission_stops_the_removal(surroundings):
     (locked / "inside.asc").write_text("stays")
     locked.chmod(0o555)
     try:
-        shown = subprocess.run(
-            ["setpriv", "--inh-caps=-all", "--bounding-set=-dac_override,-fowner",
-             sys.executable, "-c", "import inundra, sys; sys.exit(inundra.run(sys.argv[1]))",
-             str(case)], capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=60)
+        shown = run_python("import inundra, sys; sys.exit(inundra.run(sys.argv[1]))", case,
+                           prefix=["setpriv", "--inh-caps=-all",
+                                   "--bounding-set=-dac_override,-fowner"])
         assert shown.returncode == 0, shown.stderr
         assert "?? Directory already exists." in shown.stdout
         assert (locked / "inside.asc").read_text() == "stays"
@@ -217,8 +213,7 @@ def test_grid_too_large_for_memory_is_a_memory_error(tmp_path):
             "resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))\n"
             "try:\n    inundra.run(sys.argv[1])\n"
             "except MemoryError as error:\n    print('MemoryError', error)\n")
-    shown = subprocess.run([sys.executable, "-c", code, str(case)], capture_output=True,
-                           text=True, stdin=subprocess.DEVNULL, timeout=120)
+    shown = run_python(code, case)
     assert shown.returncode == 0, shown.stderr
     assert shown.stdout.splitlines()[-1] == "MemoryError std::bad_alloc"
 

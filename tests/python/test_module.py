@@ -3,13 +3,14 @@
 import glob
 import os
 import pathlib
+import shutil
 import subprocess
 import sys
 
 import pytest
 
 import inundra
-from conftest import make_case, run_in_subprocess
+from conftest import make_case, run_python
 
 MODULE_DOC = ("\n        inundra Simulation Engine\n        ===========================\n\n"
               "        A simplified 2D inundra diffusion model with GPU acceleration.\n    ")
@@ -85,19 +86,17 @@ def test_messages_go_to_the_process_streams_not_sys_stdout(case):
             "inundra.run(sys.argv[1])\n"
             "sys.stdout = sys.__stdout__\n"
             "print('replaced stream got', repr(replaced.getvalue()))\n")
-    shown = subprocess.run([sys.executable, "-c", code, str(case)], capture_output=True,
-                           text=True, stdin=subprocess.DEVNULL, timeout=60)
+    shown = run_python(code, case)
     assert shown.stdout.endswith("Simulation completed.\nreplaced stream got ''\n")
 
 
 def other_pythons():
-    root = subprocess.run(["pyenv", "root"], capture_output=True, text=True).stdout.strip() \
-        if any(os.access(os.path.join(p, "pyenv"), os.X_OK)
-               for p in os.environ.get("PATH", "").split(os.pathsep)) else ""
-    found = []
-    for minor in ("3.12", "3.11"):
-        found += sorted(glob.glob(f"{root or os.path.expanduser('~/.pyenv')}/versions/{minor}*/bin/python{minor}"))[-1:]
-    return found
+    """The newest pyenv Python 3.12 and 3.11, where there are any."""
+    pyenv = shutil.which("pyenv")
+    root = (subprocess.run([pyenv, "root"], capture_output=True, text=True).stdout.strip()
+            if pyenv else os.path.expanduser("~/.pyenv"))
+    return [found[-1] for minor in ("3.12", "3.11")
+            if (found := sorted(glob.glob(f"{root}/versions/{minor}*/bin/python{minor}")))]
 
 
 LOAD_BY_PATH = """
@@ -129,7 +128,6 @@ def test_subinterpreters_are_refused():
             "interp = _interpreters.create()\n"
             "error = _interpreters.run_string(interp, 'import inundra')\n"
             "print(error.type.__name__ if error else 'imported', error.msg if error else '')\n")
-    shown = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                           timeout=60)
+    shown = run_python(code)
     assert shown.stdout.startswith("ImportError"), shown
     assert "does not support loading in subinterpreters" in shown.stdout

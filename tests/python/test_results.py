@@ -2,14 +2,12 @@
 
 import os
 import pathlib
-import subprocess
-import sys
 
 import numpy as np
 import pytest
 
 import inundra
-from conftest import make_case
+from conftest import make_case, run_python
 from numpy_model import run_case
 
 
@@ -53,9 +51,8 @@ def test_cuda_build_without_a_device_writes_the_files_of_a_cpu_only_build(tmp_pa
         env = dict(os.environ, PYTHONPATH=path) if path else None
         code = ("import inundra, sys; print(inundra.__file__); "
                 "sys.exit(inundra.run(sys.argv[1]))")
-        shown = subprocess.run([sys.executable, "-c", code, str(case)], env=env,
-                               capture_output=True, text=True, stdin=subprocess.DEVNULL,
-                               timeout=120, check=True)
+        shown = run_python(code, case, env=env)
+        assert shown.returncode == 0, shown.stderr
         runs[build] = {p.name: p.read_bytes() for p in (case / "output").iterdir()}
         assert shown.stdout.splitlines()[0].startswith(path or sys.prefix)
     assert runs["cuda"] == runs["cpu-only"]
