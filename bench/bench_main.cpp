@@ -139,7 +139,7 @@ void bench_files(const std::string& scratch_folder) {
     const int32_t nx = 2048, ny = 1024;
     // Realistic depths: a diffused mound, most of the grid still dry.
     std::vector<float> depths = seeded(nx, ny), next(depths.size());
-    for (int seed = 1; seed < 8; ++seed) depths[std::size_t(seed) * 200 * nx + seed * 250] = 10.0f;
+    for (int seed = 1; seed < 8; ++seed) depths[std::size_t(seed) * 120 * nx + seed * 250] = 10.0f;
     float* result = cpu_advance(depths.data(), next.data(), nx, ny, 1.0f, 1.0f, 300,
                                 default_cpu_plan(nx, ny));
     if (result != depths.data()) depths.swap(next);

@@ -18,9 +18,10 @@ void reference_diffusion_step(const float* h, float* h_next, int32_t nx, int32_t
 
 namespace {
 
-// Rows that both scratch buffers of one worker should hold to stay within its share of the
-// second-level cache; and grids below this many cells are not worth a second thread.
-constexpr int64_t scratch_floats_per_worker = 128 * 1024;
+// Cells that both scratch buffers of one worker hold (2.5 MiB: a share of the last-level
+// cache; measured on 4096-wide grids, larger bands beat an L2-sized tile with its larger
+// redundant margins); and grids below this many cells are not worth a second thread.
+constexpr int64_t scratch_floats_per_worker = 640 * 1024;
 constexpr int64_t cells_worth_threads = 256 * 1024;
 constexpr int32_t most_steps_per_pass = 8;
 

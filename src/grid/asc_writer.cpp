@@ -62,16 +62,20 @@ void append_asc_header(std::string& out, int32_t ncols, int32_t nrows) {
 
 void append_asc_rows(std::string& out, const float* values, int32_t ncols, int32_t row_begin,
                      int32_t row_end) {
-    char text[max_formatted_value_length + 1];
+    // Room for the longest text of every value, then trimmed to what was written.
+    const std::size_t start = out.size();
+    out.resize(start + static_cast<std::size_t>(row_end - row_begin) *
+                           (static_cast<std::size_t>(ncols) * (max_formatted_value_length + 1) + 1));
+    char* next = out.data() + start;
     for (int64_t row = row_begin; row < row_end; ++row) {
         const float* cell = values + row * ncols;
         for (int32_t column = 0; column < ncols; ++column) {
-            char* end = format_grid_value(text, cell[column]);
-            *end++ = ' ';
-            out.append(text, end);
+            next = format_grid_value(next, cell[column]);
+            *next++ = ' ';
         }
-        out += '\n';
+        *next++ = '\n';
     }
+    out.resize(static_cast<std::size_t>(next - out.data()));
 }
 
 void write_asc_grid(const float* values, int32_t ncols, int32_t nrows, const std::string& path) {

@@ -84,15 +84,18 @@ char* format_grid_value(char* out, float value) {
         *out++ = '0';
         return out;
     }
-    if (!std::isfinite(value)) return format_exactly(out, value);
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    const int biased_exponent = static_cast<int>(bits >> 23 & 0xFF);
+    // Infinities, NaNs and subnormals are rare: take the exact path.
+    if (biased_exponent == 0xFF || biased_exponent == 0) return format_exactly(out, value);
     char* start = out;
-    double magnitude = std::fabs(static_cast<double>(value));
+    const double magnitude = std::fabs(static_cast<double>(value));
     if (value < 0) *out++ = '-';
 
-    // Decimal exponent from the binary one: log10(2) * (e2 - 1) is at most one below it.
-    int binary_exponent;
-    std::frexp(magnitude, &binary_exponent);
-    int exponent = static_cast<int>(std::floor((binary_exponent - 1) * 0.30102999566398120));
+    // Decimal exponent from the binary one: log10(2) * e2 is at most one below it.
+    const int binary_exponent = biased_exponent - 127;  // 2^e2 <= magnitude < 2^(e2 + 1)
+    int exponent = (binary_exponent * 78913) >> 18;     // floor(e2 * log10(2)) for |e2| < 2^10
     if (magnitude >= power_of_ten(exponent + 1)) ++exponent;
 
     // Scale to six digits before the point and round half to even, as printf does on the
@@ -100,10 +103,10 @@ char* format_grid_value(char* out, float value) {
     double scaled = magnitude * power_of_ten(5 - exponent);
     if (scaled < 100000.0 - safety_margin || scaled >= 999999.5 - safety_margin)
         return format_exactly(start, value);
-    double whole = std::floor(scaled);
-    double fraction = scaled - whole;
+    const uint32_t whole = static_cast<uint32_t>(scaled);  // positive: truncation is floor
+    const double fraction = scaled - whole;
     if (std::fabs(fraction - 0.5) < safety_margin) return format_exactly(start, value);
-    uint32_t digits = static_cast<uint32_t>(whole) + (fraction > 0.5 ? 1u : 0u);
+    uint32_t digits = whole + (fraction > 0.5 ? 1u : 0u);
     if (digits < 100000u) return format_exactly(start, value);
     return write_six_digits(out, digits, exponent);
 }
