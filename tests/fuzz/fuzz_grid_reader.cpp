@@ -20,7 +20,7 @@ bool declares_a_huge_grid(std::string_view text) {
     inundra::scan_integer(scanner, ncols, out_of_range);
     inundra::skip_word(scanner);
     inundra::scan_integer(scanner, nrows, out_of_range);
-    return ncols > 0 && nrows > 0 && ncols * nrows > most_cells;
+    return ncols > 0 && nrows > 0 && ncols > most_cells / nrows;
 }
 
 }  // namespace

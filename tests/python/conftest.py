@@ -10,6 +10,10 @@ import pytest
 
 SETUP_FOLDER = "\u8f93\u5165"  # the set-up file's folder name
 
+# Under AddressSanitizer (scripts/test-sanitizers) address-space limits break the sanitizer's
+# own mappings and freed memory is held in quarantine, so memory figures mean nothing.
+SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
+
 
 def write_grid_file(path, values, ncols, nrows):
     header = (f"ncols {ncols}\nnrows {nrows}\nxllcorner 0\nyllcorner 0\n"

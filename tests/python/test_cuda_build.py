@@ -35,7 +35,10 @@ def cuobjdump(*args):
 
 
 def has_device_image():
-    return CUOBJDUMP is not None and "ELF file" in cuobjdump("--list-elf")
+    if CUOBJDUMP is None:
+        return False
+    listed = subprocess.run([CUOBJDUMP, "--list-elf", MODULE], capture_output=True, text=True)
+    return listed.returncode == 0 and "ELF file" in listed.stdout
 
 
 needs_cuda_build = pytest.mark.skipif(

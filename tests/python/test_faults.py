@@ -11,7 +11,7 @@ import sys
 import pytest
 
 import inundra
-from conftest import make_case, run_in_subprocess, run_python
+from conftest import SANITIZED, make_case, run_in_subprocess, run_python
 
 IS_ROOT = os.geteuid() == 0
 
@@ -207,6 +207,7 @@ def test_folders_swapped_for_links_while_the_removal_runs(surroundings):
     assert tree_digest(root) == before
 
 
+@pytest.mark.skipif(SANITIZED, reason="an address-space limit breaks AddressSanitizer itself")
 def test_grid_too_large_for_memory_is_a_memory_error(tmp_path):
     case = make_case(tmp_path / "case", dem_text="ncols 40000\nnrows 40000\n")
     code = ("import resource, sys, inundra\n"

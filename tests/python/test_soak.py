@@ -5,7 +5,7 @@ import os
 import pytest
 
 import inundra
-from conftest import make_case
+from conftest import SANITIZED, make_case
 
 
 def resident_kib():
@@ -43,4 +43,5 @@ def test_five_hundred_runs_leave_no_growth(tmp_path, capfd):
     print(f"\nsoak: 500 runs, resident {rss_before} -> {rss_after} KiB, "
           f"descriptors {fds_before} -> {fds_after}")
     assert fds_after == fds_before
-    assert rss_after - rss_before < 8 * 1024
+    if not SANITIZED:  # the sanitizer's quarantine holds on to freed memory
+        assert rss_after - rss_before < 8 * 1024
