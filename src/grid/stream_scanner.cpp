@@ -3,13 +3,13 @@
 #include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace inundra {
 namespace {
 
-// The classic locale's blanks: space, \t, \n, \v, \f, \r.
-bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_blank(char c) { return is_blank_character(c); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Skips blanks; fails (as a stream's sentry does) when the text ends first.
@@ -55,7 +55,69 @@ int64_t leading_digit_exponent(const char* begin, const char* end) {
     return position + exponent;
 }
 
+// Exact powers of ten as doubles.
+constexpr double exact_power_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                         1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The float nearest to the decimal [begin, end) (digits, point, exponent; no sign) for the
+// common short forms: at most 15 significant digits and a power of ten within 10^+-22, so
+// that digits, power and their product or quotient are all exact or rounded once in double.
+// A double that lands exactly halfway between two floats, or outside the normal float range,
+// could round differently a second time: those return false, as does every other form.
+bool nearest_float_fast(const char* begin, const char* end, float& value) {
+    uint64_t digits = 0;
+    int significant = 0;
+    int exponent = 0;
+    const char* p = begin;
+    for (; p != end && is_digit(*p); ++p) {
+        if (digits == 0 && *p == '0') continue;
+        if (++significant > 15) return false;
+        digits = digits * 10 + static_cast<unsigned>(*p - '0');
+    }
+    if (p != end && *p == '.') {
+        for (++p; p != end && is_digit(*p); ++p) {
+            if (digits == 0 && *p == '0') {
+                --exponent;
+                continue;
+            }
+            if (++significant > 15) return false;
+            digits = digits * 10 + static_cast<unsigned>(*p - '0');
+            --exponent;
+        }
+    }
+    if (p != end) {  // 'e' or 'E' with at least one digit: the span was checked by the caller
+        ++p;
+        bool negative = false;
+        if (*p == '+' || *p == '-') negative = *p++ == '-';
+        int written = 0;
+        for (; p != end; ++p) {
+            if (written > 1000) return false;
+            written = written * 10 + (*p - '0');
+        }
+        exponent += negative ? -written : written;
+    }
+    if (digits == 0) {
+        value = 0.0f;
+        return true;
+    }
+    if (exponent < -22 || exponent > 22) return false;
+    const double exact = exponent >= 0 ? static_cast<double>(digits) * exact_power_of_ten[exponent]
+                                       : static_cast<double>(digits) / exact_power_of_ten[-exponent];
+    if (!(exact >= 0x1p-126 && exact < 0x1p127)) return false;  // subnormal, or near overflow
+    uint64_t bits;
+    std::memcpy(&bits, &exact, sizeof bits);
+    if ((bits & 0x1FFFFFFF) == 0x10000000) return false;  // halfway between two floats
+    value = static_cast<float>(exact);
+    return true;
+}
+
 }  // namespace
+
+bool skip_blanks_to_next_item(stream_scanner& scanner) {
+    while (scanner.next != scanner.end && is_blank(*scanner.next)) ++scanner.next;
+    return scanner.next != scanner.end;
+}
 
 void skip_word(stream_scanner& scanner) {
     if (!skip_blanks(scanner)) return;
@@ -120,6 +182,12 @@ void scan_float(stream_scanner& scanner, float& value) {
         ++p;
     }
     float magnitude = 0.0f;
+    const bool well_formed = p != number && (p[-1] != 'e' && p[-1] != 'E' && p[-1] != '+' &&
+                                             p[-1] != '-') && (p - number > 1 || *number != '.');
+    if (well_formed && nearest_float_fast(number, p, magnitude)) {
+        value = negative ? -magnitude : magnitude;
+        return;
+    }
     auto result = std::from_chars(number, p, magnitude);
     if (result.ptr != p || (result.ec != std::errc{} &&
                             result.ec != std::errc::result_out_of_range) || p == number) {

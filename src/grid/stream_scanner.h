@@ -17,6 +17,11 @@ inline stream_scanner make_scanner(std::string_view text) {
     return stream_scanner{text.data(), text.data() + text.size()};
 }
 
+// The classic locale's blanks: space, \t, \n, \v, \f, \r.
+inline bool is_blank_character(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Skips blanks; false when the text ends first. Unlike a stream read, it never fails.
+bool skip_blanks_to_next_item(stream_scanner& scanner);
 // Like `>> std::string`, discarding the word.
 void skip_word(stream_scanner& scanner);
 // Like `ignore(max, '\n')`.

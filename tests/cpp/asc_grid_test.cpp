@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <limits>
+#include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -70,6 +74,41 @@ TEST(AscGridReading, ValueLayoutsAndDefects) {
         EXPECT_EQ(g.ncols, 3) << c.text;
         EXPECT_EQ(g.nrows, 2) << c.text;
         EXPECT_EQ(g.values, c.values) << c.text;
+    }
+}
+
+// What one sequential stream reads from the same text: the reader must give these bits.
+std::vector<float> stream_read(const std::string& text, std::size_t cells) {
+    std::istringstream in(text);
+    std::string word;
+    int dimension;
+    in >> word >> dimension >> word >> dimension;
+    for (int line = 0; line < 5; ++line) in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    std::vector<float> values(cells, 0.0f);
+    for (float& value : values)
+        if (!(in >> value)) break;
+    return values;
+}
+
+TEST(AscGridReading, LargeTextsReadInChunksAsOneStream) {
+    std::mt19937 random(3);
+    const char* tokens[] = {"0", "1.5", "-2e-7", "3.14159", "1.23457e+06", "9.99999e-31",
+                            "+4", "5.", ".25", "1.2.3", "7e39", "1e-50", "0.000123"};
+    const int32_t ncols = 500, nrows = 400;
+    for (const char* failure : {"", "abc", "1e", "-"}) {
+        std::string text = "ncols 500\nnrows 400\n\n\n\n\n";
+        for (int k = 0; k < ncols * nrows; ++k) {
+            if (k == 150'000 && *failure) text += failure;
+            else text += tokens[random() % std::size(tokens)];
+            text += k % 7 == 0 ? "\n" : k % 5 == 0 ? "\t " : " ";
+        }
+        ASSERT_GT(text.size(), std::size_t{1} << 20);  // long enough to be cut in chunks
+        grid g = parse_asc_grid(text, "big.asc");
+        std::vector<float> expected = stream_read(text, g.values.size());
+        ASSERT_EQ(g.values.size(), std::size_t{ncols} * nrows);
+        for (std::size_t k = 0; k < expected.size(); ++k)
+            ASSERT_EQ(std::memcmp(&g.values[k], &expected[k], sizeof(float)), 0)
+                << "cell " << k << " with failure '" << failure << "'";
     }
 }
 
