@@ -60,47 +60,11 @@ constexpr double exact_power_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6
                                          1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                          1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-// The float nearest to the decimal [begin, end) (digits, point, exponent; no sign) for the
-// common short forms: at most 15 significant digits and a power of ten within 10^+-22, so
-// that digits, power and their product or quotient are all exact or rounded once in double.
-// A double that lands exactly halfway between two floats, or outside the normal float range,
-// could round differently a second time: those return false, as does every other form.
-bool nearest_float_fast(const char* begin, const char* end, float& value) {
-    uint64_t digits = 0;
-    int significant = 0;
-    int exponent = 0;
-    const char* p = begin;
-    for (; p != end && is_digit(*p); ++p) {
-        if (digits == 0 && *p == '0') continue;
-        if (++significant > 15) return false;
-        digits = digits * 10 + static_cast<unsigned>(*p - '0');
-    }
-    if (p != end && *p == '.') {
-        for (++p; p != end && is_digit(*p); ++p) {
-            if (digits == 0 && *p == '0') {
-                --exponent;
-                continue;
-            }
-            if (++significant > 15) return false;
-            digits = digits * 10 + static_cast<unsigned>(*p - '0');
-            --exponent;
-        }
-    }
-    if (p != end) {  // 'e' or 'E' with at least one digit: the span was checked by the caller
-        ++p;
-        bool negative = false;
-        if (*p == '+' || *p == '-') negative = *p++ == '-';
-        int written = 0;
-        for (; p != end; ++p) {
-            if (written > 1000) return false;
-            written = written * 10 + (*p - '0');
-        }
-        exponent += negative ? -written : written;
-    }
-    if (digits == 0) {
-        value = 0.0f;
-        return true;
-    }
+// The float nearest to digits * 10^exponent, when that needs one rounding in double: at most
+// 15 significant digits and a power within 10^+-22 make the digits, the power and their
+// product or quotient exact or rounded once. A double exactly halfway between two floats,
+// or outside the normal float range, could round differently a second time: false then.
+bool nearest_float_fast(uint64_t digits, int exponent, float& value) {
     if (exponent < -22 || exponent > 22) return false;
     const double exact = exponent >= 0 ? static_cast<double>(digits) * exact_power_of_ten[exponent]
                                        : static_cast<double>(digits) / exact_power_of_ten[-exponent];
@@ -158,39 +122,65 @@ void scan_integer(stream_scanner& scanner, int64_t& value, bool& out_of_range) {
 
 void scan_float(stream_scanner& scanner, float& value) {
     if (!skip_blanks(scanner)) return;
-    // Find the span the stream would take: [sign] digits [. digits] [e [sign] digits], the
-    // exponent counting only after a digit of the mantissa; then parse that span exactly.
+    // One pass over what the stream would take: [sign] digits [. digits] [e [sign] digits],
+    // the exponent counting only after a digit; the digits are gathered on the way.
     const char*& p = scanner.next;
+    const char* const end = scanner.end;
     bool negative = false;
     if (*p == '-' || *p == '+') negative = *p++ == '-';
-    const char* number = p;  // from_chars takes a '-' but refuses a '+', so start past both
+    const char* const number = p;  // from_chars takes a '-' but refuses a '+': start past both
+    uint64_t digits = 0;
+    int significant = 0;
+    int exponent = 0;
     bool seen_digit = false;
-    bool seen_point = false;
-    bool seen_exponent = false;
-    while (p != scanner.end) {
-        char c = *p;
-        if (c == '.' && !seen_point && !seen_exponent) {
-            seen_point = true;
-        } else if (is_digit(c)) {
+    for (; p != end && is_digit(*p); ++p) {
+        seen_digit = true;
+        if (digits == 0 && *p == '0') continue;
+        if (++significant <= 15) digits = digits * 10 + static_cast<unsigned>(*p - '0');
+    }
+    if (significant > 15) exponent += significant - 15;  // only decides the slow path below
+    if (p != end && *p == '.') {
+        for (++p; p != end && is_digit(*p); ++p) {
             seen_digit = true;
-        } else if ((c == 'e' || c == 'E') && !seen_exponent && seen_digit) {
-            seen_exponent = true;
-            if (p + 1 != scanner.end && (p[1] == '+' || p[1] == '-')) ++p;
-        } else {
-            break;
+            if (digits == 0 && *p == '0') {
+                --exponent;
+                continue;
+            }
+            if (++significant <= 15) {
+                digits = digits * 10 + static_cast<unsigned>(*p - '0');
+                --exponent;
+            }
         }
+    }
+    bool exponent_has_digits = true;
+    if (p != end && (*p == 'e' || *p == 'E') && seen_digit) {
         ++p;
+        bool negative_exponent = false;
+        if (p != end && (*p == '+' || *p == '-')) negative_exponent = *p++ == '-';
+        const char* exponent_digits = p;
+        int written = 0;
+        for (; p != end && is_digit(*p); ++p)
+            if (written < 100000) written = written * 10 + (*p - '0');
+        exponent_has_digits = p != exponent_digits;
+        exponent += negative_exponent ? -written : written;
+    }
+    if (!seen_digit || !exponent_has_digits) {  // ".", "-", "1e", "1e+": the stream fails
+        value = 0.0f;
+        scanner.failed = true;
+        return;
+    }
+    if (digits == 0) {  // any zero, whatever its exponent
+        value = negative ? -0.0f : 0.0f;
+        return;
     }
     float magnitude = 0.0f;
-    const bool well_formed = p != number && (p[-1] != 'e' && p[-1] != 'E' && p[-1] != '+' &&
-                                             p[-1] != '-') && (p - number > 1 || *number != '.');
-    if (well_formed && nearest_float_fast(number, p, magnitude)) {
+    if (significant <= 15 && nearest_float_fast(digits, exponent, magnitude)) {
         value = negative ? -magnitude : magnitude;
         return;
     }
     auto result = std::from_chars(number, p, magnitude);
-    if (result.ptr != p || (result.ec != std::errc{} &&
-                            result.ec != std::errc::result_out_of_range) || p == number) {
+    if (result.ptr != p ||
+        (result.ec != std::errc{} && result.ec != std::errc::result_out_of_range)) {
         value = 0.0f;
         scanner.failed = true;
         return;
