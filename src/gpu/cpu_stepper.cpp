@@ -30,12 +30,12 @@ struct grid_shape {
     float dt, dx;
 };
 
-// Rows [first, first + count) of a step's depths, stored from `rows` on.
+// The depths of a step from row `first` on, stored row after row from `rows`.
 struct row_window {
     float* rows;
     int32_t first;
-    float* row(int32_t j) const { return rows + int64_t{j - first} * window_nx; }
-    int32_t window_nx;
+    int32_t nx;
+    float* row(int32_t j) const { return rows + int64_t{j - first} * nx; }
 };
 
 // Takes `steps` steps for the rows [band_begin, band_end): the first reads `source`, the

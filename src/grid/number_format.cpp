@@ -8,22 +8,22 @@
 namespace inundra {
 namespace {
 
-// 10^k for k in [-50, 50] as the nearest doubles; exact for 0 <= k <= 22.
+// 10^k for k in [-50, 50]: exact for 0 <= k <= 22, elsewhere within a few dozen ulps (built
+// by repeated multiplication), which the safety margin below allows for.
 struct powers_of_ten {
     double value[101];
     constexpr powers_of_ten() : value() {
         double up = 1.0;
         for (int k = 0; k <= 50; ++k, up *= 10.0) value[50 + k] = up;
-        for (int k = 1; k <= 50; ++k) value[50 - k] = 1.0 / value[50 + k];  // nearest: 1/exact
+        for (int k = 1; k <= 50; ++k) value[50 - k] = 1.0 / value[50 + k];
     }
     double operator()(int k) const { return value[50 + k]; }
 };
-// Division of exact powers rounds once, but 10^k for k > 22 is itself rounded; keep the
-// table for scaling only, where a relative error of a few ulps is allowed for below.
 constexpr powers_of_ten power_of_ten;
 
 // How far from a rounding tie or a decade edge the scaled value must be for the fast path to
-// be sure of its rounding; the scaling errs by a few parts in 2^52 of a number below 10^6.
+// be sure of its rounding: the scaling errs by at most about 26 ulps (3e-15 relative), under
+// 5e-9 for a number below 10^6.
 constexpr double safety_margin = 1e-8;
 
 char* write_exponent(char* out, int exponent) {
