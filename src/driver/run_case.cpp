@@ -36,6 +36,13 @@ std::vector<float> seed_depth(int32_t ncols, int32_t nrows) {
     return h;
 }
 
+const depth_backend& backend_for(device_choice choice) {
+    if (choice == device_choice::cpu) return cpu_backend();
+    if (cuda_backend() == nullptr)
+        throw std::logic_error("a CUDA device was chosen, but this module was built without CUDA");
+    return *cuda_backend();
+}
+
 }  // namespace
 
 int run(const std::string& work_dir, const device_catalog& devices, console& io) {
@@ -47,8 +54,7 @@ int run(const std::string& work_dir, const device_catalog& devices, console& io)
 
     const device_choice choice = select_device(work_dir, devices, io);
     if (choice == device_choice::stop_run) return 1;
-    const depth_backend& backend =
-        choice == device_choice::cuda_device ? *cuda_backend() : cpu_backend();
+    const depth_backend& backend = backend_for(choice);
 
     create_output_folder(output_dir, io);
     const int32_t num_steps = read_num_steps(work_dir + "/config.json");
