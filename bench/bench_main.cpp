@@ -114,14 +114,10 @@ void bench_steps() {
               rate(copy_1, "G/s"), portable_rate / copy_1, "");
 }
 
-std::string grid_text_with(const std::vector<float>& values, int32_t nx, int32_t ny,
-                           bool use_printf) {
+// The file text as snprintf("%g") writes it: the baseline, and the bytes to match.
+std::string printf_grid_text(const std::vector<float>& values, int32_t nx, int32_t ny) {
     std::string text;
     append_asc_header(text, nx, ny);
-    if (!use_printf) {
-        append_asc_rows(text, values.data(), nx, 0, ny);
-        return text;
-    }
     char number[64];
     for (int32_t j = 0; j < ny; ++j) {
         for (int32_t i = 0; i < nx; ++i) {
@@ -155,7 +151,7 @@ void bench_files(const std::string& scratch_folder) {
                                std::pair<const char*, std::vector<float>&>{"random", randoms}}) {
         std::string expected;
         const double printf_seconds =
-            best_seconds(2, [&] { expected = grid_text_with(grid, nx, ny, true); });
+            best_seconds(2, [&] { expected = printf_grid_text(grid, nx, ny); });
         const std::string path = scratch_folder + "/bench.asc";
         const double write_seconds =
             best_seconds(3, [&] { write_asc_grid(grid.data(), nx, ny, path); });

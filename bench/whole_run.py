@@ -14,7 +14,6 @@ import time
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "python"))
 
 import inundra  # noqa: E402
-from conftest import write_grid_file  # noqa: E402
 import numpy_model  # noqa: E402
 
 

@@ -9,13 +9,12 @@
 namespace inundra {
 namespace {
 
-bool is_blank(char c) { return is_blank_character(c); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Skips blanks; fails (as a stream's sentry does) when the text ends first.
 bool skip_blanks(stream_scanner& scanner) {
     if (scanner.failed) return false;
-    while (scanner.next != scanner.end && is_blank(*scanner.next)) ++scanner.next;
+    while (scanner.next != scanner.end && is_blank_character(*scanner.next)) ++scanner.next;
     if (scanner.next == scanner.end) {
         scanner.failed = true;
         return false;
@@ -79,13 +78,13 @@ bool nearest_float_fast(uint64_t digits, int exponent, float& value) {
 }  // namespace
 
 bool skip_blanks_to_next_item(stream_scanner& scanner) {
-    while (scanner.next != scanner.end && is_blank(*scanner.next)) ++scanner.next;
+    while (scanner.next != scanner.end && is_blank_character(*scanner.next)) ++scanner.next;
     return scanner.next != scanner.end;
 }
 
 void skip_word(stream_scanner& scanner) {
     if (!skip_blanks(scanner)) return;
-    while (scanner.next != scanner.end && !is_blank(*scanner.next)) ++scanner.next;
+    while (scanner.next != scanner.end && !is_blank_character(*scanner.next)) ++scanner.next;
 }
 
 void skip_line(stream_scanner& scanner) {
