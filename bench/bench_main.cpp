@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "gpu/cpu_rows.h"
-#include "gpu/cpu_stepper.h"
-#include "common/parallel.h"
+#include "backend/cpu/cpu_stepper.h"
+#include "backend/cpu/row_kernels.h"
 #include "grid/asc_grid.h"
+#include "parallel/parallel_tasks.h"
 
 namespace {
 
@@ -68,9 +68,8 @@ std::vector<float> seeded(int32_t nx, int32_t ny) {
 // Giga cell-updates per second of `steps` steps under `plan`.
 double step_rate(int32_t nx, int32_t ny, int64_t steps, const cpu_plan& plan, int repeats) {
     std::vector<float> h = seeded(nx, ny), next(h.size());
-    double seconds = best_seconds(repeats, [&] {
-        cpu_advance(h.data(), next.data(), nx, ny, 1.0f, 1.0f, steps, plan);
-    });
+    double seconds = best_seconds(
+        repeats, [&] { cpu_advance(h.data(), next.data(), nx, ny, 1.0f, 1.0f, steps, plan); });
     return double(nx) * ny * steps / seconds / 1e9;
 }
 
@@ -91,13 +90,14 @@ void bench_steps() {
     const std::size_t small_bytes = std::size_t{4} * small * small;
     const double copy_cache = small_bytes / memcpy_seconds(small_bytes, 1, 2000) / 4 / 1e9;
 
-    std::printf("\n### Steps (G cell-updates/s; kernel %s, %d threads)\n\n", best_row_stepper().name,
-                workers);
+    std::printf("\n### Steps (G cell-updates/s; kernel %s, %d threads)\n\n",
+                best_row_stepper().name, workers);
     std::printf("| case | inundra | baseline (memcpy bound, same bytes) | ratio | goal |\n");
     std::printf("|---|---|---|---|---|\n");
     print_row("256x256 (in cache), 1 thread, 1 step/pass",
               rate(step_rate(small, small, 20, {best, 1, small, 1}, 50), "G/s"),
-              rate(copy_cache, "G/s"), step_rate(small, small, 20, {best, 1, small, 1}, 50) / copy_cache, "");
+              rate(copy_cache, "G/s"),
+              step_rate(small, small, 20, {best, 1, small, 1}, 50) / copy_cache, "");
     const double one_pass_1 = step_rate(big, big, 6, {best, 1, big, 1}, 3);
     print_row("4096x4096, 1 thread, 1 step/pass", rate(one_pass_1, "G/s"), rate(copy_1, "G/s"),
               one_pass_1 / copy_1, ">= 0.9");
@@ -136,8 +136,8 @@ void bench_files(const std::string& scratch_folder) {
     // Realistic depths: a diffused mound, most of the grid still dry.
     std::vector<float> depths = seeded(nx, ny), next(depths.size());
     for (int seed = 1; seed < 8; ++seed) depths[std::size_t(seed) * 120 * nx + seed * 250] = 10.0f;
-    float* result = cpu_advance(depths.data(), next.data(), nx, ny, 1.0f, 1.0f, 300,
-                                default_cpu_plan(nx, ny));
+    float* result =
+        cpu_advance(depths.data(), next.data(), nx, ny, 1.0f, 1.0f, 300, default_cpu_plan(nx, ny));
     if (result != depths.data()) depths.swap(next);
     std::vector<float> randoms(depths.size());
     std::mt19937 random(5);
@@ -180,7 +180,8 @@ void bench_files(const std::string& scratch_folder) {
             for (float& v : streamed) in >> v;
         });
         inundra::grid parsed;
-        const double parse_seconds = best_seconds(3, [&] { parsed = parse_asc_grid(written, path); });
+        const double parse_seconds =
+            best_seconds(3, [&] { parsed = parse_asc_grid(written, path); });
         const bool same_values = std::memcmp(parsed.values.data(), streamed.data(),
                                              streamed.size() * sizeof(float)) == 0;
         print_row(std::string("read ") + name + (same_values ? "" : " (VALUES DIFFER)"),

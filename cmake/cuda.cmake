@@ -43,4 +43,8 @@ function(inundra_configure_cuda target)
     CUDA_STANDARD_REQUIRED ON)
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CUDA>:${INUNDRA_NVCC_FLAGS}>)
   target_link_libraries(${target} PUBLIC CUDA::cudart_static)
+  # Named in the error for a device the module's code cannot run on.
+  string(REPLACE ";" "," _inundra_built "${INUNDRA_CUDA_ARCHITECTURES}")
+  target_compile_definitions(${target} PRIVATE
+    "INUNDRA_BUILT_CUDA_ARCHITECTURES=\"${_inundra_built}\"")
 endfunction()

@@ -1,10 +1,10 @@
-// The Python face of inundra: the module, its docstrings and `run`. The only file that
-// knows Python; the simulation itself is driver/run_case.h.
+// The Python face of inundra: the module, its docstrings and `run`. The only file that knows
+// Python; the simulation itself is run/run_case.h.
 #include <pybind11/pybind11.h>
 
 #include <string>
 
-#include "driver/run_case.h"
+#include "run/run_case.h"
 
 namespace {
 
@@ -27,6 +27,12 @@ constexpr const char* run_doc = R"(
             int: 0 for success.
     )";
 
+// Runs Python's handlers for signals that arrived meanwhile (Ctrl-C raises KeyboardInterrupt
+// there) and carries their exception out of the run, which cleans up on its way out.
+void raise_pending_signals() {
+    if (PyErr_CheckSignals() != 0) throw pybind11::error_already_set();
+}
+
 }  // namespace
 
 PYBIND11_MODULE(inundra, module, pybind11::multiple_interpreters::not_supported()) {
@@ -34,5 +40,7 @@ PYBIND11_MODULE(inundra, module, pybind11::multiple_interpreters::not_supported(
     // std::string takes a str as UTF-8 and bytes or bytearray unchanged; the call keeps the
     // interpreter lock, as the console prompt and the run are one uninterrupted call.
     module.def(
-        "run", [](const std::string& work_dir) { return inundra::run(work_dir); }, run_doc);
+        "run",
+        [](const std::string& work_dir) { return inundra::run(work_dir, raise_pending_signals); },
+        run_doc);
 }

@@ -1,18 +1,14 @@
 // Reading ASCII grid files; the writer is asc_writer.cpp.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "common/parallel.h"
 #include "grid/asc_grid.h"
 #include "grid/stream_scanner.h"
+#include "parallel/parallel_tasks.h"
+#include "platform/files.h"
 
 namespace inundra {
 namespace {
@@ -61,14 +57,14 @@ void read_values(const char* begin, const char* end, std::vector<float>& cells) 
     std::size_t filled = 0;
     for (const chunk_values& part : parts) {
         const std::size_t taken = std::min(part.values.size(), cells.size() - filled);
-        std::copy_n(part.values.begin(), taken, cells.begin() + static_cast<std::ptrdiff_t>(filled));
+        std::copy_n(part.values.begin(), taken,
+                    cells.begin() + static_cast<std::ptrdiff_t>(filled));
         filled += taken;
         if (part.failed || filled == cells.size()) break;
     }
 }
 
-int32_t scan_dimension(stream_scanner& scanner, const char* name,
-                       const std::string& source_name) {
+int32_t scan_dimension(stream_scanner& scanner, const char* name, const std::string& source_name) {
     int64_t value = 0;  // a dimension the text never reaches stays 0
     bool out_of_range = false;
     skip_word(scanner);
@@ -81,29 +77,6 @@ int32_t scan_dimension(stream_scanner& scanner, const char* name,
     return static_cast<int32_t>(value);
 }
 
-std::string read_whole_file(const std::string& path) {
-    auto fail = [&](int error) {
-        throw std::runtime_error("cannot read grid file '" + path + "': " + std::strerror(error));
-    };
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) fail(errno);
-    std::string text;
-    char buffer[1 << 16];
-    for (;;) {
-        ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count == 0) break;
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            int error = errno;
-            ::close(fd);
-            fail(error);
-        }
-        text.append(buffer, static_cast<std::size_t>(count));
-    }
-    ::close(fd);
-    return text;
-}
-
 }  // namespace
 
 grid parse_asc_grid(std::string_view text, const std::string& source_name) {
@@ -114,7 +87,11 @@ grid parse_asc_grid(std::string_view text, const std::string& source_name) {
     for (int line = 2; line <= 6; ++line) skip_line(scanner);  // rest of line 2, lines 3-6
 
     const int64_t cells = int64_t{result.ncols} * result.nrows;
-    if (cells < 0) throw std::length_error("vector too long");
+    if (cells < 0) {
+        throw std::length_error(source_name + ": vector too long (ncols " +
+                                std::to_string(result.ncols) + " x nrows " +
+                                std::to_string(result.nrows) + " is negative)");
+    }
     if (result.ncols < 0 || result.nrows < 0) {
         throw std::length_error(source_name + ": negative grid dimensions (ncols " +
                                 std::to_string(result.ncols) + ", nrows " +
@@ -129,6 +106,11 @@ grid parse_asc_grid(std::string_view text, const std::string& source_name) {
     return result;
 }
 
-grid read_asc_grid(const std::string& path) { return parse_asc_grid(read_whole_file(path), path); }
+grid read_asc_grid(const std::string& path) {
+    std::string text, reason;
+    if (!platform::read_file(path, text, reason))
+        throw std::runtime_error("cannot read grid file '" + path + "': " + reason);
+    return parse_asc_grid(text, path);
+}
 
 }  // namespace inundra

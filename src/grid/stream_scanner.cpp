@@ -36,8 +36,10 @@ int64_t leading_digit_exponent(const char* begin, const char* end) {
     if (p != end && *p == '.') {
         for (++p; p != end && is_digit(*p); ++p) {
             if (seen_nonzero) continue;
-            if (*p != '0') seen_nonzero = true;
-            else ++fraction_zeros;
+            if (*p != '0')
+                seen_nonzero = true;
+            else
+                ++fraction_zeros;
         }
     }
     int64_t exponent = 0;
@@ -65,8 +67,9 @@ constexpr double exact_power_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6
 // or outside the normal float range, could round differently a second time: false then.
 bool nearest_float_fast(uint64_t digits, int exponent, float& value) {
     if (exponent < -22 || exponent > 22) return false;
-    const double exact = exponent >= 0 ? static_cast<double>(digits) * exact_power_of_ten[exponent]
-                                       : static_cast<double>(digits) / exact_power_of_ten[-exponent];
+    const double exact = exponent >= 0
+                             ? static_cast<double>(digits) * exact_power_of_ten[exponent]
+                             : static_cast<double>(digits) / exact_power_of_ten[-exponent];
     if (!(exact >= 0x1p-126 && exact < 0x1p127)) return false;  // subnormal, or near overflow
     uint64_t bits;
     std::memcpy(&bits, &exact, sizeof bits);
@@ -102,8 +105,10 @@ void scan_integer(stream_scanner& scanner, int64_t& value, bool& out_of_range) {
     uint64_t magnitude = 0;
     for (; scanner.next != scanner.end && is_digit(*scanner.next); ++scanner.next) {
         unsigned digit = static_cast<unsigned>(*scanner.next - '0');
-        if (magnitude > (std::numeric_limits<uint64_t>::max() - digit) / 10) out_of_range = true;
-        else magnitude = magnitude * 10 + digit;
+        if (magnitude > (std::numeric_limits<uint64_t>::max() - digit) / 10)
+            out_of_range = true;
+        else
+            magnitude = magnitude * 10 + digit;
     }
     if (scanner.next == digits) {
         value = 0;

@@ -1,3 +1,5 @@
+#include "grid/asc_grid.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "grid/asc_grid.h"
 #include "test_files.h"
 
 namespace inundra {
@@ -19,7 +20,8 @@ using testing::read_file;
 using testing::scratch_folder;
 using testing::write_file;
 
-const std::string fixed_header_tail = "xllcorner 0\nyllcorner 0\ncellsize 1.0\nNODATA_value -9999\n";
+const std::string fixed_header_tail =
+    "xllcorner 0\nyllcorner 0\ncellsize 1.0\nNODATA_value -9999\n";
 
 std::string file_text(const std::vector<float>& values, int32_t ncols, int32_t nrows) {
     std::string text;
@@ -58,8 +60,8 @@ TEST(AscGridReading, ValueLayoutsAndDefects) {
         {header + "1\n2\n3\n4\n5\n6\n", {1, 2, 3, 4, 5, 6}},
         {header + "1 2\n3 4 5\n6", {1, 2, 3, 4, 5, 6}},
         {header + "1 2 3 4 5 6 7 8 junk", {1, 2, 3, 4, 5, 6}},  // extras ignored
-        {header + "1 2 3", {1, 2, 3, 0, 0, 0}},                  // missing cells are 0
-        {header + "1 2 x 4 5 6", {1, 2, 0, 0, 0, 0}},            // stops at a non-number
+        {header + "1 2 3", {1, 2, 3, 0, 0, 0}},                 // missing cells are 0
+        {header + "1 2 x 4 5 6", {1, 2, 0, 0, 0, 0}},           // stops at a non-number
         {header + "-9999 +2 -3e1 .5 5. 1e-3", {-9999, 2, -30, 0.5f, 5, 0.001f}},
         {"ncols 3\r\nnrows 2\r\nxllcorner 0\r\nyllcorner 0\r\ncellsize 1.0\r\n"
          "NODATA_value -9999\r\n1 2 3 \r\n4 5 6 \r\n",
@@ -83,7 +85,8 @@ std::vector<float> stream_read(const std::string& text, std::size_t cells) {
     std::string word;
     int dimension;
     in >> word >> dimension >> word >> dimension;
-    for (int line = 0; line < 5; ++line) in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    for (int line = 0; line < 5; ++line)
+        in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
     std::vector<float> values(cells, 0.0f);
     for (float& value : values)
         if (!(in >> value)) break;
@@ -92,14 +95,16 @@ std::vector<float> stream_read(const std::string& text, std::size_t cells) {
 
 TEST(AscGridReading, LargeTextsReadInChunksAsOneStream) {
     std::mt19937 random(3);
-    const char* tokens[] = {"0", "1.5", "-2e-7", "3.14159", "1.23457e+06", "9.99999e-31",
-                            "+4", "5.", ".25", "1.2.3", "7e39", "1e-50", "0.000123"};
+    const char* tokens[] = {"0",  "1.5", "-2e-7", "3.14159", "1.23457e+06", "9.99999e-31", "+4",
+                            "5.", ".25", "1.2.3", "7e39",    "1e-50",       "0.000123"};
     const int32_t ncols = 500, nrows = 400;
     for (const char* failure : {"", "abc", "1e", "-"}) {
         std::string text = "ncols 500\nnrows 400\n\n\n\n\n";
         for (int k = 0; k < ncols * nrows; ++k) {
-            if (k == 150'000 && *failure) text += failure;
-            else text += tokens[random() % std::size(tokens)];
+            if (k == 150'000 && *failure)
+                text += failure;
+            else
+                text += tokens[random() % std::size(tokens)];
             text += k % 7 == 0 ? "\n" : k % 5 == 0 ? "\t " : " ";
         }
         ASSERT_GT(text.size(), std::size_t{1} << 20);  // long enough to be cut in chunks
@@ -139,8 +144,8 @@ TEST(AscGridReading, RefusesNegativeAndOversizedGrids) {
         const char* text;
         const char* message;
     } cases[] = {
-        {"ncols 4\nnrows -2\n", "vector too long"},
-        {"ncols -4\nnrows 2\n", "vector too long"},
+        {"ncols 4\nnrows -2\n", "dem.asc: vector too long (ncols 4 x nrows -2 is negative)"},
+        {"ncols -4\nnrows 2\n", "dem.asc: vector too long (ncols -4 x nrows 2 is negative)"},
         {"ncols -4\nnrows -2\n", "dem.asc: negative grid dimensions (ncols -4, nrows -2)"},
         {"ncols -4\nnrows 0\n", "dem.asc: negative grid dimensions (ncols -4, nrows 0)"},
         {"ncols 65536\nnrows 32768\n",

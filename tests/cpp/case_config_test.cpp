@@ -1,10 +1,11 @@
+#include "run/case_config.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 
-#include "driver/case_config.h"
 #include "test_files.h"
 
 namespace inundra {
@@ -27,18 +28,17 @@ TEST(CaseConfig, NumStepsFromTheDocument) {
         {R"({"num_steps": -3})", -3},
         {R"({"num_steps": 5} and then anything [)", 5},
         {R"({"num_steps": 10, "num_steps": 20})", 20},
-        {R"({"num_steps": 4294967396})", 100},
         {R"({"num_steps": 2147483647.9, "other": [1, 2]})", 2147483647},
         {R"({"num_steps": -2147483648.5})", -2147483648},
     };
     for (const auto& c : cases) {
         scratch_folder folder;
         write_file(folder / "config.json", c.text);
-        EXPECT_EQ(read_num_steps(folder / "config.json"), c.num_steps) << c.text;
+        EXPECT_EQ(read_case_config(folder / "config.json").num_steps, c.num_steps) << c.text;
     }
 }
 
-TEST(CaseConfig, ErrorsOfTheJsonReader) {
+TEST(CaseConfig, ErrorsOfTheJsonReaderNameTheFileAndKeepTheirText) {
     const struct {
         const char* text;  // null: no file at all
         std::string message;
@@ -51,19 +51,25 @@ TEST(CaseConfig, ErrorsOfTheJsonReader) {
          "an empty input; check that your input string or stream contains the expected JSON"},
         {"[100]", "[json.exception.type_error.306] cannot use value() with array"},
         {"null", "[json.exception.type_error.306] cannot use value() with null"},
-        {R"({"num_steps": "200"})", "[json.exception.type_error.302] type must be number, but is string"},
-        {R"({"num_steps": null})", "[json.exception.type_error.302] type must be number, but is null"},
-        {R"({"num_steps": 1e400})", "[json.exception.out_of_range.406] number overflow parsing '1e400'"},
+        {R"({"num_steps": "200"})",
+         "[json.exception.type_error.302] type must be number, but is string"},
+        {R"({"num_steps": null})",
+         "[json.exception.type_error.302] type must be number, but is null"},
+        {R"({"num_steps": 1e400})",
+         "[json.exception.out_of_range.406] number overflow parsing '1e400'"},
     };
     for (const auto& c : cases) {
         scratch_folder folder;
-        if (c.text != nullptr) write_file(folder / "config.json", c.text);
+        const std::string path = folder / "config.json";
+        if (c.text != nullptr) write_file(path, c.text);
+        const std::string expected =
+            path + (c.text == nullptr ? ": No such file or directory: " : ": ") + c.message;
         try {
-            read_num_steps(folder / "config.json");
+            read_case_config(path);
             ADD_FAILURE() << "no error for " << (c.text ? c.text : "(missing)");
-        } catch (const nlohmann::json::exception& error) {
-            EXPECT_EQ(std::string(error.what()).rfind(c.message, 0), 0u)
-                << error.what() << "\n expected: " << c.message;
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()).rfind(expected, 0), 0u)
+                << error.what() << "\n expected: " << expected;
         }
     }
 }
@@ -72,20 +78,42 @@ TEST(CaseConfig, SyntaxErrorsAndCommentsAreParseErrors) {
     for (const char* text : {"   ", "{num_steps: 5}", "// note\n{}", "{\"num_steps\": 5"}) {
         scratch_folder folder;
         write_file(folder / "config.json", text);
-        EXPECT_THROW(read_num_steps(folder / "config.json"), nlohmann::json::parse_error) << text;
+        try {
+            read_case_config(folder / "config.json");
+            ADD_FAILURE() << text;
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(
+                std::string(error.what())
+                    .rfind((folder / "config.json") + ": [json.exception.parse_error.101]", 0),
+                0u)
+                << error.what();
+        }
     }
 }
 
-TEST(CaseConfig, FloatBeyond32BitsIsRefusedWithTheFileName) {
-    scratch_folder folder;
-    write_file(folder / "config.json", R"({"num_steps": 1e10})");
-    try {
-        read_num_steps(folder / "config.json");
-        ADD_FAILURE();
-    } catch (const std::invalid_argument& error) {
-        EXPECT_EQ(std::string(error.what()),
-                  (folder / "config.json") + ": num_steps 10000000000.0 is outside the range of "
-                                             "a 32-bit integer");
+TEST(CaseConfig, StepCountsBeyond32BitsAreRefusedWithTheFileName) {
+    const char* counts[] = {
+        "1e10",       "10000000000.0", "4294967297",           "3000000000",
+        "2147483648", "-2147483649",   "18446744073709551615", "-9223372036854775808"};
+    for (const char* count : counts) {
+        scratch_folder folder;
+        write_file(folder / "config.json", std::string(R"({"num_steps": )") + count + "}");
+        try {
+            read_case_config(folder / "config.json");
+            ADD_FAILURE() << count;
+        } catch (const std::invalid_argument& error) {
+            const std::string shown = std::string(count) == "1e10" ? "10000000000.0" : count;
+            EXPECT_EQ(std::string(error.what()), (folder / "config.json") + ": num_steps " + shown +
+                                                     " is outside the range of a 32-bit integer");
+        }
+    }
+}
+
+TEST(CaseConfig, TheEdgesOfThe32BitRangeAreKept) {
+    for (const char* count : {"2147483647", "-2147483648"}) {
+        scratch_folder folder;
+        write_file(folder / "config.json", std::string(R"({"num_steps": )") + count + "}");
+        EXPECT_EQ(read_case_config(folder / "config.json").num_steps, std::stoll(count));
     }
 }
 

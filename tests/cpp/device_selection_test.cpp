@@ -1,12 +1,15 @@
+#include "run/device_selection.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "driver/device_selection.h"
+#include "backend/cuda/device_code.h"
 #include "test_files.h"
 
 namespace inundra {
@@ -17,11 +20,18 @@ using testing::write_file;
 
 // Two scripted devices; `current` records what was made current.
 int32_t scripted_count = 2;
+std::string scripted_problem;
+compute_capability scripted_capability{8, 6};
 int32_t current = -1;
+int32_t interrupt_checks = 0;
 const device_catalog two_devices{
-    [] { return scripted_count; },
+    [] {
+        return device_count{scripted_count, scripted_problem};
+    },
     [](int32_t ordinal) { return std::string(ordinal == 0 ? "Card Zero" : "Card One"); },
+    [](int32_t) { return scripted_capability; },
     [](int32_t ordinal) { current = ordinal; },
+    "75-real,75-virtual",
 };
 
 struct transcript {
@@ -30,13 +40,16 @@ struct transcript {
     std::string err;
 };
 
-transcript select_with(const scratch_folder& work, const std::string& typed, int32_t count) {
+transcript select_with(
+    const scratch_folder& work, const std::string& typed, int32_t count,
+    const std::function<void()>& check_interrupt = [] { ++interrupt_checks; }) {
     scripted_count = count;
     current = -1;
+    interrupt_checks = 0;
     std::istringstream in(typed);
     std::ostringstream out, err;
     console io{in, out, err};
-    device_choice choice = select_device(work.path.string(), two_devices, io);
+    device_choice choice = select_device(work.path.string(), two_devices, io, check_interrupt);
     return {choice, out.str(), err.str()};
 }
 
@@ -100,7 +113,8 @@ TEST(DeviceSelection, PromptTranscripts) {
         std::string after_listing;
         int32_t device;
     } cases[] = {
-        {"5\n-1\n1\n", prompt + refused + prompt + refused + prompt + "Device   1   is chosen.\n", 1},
+        {"5\n-1\n1\n", prompt + refused + prompt + refused + prompt + "Device   1   is chosen.\n",
+         1},
         {"1 abc\n", prompt + "Device   1   is chosen.\n", 1},
         {"\n\n  0\n", prompt + "Device   0   is chosen.\n", 0},
         {"abc\n0\n", prompt + refused + prompt + "Device   0   is chosen.\n", 0},
@@ -130,6 +144,59 @@ TEST(DeviceSelection, EndOfInputEndsTheDialogueWithAnError) {
     }
 }
 
+TEST(DeviceSelection, CtrlCAtThePromptStopsTheDialogue) {
+    struct interrupted {};
+    scratch_folder work;
+    // Checked before the first read: a pending interrupt stops the run before anything is read.
+    EXPECT_THROW(select_with(work, "1\n", 2, [] { throw interrupted{}; }), interrupted);
+    EXPECT_EQ(current, -1);
+    // A read that fails because of the signal is checked again before it counts as input.
+    int32_t calls = 0;
+    EXPECT_THROW(select_with(work, "", 2,
+                             [&] {
+                                 if (++calls == 2) throw interrupted{};
+                             }),
+                 interrupted);
+    EXPECT_EQ(current, -1);
+    // Each prompt checks before and after its read.
+    transcript t = select_with(work, "5\n1\n", 2);
+    EXPECT_EQ(interrupt_checks, 3);
+}
+
+TEST(DeviceSelection, ADeviceTheModuleCodeCannotRunOnIsRefusedBeforeUse) {
+    scripted_capability = {5, 2};
+    const std::string expected =
+        "CUDA device 1 (Card One) has compute capability 5.2, which the device code of this "
+        "module does not run on (built for 75-real,75-virtual)";
+    scratch_folder by_file;
+    write_setup(by_file, "1");
+    scratch_folder by_prompt;
+    for (const scratch_folder* work : {&by_file, &by_prompt}) {
+        try {
+            select_with(*work, "1\n", 2);
+            ADD_FAILURE();
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()), expected);
+        }
+        EXPECT_EQ(current, -1);
+    }
+    scripted_capability = {8, 6};
+}
+
+TEST(DeviceSelection, ADriverTheRuntimeCannotUseIsNamedOnStandardError) {
+    scripted_problem =
+        "CUDA driver version is insufficient for CUDA runtime version "
+        "(cudaErrorInsufficientDriver)";
+    scratch_folder work;
+    transcript t = select_with(work, "", 0);
+    EXPECT_EQ(t.choice, device_choice::cpu);
+    EXPECT_EQ(t.out,
+              "Device Querying...\n---General Information for device---\n"
+              "No CUDA device available: running on the CPU.\n");
+    EXPECT_EQ(t.err, "CUDA runtime: " + scripted_problem + "\n");
+    scripted_problem.clear();
+}
+
 TEST(DeviceSelection, WithoutDevicesTheCpuRunsAndNothingIsAsked) {
     const std::string cpu_line = "No CUDA device available: running on the CPU.\n";
     scratch_folder asks;
@@ -143,6 +210,36 @@ TEST(DeviceSelection, WithoutDevicesTheCpuRunsAndNothingIsAsked) {
     EXPECT_EQ(t.choice, device_choice::cpu);
     EXPECT_EQ(t.out, cpu_line);
     EXPECT_EQ(current, -1);
+}
+
+}  // namespace
+}  // namespace inundra
+
+namespace inundra {
+namespace {
+
+TEST(DeviceCode, RunsOnTheArchitecturesItWasBuiltFor) {
+    const struct {
+        compute_capability device;
+        const char* built;
+        bool runs;
+    } cases[] = {
+        {{7, 5}, "75-real,75-virtual", true},
+        {{8, 6}, "75-real,75-virtual", true},  // the PTX is compiled for it when loaded
+        {{5, 2}, "75-real,75-virtual", false},
+        {{7, 0}, "75-real,75-virtual", false},
+        {{8, 6}, "75-real", false},  // machine code runs within its major only
+        {{7, 7}, "75-real", true},
+        {{5, 2}, "52-real;52-virtual", true},
+        {{5, 0}, "52", false},
+        {{9, 0}, "52", true},
+        {{6, 1}, "52-real,61-real", true},
+        {{3, 5}, "all", true},  // lists it cannot read do not refuse anything
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(device_code_runs_on(c.device, c.built), c.runs)
+            << c.device.major << "." << c.device.minor << " with " << c.built;
+    }
 }
 
 }  // namespace

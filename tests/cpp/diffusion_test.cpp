@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "gpu/cpu_stepper.h"
-#include "gpu/diffusion_rule.h"
+#include "backend/cpu/cpu_stepper.h"
+#include "rule/diffusion_rule.h"
 #include "test_files.h"
 
 namespace inundra {
@@ -16,8 +16,8 @@ namespace {
 using testing::bits_of;
 using testing::float_from_bits;
 
-constexpr uint32_t bits_9_6000004 = 0x4119999A;     // nearest float to 9.6
-constexpr uint32_t bits_0_099999994 = 0x3DCCCCCC;   // just below 0.1 (the tie rounds to even)
+constexpr uint32_t bits_9_6000004 = 0x4119999A;    // nearest float to 9.6
+constexpr uint32_t bits_0_099999994 = 0x3DCCCCCC;  // just below 0.1 (the tie rounds to even)
 
 std::vector<float> reference_steps(std::vector<float> h, int32_t nx, int32_t ny, int64_t steps,
                                    float dt = 1.0f, float dx = 1.0f) {
@@ -68,9 +68,9 @@ TEST(DiffusionRule, InteriorSeedSpreadsToItsFourNeighbours) {
     h[12] = 10.0f;
     std::vector<float> next = one_step(h, 5, 5);
     for (int k = 0; k < 25; ++k) {
-        uint32_t expected = k == 12                                 ? bits_9_6000004
+        uint32_t expected = k == 12                                     ? bits_9_6000004
                             : (k == 7 || k == 11 || k == 13 || k == 17) ? bits_0_099999994
-                                                                    : 0u;
+                                                                        : 0u;
         EXPECT_EQ(bits_of(next[k]), expected) << "cell " << k;
     }
 }
@@ -85,11 +85,11 @@ TEST(DiffusionRule, CornersAndEdgesAddOnlyTheNeighboursThatExist) {
     std::vector<float> h(9);
     for (int k = 0; k < 9; ++k) h[k] = 1.0f + k;
     std::vector<float> next = one_step(h, 3, 3);
-    EXPECT_EQ(next[0], expected(1, (0.0f + 2) + 4));                   // corner: right, down
-    EXPECT_EQ(next[1], expected(2, ((0.0f + 1) + 3) + 5));             // top edge
-    EXPECT_EQ(next[4], expected(5, (((0.0f + 4) + 6) + 2) + 8));       // interior
-    EXPECT_EQ(next[8], expected(9, (0.0f + 8) + 6));                   // corner: left, up
-    EXPECT_EQ(next[5], expected(6, ((0.0f + 5) + 3) + 9));             // right edge
+    EXPECT_EQ(next[0], expected(1, (0.0f + 2) + 4));              // corner: right, down
+    EXPECT_EQ(next[1], expected(2, ((0.0f + 1) + 3) + 5));        // top edge
+    EXPECT_EQ(next[4], expected(5, (((0.0f + 4) + 6) + 2) + 8));  // interior
+    EXPECT_EQ(next[8], expected(9, (0.0f + 8) + 6));              // corner: left, up
+    EXPECT_EQ(next[5], expected(6, ((0.0f + 5) + 3) + 9));        // right edge
 }
 
 TEST(DiffusionRule, OneColumnAndOneRowGrids) {
@@ -128,7 +128,7 @@ TEST(DiffusionRule, RowKernelsMatchThePlainRuleOnAwkwardShapes) {
     std::mt19937 random(2024);
     std::uniform_real_distribution<float> depth(0.0f, 20.0f);
     std::uniform_int_distribution<uint32_t> any_bits;
-    const int32_t shapes[][2] = {{1, 1},  {1, 37}, {37, 1}, {2, 2},   {3, 17},  {16, 16},
+    const int32_t shapes[][2] = {{1, 1},   {1, 37},  {37, 1}, {2, 2},     {3, 17}, {16, 16},
                                  {17, 16}, {15, 33}, {65, 3}, {127, 129}, {300, 7}};
     for (const auto& shape : shapes) {
         const int32_t nx = shape[0], ny = shape[1];

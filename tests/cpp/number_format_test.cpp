@@ -1,3 +1,5 @@
+#include "grid/number_format.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,7 +8,6 @@
 #include <random>
 #include <string>
 
-#include "grid/number_format.h"
 #include "test_files.h"
 
 namespace inundra {
@@ -30,12 +31,23 @@ TEST(NumberFormat, GeneralNotationAtSixDigits) {
         float value;
         const char* text;
     } cases[] = {
-        {0.0f, "0"},          {-0.0f, "-0"},           {10.0f, "10"},
-        {2.5f, "2.5"},        {0.001f, "0.001"},       {3.14159265f, "3.14159"},
-        {1234567.8f, "1.23457e+06"}, {0.00001f, "1e-05"}, {-0.5f, "-0.5"},
-        {9.6000004f, "9.6"},  {0.099999994f, "0.1"},   {999999.5f, "1e+06"},
-        {100000.0f, "100000"}, {0.0001f, "0.0001"},     {-9999.0f, "-9999"},
-        {1e38f, "1e+38"},     {1.4e-45f, "1.4013e-45"},
+        {0.0f, "0"},
+        {-0.0f, "-0"},
+        {10.0f, "10"},
+        {2.5f, "2.5"},
+        {0.001f, "0.001"},
+        {3.14159265f, "3.14159"},
+        {1234567.8f, "1.23457e+06"},
+        {0.00001f, "1e-05"},
+        {-0.5f, "-0.5"},
+        {9.6000004f, "9.6"},
+        {0.099999994f, "0.1"},
+        {999999.5f, "1e+06"},
+        {100000.0f, "100000"},
+        {0.0001f, "0.0001"},
+        {-9999.0f, "-9999"},
+        {1e38f, "1e+38"},
+        {1.4e-45f, "1.4013e-45"},
         {std::numeric_limits<float>::infinity(), "inf"},
         {-std::numeric_limits<float>::infinity(), "-inf"},
     };
@@ -65,8 +77,8 @@ TEST(NumberFormat, SameBytesAsPrintfOnAwkwardAndRandomValues) {
         float value = float_from_bits(static_cast<uint32_t>(bits));
         ASSERT_EQ(formatted(value), printf_g(value)) << std::hexfloat << value;
     }
-    for (float value : {std::numeric_limits<float>::quiet_NaN(),
-                        -std::numeric_limits<float>::quiet_NaN()})
+    for (float value :
+         {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN()})
         EXPECT_EQ(formatted(value), printf_g(value));
 }
 

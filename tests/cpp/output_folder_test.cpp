@@ -1,10 +1,12 @@
+#include "run/output_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <sstream>
 #include <string>
 
-#include "driver/output_folder.h"
+#include "platform/files.h"
 #include "test_files.h"
 
 namespace inundra {
@@ -40,7 +42,9 @@ TEST(OutputFolder, RemovesANestedTreeWithoutFollowingLinks) {
     fs::create_directory_symlink(c.elsewhere + "/deep", c.output + "/a/deep-link");
     fs::create_symlink(c.elsewhere + "/keep.txt", c.output + "/a/b/file-link");
     fs::create_symlink(c.root / "nowhere", c.output + "/dangling");
-    EXPECT_TRUE(remove_directory_tree(c.output));
+    const platform::tree_removal removal = platform::remove_directory_tree(c.output);
+    EXPECT_TRUE(removal.removed);
+    EXPECT_EQ(removal.left_behind, "");
     EXPECT_FALSE(fs::exists(fs::symlink_status(c.output)));
     c.expect_elsewhere_untouched();
 }
@@ -57,11 +61,24 @@ TEST(OutputFolder, AnOutputThatIsALinkIsRemovedAsALink) {
     EXPECT_EQ(out.str(), "");
 }
 
-TEST(OutputFolder, AFileNamedOutputStays) {
+TEST(OutputFolder, WhatCannotBeRemovedIsNamedInOneWarning) {
     scratch_folder root;
     write_file(root / "output", "not a folder");
-    EXPECT_FALSE(remove_directory_tree(root / "output"));
+    const platform::tree_removal removal = platform::remove_directory_tree(root / "output");
+    EXPECT_FALSE(removal.removed);
+    EXPECT_EQ(removal.left_behind, root / "output");
+    EXPECT_EQ(removal.reason, "Not a directory");
     EXPECT_EQ(read_file(root / "output"), "not a folder");
+
+    std::istringstream in;
+    std::ostringstream out, err;
+    console io{in, out, err};
+    clear_directory(root / "output", io);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(err.str(), "Warning: could not empty " + (root / "output") + ": '" +
+                             (root / "output") +
+                             "' stays (Not a directory); files left there are not from this run "
+                             "unless this run rewrites them.\n");
 }
 
 TEST(OutputFolder, MessagesOfClearingAndCreating) {
@@ -73,10 +90,10 @@ TEST(OutputFolder, MessagesOfClearingAndCreating) {
     create_output_folder(root / "output", io);
     create_output_folder(root / "output", io);
     create_output_folder(root / "missing/output", io);
-    EXPECT_EQ(out.str(), "Directory not exists: " + (root / "output") + "\nCreating: " +
-                             (root / "output") + "\n? Directory created.\n" +
-                             "?? Directory already exists.\nCreating: " +
-                             (root / "missing/output") + "\n");
+    EXPECT_EQ(out.str(),
+              "Directory not exists: " + (root / "output") + "\nCreating: " + (root / "output") +
+                  "\n? Directory created.\n" +
+                  "?? Directory already exists.\nCreating: " + (root / "missing/output") + "\n");
     EXPECT_EQ(err.str(), "? Failed to create directory.\n");
     EXPECT_TRUE(fs::is_directory(root / "output"));
 }

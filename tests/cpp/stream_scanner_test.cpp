@@ -1,10 +1,11 @@
+#include "grid/stream_scanner.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 #include <sstream>
 #include <string>
 
-#include "grid/stream_scanner.h"
 #include "test_files.h"
 
 namespace inundra {
@@ -30,20 +31,49 @@ void expect_reads_like_a_stream(const std::string& text) {
 
 TEST(StreamScanner, FloatsReadAsAStreamReadsThem) {
     const char* texts[] = {
-        "1 2 3",        "+3 -4",          "  \t\r\n 5.5",    "1e",          "1e+ 2",
-        "1E5 1e-5",     ".5 5. .",        "-.5e1",           "nan",         "inf 1",
-        "0x10",         "1.2.3",          "-",               "+-1",         "--1",
-        "e5",           ".e5",            "1.5abc",          "3.4028235e38", "3.4028236e38",
-        "-1e39 7",      "1e-50 3",        "-1e-50",          "7e-46",        "1e-45",
-        "1e-40",        "00000000000000000000000000000000001.5",
+        "1 2 3",
+        "+3 -4",
+        "  \t\r\n 5.5",
+        "1e",
+        "1e+ 2",
+        "1E5 1e-5",
+        ".5 5. .",
+        "-.5e1",
+        "nan",
+        "inf 1",
+        "0x10",
+        "1.2.3",
+        "-",
+        "+-1",
+        "--1",
+        "e5",
+        ".e5",
+        "1.5abc",
+        "3.4028235e38",
+        "3.4028236e38",
+        "-1e39 7",
+        "1e-50 3",
+        "-1e-50",
+        "7e-46",
+        "1e-45",
+        "1e-40",
+        "00000000000000000000000000000000001.5",
         "0.000000000000000000000000000000000000000000000000000000000001",
         "123456789012345678901234567890e-20",
-        "1e999999999999999999999", "1e-999999999999999999999", "-9999", "1,5", "\v\f2",
+        "1e999999999999999999999",
+        "1e-999999999999999999999",
+        "-9999",
+        "1,5",
+        "\v\f2",
         // the exact fast path's edges: digits, powers of ten, halfway cases, range
-        "16777217 16777219 33554435 9007199254740993", "123456789012345 1234567890123456",
-        "1e22 1e23 1e-22 1e-23 4.5e-22 7.1e22", "0.1 0.2 0.3 2.5 1.00000005960464477539062",
-        "1.17549435e-38 1.1754942e-38 1.4e-45", "1.7014118e38 1.7014119e38 3.40282347e+38",
-        "0e999 -0 -0.0 0.000 .0e-5", "000000000000000000000000000123.456000000000000",
+        "16777217 16777219 33554435 9007199254740993",
+        "123456789012345 1234567890123456",
+        "1e22 1e23 1e-22 1e-23 4.5e-22 7.1e22",
+        "0.1 0.2 0.3 2.5 1.00000005960464477539062",
+        "1.17549435e-38 1.1754942e-38 1.4e-45",
+        "1.7014118e38 1.7014119e38 3.40282347e+38",
+        "0e999 -0 -0.0 0.000 .0e-5",
+        "000000000000000000000000000123.456000000000000",
     };
     for (const char* text : texts) expect_reads_like_a_stream(text);
     expect_reads_like_a_stream(std::string("1 \0 2", 5));
@@ -68,9 +98,12 @@ TEST(StreamScanner, IntegersAndWords) {
         bool failed;
         bool out_of_range;
     } cases[] = {
-        {"ncols 12", 12, false, false},      {"ncols +7", 7, false, false},
-        {"ncols -3x", -3, false, false},     {"ncols abc", 0, true, false},
-        {"ncols", -1, true, false},          {"ncols 3.5", 3, false, false},
+        {"ncols 12", 12, false, false},
+        {"ncols +7", 7, false, false},
+        {"ncols -3x", -3, false, false},
+        {"ncols abc", 0, true, false},
+        {"ncols", -1, true, false},
+        {"ncols 3.5", 3, false, false},
         {"a 9223372036854775807", INT64_MAX, false, false},
         {"a -9223372036854775808", INT64_MIN, false, false},
         {"a 9223372036854775808", -1, true, true},

@@ -1,13 +1,15 @@
+#include "run/time_loop.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "driver/time_loop.h"
-#include "gpu/depth_backend.h"
+#include "backend/depth_backend.h"
 #include "grid/asc_grid.h"
 #include "test_files.h"
 
@@ -17,26 +19,21 @@ namespace {
 using testing::scratch_folder;
 
 // A backend whose every cell counts the steps taken, so each file shows when it was written.
-float counted_steps = 0;
-int64_t largest_run = 0;
-device_grids counting_upload(const float* h, const float*, int32_t ncols, int32_t nrows) {
-    counted_steps = h[0];
-    largest_run = 0;
-    device_grids grids;
-    grids.ncols = ncols;
-    grids.nrows = nrows;
-    return grids;
-}
-void counting_advance(device_grids&, int64_t steps) {
-    counted_steps += static_cast<float>(steps);
-    largest_run = std::max(largest_run, steps);
-}
-void counting_download(const device_grids& grids, float* h) {
-    std::fill(h, h + grids.ncols * grids.nrows, counted_steps);
-}
-void counting_release(device_grids&) {}
-const depth_backend counting_backend{"counting", counting_upload, counting_advance,
-                                     counting_download, counting_release};
+class counting_backend final : public depth_backend {
+   public:
+    explicit counting_backend(int32_t cells) : cells_(static_cast<std::size_t>(cells), 0.0f) {}
+    void advance_steps(int64_t steps) override {
+        for (float& cell : cells_) cell += static_cast<float>(steps);
+        largest_batch = std::max(largest_batch, steps);
+    }
+    const float* depth() override { return cells_.data(); }
+    int64_t largest_batch = 0;
+
+   private:
+    std::vector<float> cells_;
+};
+
+const std::function<void()> no_interrupt = [] {};
 
 std::set<std::string> files_in(const std::filesystem::path& folder) {
     std::set<std::string> names;
@@ -60,9 +57,8 @@ TEST(TimeLoop, SnapshotsAfterSteps1And51And101) {
     };
     for (const auto& c : cases) {
         scratch_folder output;
-        std::vector<float> h = {0, 0};
-        uploaded_grids uploaded(counting_backend, h, h, 2, 1);
-        advance_with_snapshots(uploaded, c.num_steps, h, output.path.string());
+        counting_backend backend(2);
+        advance_with_snapshots(backend, 2, 1, c.num_steps, output.path.string(), no_interrupt);
         std::set<std::string> expected_names;
         for (const auto& [name, steps] : c.snapshots) {
             expected_names.insert(name);
@@ -70,20 +66,49 @@ TEST(TimeLoop, SnapshotsAfterSteps1And51And101) {
             EXPECT_EQ(snapshot.values, (std::vector<float>{steps, steps})) << name;
         }
         EXPECT_EQ(files_in(output.path), expected_names) << c.num_steps;
-        EXPECT_EQ(h[0], static_cast<float>(std::max(0, c.num_steps))) << c.num_steps;
-        EXPECT_LE(largest_run, 50);
+        EXPECT_EQ(backend.depth()[0], static_cast<float>(std::max(0, c.num_steps))) << c.num_steps;
+        EXPECT_LE(backend.largest_batch, 50);
     }
 }
 
 TEST(TimeLoop, ThousandStepsGiveTwentySnapshotsInLabelStepsOf500) {
     scratch_folder output;
-    std::vector<float> h = {0};
-    uploaded_grids uploaded(counting_backend, h, h, 1, 1);
-    advance_with_snapshots(uploaded, 1000, h, output.path.string());
+    counting_backend backend(1);
+    advance_with_snapshots(backend, 1, 1, 1000, output.path.string(), no_interrupt);
     std::set<std::string> expected;
     for (int k = 0; k < 20; ++k) expected.insert("h_" + std::to_string(500 * k) + ".asc");
     EXPECT_EQ(files_in(output.path), expected);
     EXPECT_EQ(read_asc_grid(output / "h_9500.asc").values[0], 951.0f);
+}
+
+TEST(TimeLoop, InterruptChecksComeBetweenBatchesSizedByTheGrid) {
+    const struct {
+        int64_t cells;
+        int64_t steps;
+    } cases[] = {
+        {1, 134217728},  // a tiny grid: the snapshot period bounds the batch instead
+        {256 * 256, 2048}, {4096 * 4096, 8},       // whole passes of eight steps
+        {3000 * 3000, 8},                          // 14 steps' worth, rounded down to whole passes
+        {8192 * 8192, 2},  {int64_t{1} << 31, 1},  // never fewer than one step
+    };
+    for (const auto& c : cases) EXPECT_EQ(steps_between_checks(c.cells), c.steps) << c.cells;
+}
+
+TEST(TimeLoop, AnInterruptStopsTheLoopAfterTheFilesWrittenSoFar) {
+    struct interrupted {};
+    scratch_folder output;
+    counting_backend backend(1);
+    int32_t checks = 0;
+    // Checks: after step 1, after h_0.asc, after steps 2 to 51, after h_500.asc.
+    const std::function<void()> interrupt_after_h_500 = [&] {
+        if (++checks == 4) throw interrupted{};
+    };
+    EXPECT_THROW(
+        advance_with_snapshots(backend, 1, 1, 1000, output.path.string(), interrupt_after_h_500),
+        interrupted);
+    EXPECT_EQ(files_in(output.path), (std::set<std::string>{"h_0.asc", "h_500.asc"}));
+    EXPECT_EQ(read_asc_grid(output / "h_500.asc").values[0], 51.0f);
+    EXPECT_EQ(backend.depth()[0], 51.0f);
 }
 
 TEST(TimeLoop, LabelsPastThe32BitRangeDoNotWrap) {

@@ -1,7 +1,9 @@
 """The same model written with NumPy: an independent check of the module's numbers.
 
-The two fused multiply-adds are formed in float64, where the product of two float32 values is
-exact, and rounded once to float32.
+A fused multiply-add rounds once. NumPy has none for float32, so fma32 forms the product in
+float64, where the product of two float32 values is exact, and adds in float64 rounding to
+odd (the sum's lost part, found by TwoSum, sets its last bit); rounding that to float32 is
+then the single correct rounding, as 53 bits are more than 24 + 2.
 """
 
 import pathlib
@@ -12,15 +14,29 @@ COEFFICIENT = np.float32(0.01)
 SNAPSHOT_PERIOD = 50
 
 
+@np.errstate(invalid="ignore")  # infinities and NaNs pass through as in float32 arithmetic
+def fma32(a, b, c):
+    product = np.asarray(a, dtype=np.float64) * np.asarray(b, dtype=np.float64)
+    addend = np.asarray(c, dtype=np.float64)
+    total = product + addend
+    back = total - product
+    lost = (product - (total - back)) + (addend - back)
+    bits = total.view(np.uint64)
+    inexact_even = np.isfinite(total) & (lost != 0) & ((bits & 1) == 0)
+    toward = np.where(lost > 0, np.inf, -np.inf)
+    rounded_to_odd = np.where(inexact_even, np.nextafter(total, toward), total)
+    return rounded_to_odd.astype(np.float32)
+
+
 def diffusion_step(h):
     total = np.zeros_like(h)
     total[:, 1:] += h[:, :-1]    # left neighbour
     total[:, :-1] += h[:, 1:]    # right
     total[1:, :] += h[:-1, :]    # up
     total[:-1, :] += h[1:, :]    # down
-    numerator = (h.astype(np.float64) * -4.0 + total).astype(np.float32)
+    numerator = fma32(h, np.float32(-4.0), total)
     rate = np.float32(1.0) * COEFFICIENT
-    new = (np.float64(rate) * numerator + h).astype(np.float32)
+    new = fma32(rate, numerator, h)
     new[new < 0] = 0.0
     return new
 

@@ -108,6 +108,11 @@ def test_an_entry_that_cannot_be_removed_stays_and_the_run_goes_on(surroundings)
         shown = run_in_subprocess(case)
         lines = shown.stdout.splitlines()
         assert "?? Directory already exists." in lines and "Simulation completed." in lines
+        # One warning names what was left, so an old result is not taken for this run's.
+        assert shown.stderr.splitlines() == [
+            f"Warning: could not empty {case}/output: '{case}/output/sub/stuck.asc' stays "
+            "(Operation not permitted); files left there are not from this run unless this "
+            "run rewrites them."]
         assert stuck.read_text() == "cannot go"
         assert (case / "output" / "h_final.asc").is_file()
         assert (case / "output" / "h_0.asc").read_text() != "old"
@@ -219,13 +224,64 @@ def test_grid_too_large_for_memory_is_a_memory_error(tmp_path):
     assert shown.stdout.splitlines()[-1] == "MemoryError std::bad_alloc"
 
 
-@pytest.mark.parametrize("typed", [None, "", "abc\n"], ids=["closed", "empty", "text"])
-def test_prompt_input_closed_or_not_a_number_never_hangs(tmp_path, typed):
-    # Without a GPU nothing is asked, so the run must finish whatever stdin holds.
+SWEEP_SCRIPT = """
+import resource, sys
+limit = int(sys.argv[2]) << 20
+resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+try:
+    import inundra
+    result = inundra.run(sys.argv[1])
+except MemoryError as error:
+    print("MemoryError", error)
+else:
+    print("returned", result)
+"""
+
+
+@pytest.mark.skipif(SANITIZED, reason="an address-space limit breaks AddressSanitizer itself")
+def test_every_memory_limit_gives_a_sound_run_or_a_memory_error(tmp_path):
+    """A 3000 x 3000 grid under address-space limits around what its run needs.
+
+    Such limits used to abort the interpreter (a worker thread's bad_alloc, or threads still
+    running while the caller threw). Every outcome must now be a complete run or MemoryError.
+    """
+    case = make_case(tmp_path / "case", config={"num_steps": 2}, dem_text="x")
+    row = " ".join(["1.5"] * 3000) + "\n"
+    (case / "dem.asc").write_text("ncols 3000\nnrows 3000\nxllcorner 0\nyllcorner 0\n"
+                                  "cellsize 1\nNODATA_value -9999\n" + row * 3000)
+    outcomes = {}
+    for limit_mib in range(100, 300, 12):
+        shown = run_python(SWEEP_SCRIPT, case, limit_mib)
+        assert shown.returncode == 0, (limit_mib, shown.returncode, shown.stderr[-500:])
+        last = shown.stdout.splitlines()[-1]
+        outcomes[limit_mib] = last.split()[0]
+        if last == "returned 0":
+            assert "Simulation completed." in shown.stdout
+            assert_no_partial_grids(case / "output")
+            assert sorted(p.name for p in (case / "output").iterdir()) == ["h_0.asc",
+                                                                          "h_final.asc"]
+        else:
+            assert last.startswith("MemoryError"), (limit_mib, shown.stdout)
+            assert not any(".partial-" in p.name for p in (case / "output").glob(".*"))
+    # The sweep spans both outcomes, so it does test the limits around the run's needs.
+    assert set(outcomes.values()) == {"MemoryError", "returned"}, outcomes
+
+
+def test_without_a_device_nothing_is_read_from_standard_input(tmp_path):
+    # The prompt's own answers (closed input, text, Ctrl-C) are tested with scripted devices in
+    # the C++ units; here, with no device, the run must not wait for an input that never comes.
     case = make_case(tmp_path / "case", setup=None)
-    shown = run_in_subprocess(case, stdin_text=typed)
-    assert shown.returncode == 0, shown.stderr
-    assert "Simulation completed." in shown.stdout
+    process = subprocess.Popen(
+        [sys.executable, "-c", "import inundra, sys; inundra.run(sys.argv[1])", str(case)],
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        assert process.wait(timeout=60) == 0  # standard input stays open all along
+    finally:
+        process.kill()
+        process.stdin.close()
+    assert "Simulation completed." in process.stdout.read()
+    process.stdout.close()
+    process.stderr.close()
 
 
 @pytest.mark.parametrize("setup", ["", "   \n\t", "gpu", "99999999999", "\0\0", "-"])

@@ -9,7 +9,7 @@ import pytest
 
 import inundra
 from conftest import make_case, run_python
-from numpy_model import run_case
+from numpy_model import fma32, run_case
 
 
 @pytest.mark.parametrize("ncols, nrows, num_steps", [
@@ -41,11 +41,30 @@ def test_a_centred_mound_stays_symmetric(tmp_path):
     assert depth.sum() == pytest.approx(10.0, rel=1e-3)
 
 
+def test_the_models_fused_multiply_add_rounds_once():
+    # 2^-24 (1 + 2^-23) (1 - 2^-23) + (1 + 2^-23) lies just below a float32 tie; a float64 sum
+    # rounds it onto the tie, and a second rounding to float32 then goes the wrong way.
+    a = np.float32(2.0**-24 * (1 + 2.0**-23))
+    b = np.float32(1 - 2.0**-23)
+    c = np.float32(1 + 2.0**-23)
+    rounded_twice = np.float32(np.float64(a) * np.float64(b) + np.float64(c))
+    assert rounded_twice == np.float32(1 + 2.0**-22)
+    assert fma32(a, b, c) == c
+    assert fma32(np.float32(-4.0), np.float32(2.5), np.float32(10.0)) == 0.0
+    assert np.isnan(fma32(np.float32(np.inf), np.float32(0.0), np.float32(1.0)))
+
+
 CPU_ONLY_DIR = os.environ.get("INUNDRA_CPU_ONLY_MODULE_DIR")
 
 
 @pytest.mark.skipif(not CPU_ONLY_DIR, reason="no CPU-only build given (scripts/test makes one)")
 def test_cuda_build_without_a_device_writes_the_files_of_a_cpu_only_build(tmp_path):
+    """The CUDA build finds no device here and must fall back to the CPU path whole.
+
+    Both builds then step on the CPU, so this shows that building the CUDA files in changes
+    nothing on a machine without a GPU; it cannot show what the kernel computes. That is
+    checked by reading the generated device code (test_cuda_build.py).
+    """
     runs = {}
     for build, path in (("cuda", None), ("cpu-only", CPU_ONLY_DIR)):
         case = make_case(tmp_path / build, ncols=37, nrows=29, config={"num_steps": 160})

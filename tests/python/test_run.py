@@ -53,16 +53,10 @@ def test_trailing_slash_doubles_it_in_every_path(case):
 def test_missing_case_folder(tmp_path):
     missing = tmp_path / "no-such-case"
     shown = run_in_subprocess(missing)
-    assert shown.stdout.splitlines() == [
-        f"Running inundra simulation in: {missing}",
-        "Device Querying...",
-        "---General Information for device---",
-        CPU_LINE,
-        f"Creating: {missing}/output",
-    ]
+    assert shown.stdout.splitlines() == [f"Running inundra simulation in: {missing}"]
     assert shown.stderr.splitlines() == [
-        "? Failed to create directory.",
-        "raised RuntimeError: [json.exception.parse_error.101] parse error at line 1, column 1: "
+        f"raised RuntimeError: {missing}/config.json: No such file or directory: "
+        "[json.exception.parse_error.101] parse error at line 1, column 1: "
         "attempting to parse an empty input; check that your input string or stream contains "
         "the expected JSON",
     ]
@@ -77,7 +71,6 @@ def test_missing_case_folder(tmp_path):
     ('{"num_steps": -3}', -3),
     ('{"num_steps": 5} trailing text', 5),
     ('{"num_steps": 10, "num_steps": 20}', 20),
-    ('{"num_steps": 4294967396}', 100),
 ])
 def test_num_steps_from_config(tmp_path, config, num_steps):
     case = make_case(tmp_path / "case", ncols=3, nrows=3, config=config)
@@ -99,7 +92,7 @@ def test_num_steps_from_config(tmp_path, config, num_steps):
     ('{"num_steps": 1e400}', "number overflow parsing '1e400'"),
     ("// comment\n{}", "syntax error while parsing value - invalid literal; last read: '/'"),
 ])
-def test_bad_config_raises_runtime_error(tmp_path, config, ending):
+def test_bad_config_raises_runtime_error_naming_the_file(tmp_path, config, ending):
     case = make_case(tmp_path / "case", config="{}")
     if config is None:
         (case / "config.json").unlink()
@@ -107,15 +100,23 @@ def test_bad_config_raises_runtime_error(tmp_path, config, ending):
         (case / "config.json").write_text(config)
     with pytest.raises(RuntimeError) as raised:
         inundra.run(str(case))
-    assert str(raised.value).startswith("[json.exception.")
+    reason = "No such file or directory: " if config is None else ""
+    assert str(raised.value).startswith(f"{case}/config.json: {reason}[json.exception.")
     assert str(raised.value).endswith(ending)
-    assert (case / "output").is_dir() and not any((case / "output").iterdir())
+    assert not (case / "output").exists()
 
 
-def test_config_float_beyond_32_bits_is_a_value_error(tmp_path):
-    case = make_case(tmp_path / "case", config='{"num_steps": 3e9}')
-    with pytest.raises(ValueError, match="config.json: num_steps 3000000000.0 is outside"):
+@pytest.mark.parametrize("count, shown", [
+    ("3e9", "3000000000.0"), ("4294967297", "4294967297"), ("3000000000", "3000000000"),
+    ("-2147483649", "-2147483649"), ("4294967396", "4294967396"),
+])
+def test_step_count_beyond_32_bits_is_a_value_error(tmp_path, count, shown):
+    # Integers used to keep their low 32 bits: 4294967297 ran one step and reported success.
+    case = make_case(tmp_path / "case", config=f'{{"num_steps": {count}}}')
+    with pytest.raises(ValueError) as raised:
         inundra.run(str(case))
+    assert str(raised.value) == (f"{case}/config.json: num_steps {shown} is outside the range "
+                                 "of a 32-bit integer")
 
 
 @pytest.mark.parametrize("ncols, nrows, seed_index", [(5, 5, 12), (10, 4, 22), (1, 1, 0),
@@ -130,7 +131,7 @@ def test_zero_steps_write_the_seeded_grid(tmp_path, ncols, nrows, seed_index):
 
 
 @pytest.mark.parametrize("dem_text, error, message", [
-    ("ncols 4\nnrows -2\n", ValueError, "^vector too long$"),
+    ("ncols 4\nnrows -2\n", ValueError, r"dem\.asc: vector too long \(ncols 4 x nrows -2 is negative\)$"),
     ("ncols -4\nnrows -2\n", ValueError, r"dem\.asc: negative grid dimensions \(ncols -4, nrows -2\)"),
     ("ncols 65536\nnrows 65536\n", ValueError, r"dem\.asc: ncols x nrows = 4294967296 cells"),
     ("ncols 99999999999\nnrows 1\n", ValueError, r"dem\.asc: ncols is outside the range"),
@@ -186,3 +187,31 @@ def test_module_stays_usable_after_an_error(case):
         inundra.run(str(case))
     (case / "config.json").write_text("{}")
     assert inundra.run(str(case)) == 0
+
+
+@pytest.mark.parametrize("breakage", [
+    "config missing", "config typo", "config step count too large", "dem missing",
+    "dem without cells", "dem negative",
+])
+def test_a_run_with_bad_inputs_leaves_the_last_results_alone(tmp_path, breakage):
+    # The output folder used to be emptied before the inputs were read, so a typo in the
+    # config or a missing DEM wiped the last good results and left nothing in their place.
+    case = make_case(tmp_path / "case", ncols=7, nrows=6, config={"num_steps": 60})
+    assert inundra.run(str(case)) == 0
+    before = {p.name: p.read_bytes() for p in (case / "output").iterdir()}
+    change = {
+        "config missing": lambda: (case / "config.json").unlink(),
+        "config typo": lambda: (case / "config.json").write_text('{"num_steps": 60,}'),
+        "config step count too large": lambda: (case / "config.json").write_text(
+            '{"num_steps": 4294967297}'),
+        "dem missing": lambda: (case / "dem.asc").unlink(),
+        "dem without cells": lambda: (case / "dem.asc").write_text("ncols 0\nnrows 4\n"),
+        "dem negative": lambda: (case / "dem.asc").write_text("ncols 3\nnrows -4\n"),
+    }[breakage]
+    change()
+    shown = run_in_subprocess(case)
+    assert shown.stdout.splitlines() == [f"Running inundra simulation in: {case}"]
+    file_named = "config.json" if breakage.startswith("config") else "dem.asc"
+    assert shown.stderr.startswith("raised ") and f"{case}/" in shown.stderr
+    assert file_named in shown.stderr
+    assert {p.name: p.read_bytes() for p in (case / "output").iterdir()} == before

@@ -1,0 +1,32 @@
+// Diffusion steps on the CPU, bit for bit those of the CUDA kernel.
+#pragma once
+
+#include <cstdint>
+
+#include "backend/cpu/row_kernels.h"
+
+namespace inundra {
+
+// One step over the whole grid, cell by cell through diffuse_cell: the plain reference.
+void reference_diffusion_step(const float* h, float* h_next, int32_t nx, int32_t ny, float dt,
+                              float dx);
+
+// How the CPU takes steps: rows are grouped in bands that threads take in turn, and a band
+// may take several steps while it stays in cache (temporal blocking), recomputing the
+// `steps_per_pass` - 1 rows on each side that it needs from its neighbours.
+struct cpu_plan {
+    row_stepper step_row;
+    int32_t workers;
+    int32_t band_rows;
+    int32_t steps_per_pass;
+};
+
+// A plan suited to the grid's shape and this machine.
+cpu_plan default_cpu_plan(int32_t nx, int32_t ny);
+
+// Takes `steps` steps from the depths in `h`, using `h_next` as the second buffer; returns
+// whichever of the two holds the result.
+float* cpu_advance(float* h, float* h_next, int32_t nx, int32_t ny, float dt, float dx,
+                   int64_t steps, const cpu_plan& plan);
+
+}  // namespace inundra

@@ -1,0 +1,25 @@
+// The one place that starts worker threads: independent tasks spread over the cores, used by
+// the CPU steps and by the grid reader and writer.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace inundra {
+
+// Hardware threads of this machine, at least 1.
+int32_t cpu_worker_count();
+
+// Runs task(index, worker) for every index in [0, task_count) on up to `workers` threads, the
+// caller's included, and returns when all are done. `worker` < workers tells a task which
+// per-worker scratch it may use. When tasks throw, the tasks not yet started are skipped, every
+// thread is joined, and then the first exception is rethrown on the caller's thread.
+void run_parallel(int32_t task_count, int32_t workers,
+                  const std::function<void(int32_t index, int32_t worker)>& task);
+
+namespace test_seams {
+// Called before every task when set; lets tests make a task fail as an allocation would.
+extern std::function<void(int32_t index)> before_task;
+}  // namespace test_seams
+
+}  // namespace inundra

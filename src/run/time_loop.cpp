@@ -1,0 +1,51 @@
+#include "run/time_loop.h"
+
+#include <algorithm>
+
+#include "grid/asc_grid.h"
+
+namespace inundra {
+
+std::string snapshot_path(const std::string& output_dir, int64_t step_index) {
+    // 64-bit, so labels past 2^31 keep growing instead of wrapping.
+    return output_dir + "/h_" + std::to_string(step_index * label_per_step) + ".asc";
+}
+
+int64_t steps_between_checks(int64_t cells) {
+    int64_t steps = std::max<int64_t>(1, cell_updates_between_checks / std::max<int64_t>(cells, 1));
+    // Whole passes of the CPU's temporal blocking, which takes up to eight steps at a time.
+    if (steps > 8) steps -= steps % 8;
+    return steps;
+}
+
+void advance_with_snapshots(depth_backend& backend, int32_t ncols, int32_t nrows, int32_t num_steps,
+                            const std::string& output_dir,
+                            const std::function<void()>& check_interrupt) {
+    const int64_t batch = steps_between_checks(int64_t{ncols} * nrows);
+    int64_t steps_done = 0;
+    // Steps go to the backend in batches that end on a snapshot step (indices 0, 50, 100, ...)
+    // at the latest, so a backend may take a whole batch without returning to the host.
+    auto advance_to = [&](int64_t target) {
+        while (steps_done < target) {
+            const int64_t steps = std::min(batch, target - steps_done);
+            backend.advance_steps(steps);
+            steps_done += steps;
+            check_interrupt();
+        }
+    };
+    auto write_snapshot = [&] {
+        write_asc_grid(backend.depth(), ncols, nrows, snapshot_path(output_dir, steps_done - 1));
+        check_interrupt();
+    };
+    if (num_steps > 0) {
+        advance_to(1);
+        write_snapshot();
+    }
+    while (steps_done + snapshot_period <= num_steps) {
+        advance_to(steps_done + snapshot_period);
+        write_snapshot();
+    }
+    advance_to(std::max<int64_t>(num_steps, steps_done));
+}
+
+}  // namespace inundra

@@ -1,0 +1,31 @@
+// Advancing the depth with snapshots after steps 1, 51, 101, ...
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "backend/depth_backend.h"
+
+namespace inundra {
+
+constexpr int64_t snapshot_period = 50;
+constexpr int64_t label_per_step = 10;
+// Cell updates between two calls of the interrupt check: a few tens of milliseconds on this
+// code's fast paths, well under a second on its slowest.
+constexpr int64_t cell_updates_between_checks = int64_t{1} << 27;
+
+// "h_<label>.asc" for the snapshot after step index `step_index` (0 for the first step).
+std::string snapshot_path(const std::string& output_dir, int64_t step_index);
+
+// How many steps to take before the next interrupt check on a grid of `cells` cells.
+int64_t steps_between_checks(int64_t cells);
+
+// Takes `num_steps` steps (none when it is 0 or negative) and writes each snapshot; the final
+// depth is then backend.depth(). `check_interrupt` is called between batches of steps and
+// throws to stop the run; every file written by then is whole.
+void advance_with_snapshots(depth_backend& backend, int32_t ncols, int32_t nrows, int32_t num_steps,
+                            const std::string& output_dir,
+                            const std::function<void()>& check_interrupt);
+
+}  // namespace inundra

@@ -1,0 +1,80 @@
+// Failures inside the grid reader's and writer's parallel tasks: an exception the caller can
+// handle, no descriptor left open, no temporary file left behind.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "grid/asc_grid.h"
+#include "parallel/parallel_tasks.h"
+#include "test_files.h"
+
+namespace inundra {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::scratch_folder;
+using testing::write_file;
+
+int open_descriptors() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+}
+
+// Makes the allocation of one task fail, as memory running out would.
+struct failing_task {
+    explicit failing_task(int32_t index) {
+        test_seams::before_task = [index](int32_t task) {
+            if (task == index) throw std::bad_alloc();
+        };
+    }
+    ~failing_task() { test_seams::before_task = nullptr; }
+};
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    return names;
+}
+
+TEST(FailureCleanup, AFailedWriterTaskLeavesNeitherTemporaryNorDescriptor) {
+    scratch_folder folder;
+    const int32_t ncols = 1024, nrows = 256;  // four blocks of rows, formatted in parallel
+    const std::vector<float> values(static_cast<std::size_t>(ncols) * nrows, 0.25f);
+    write_file(folder / "h_final.asc", "the last good result");
+    for (int32_t failing : {0, 1}) {
+        const int before = open_descriptors();
+        {
+            failing_task fault(failing);
+            EXPECT_THROW(write_asc_grid(values.data(), ncols, nrows, folder / "h_final.asc"),
+                         std::bad_alloc);
+        }
+        EXPECT_EQ(open_descriptors(), before);
+        EXPECT_EQ(names_in(folder.path), std::vector<std::string>{"h_final.asc"});
+        EXPECT_EQ(testing::read_file(folder / "h_final.asc"), "the last good result");
+    }
+}
+
+TEST(FailureCleanup, AFailedReaderTaskLeavesNoDescriptor) {
+    scratch_folder folder;
+    std::string text =
+        "ncols 700\nnrows 400\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value 0\n";
+    for (int k = 0; k < 700 * 400; ++k) text += "1.5 ";  // over 1 MiB: read in parallel chunks
+    write_file(folder / "dem.asc", text);
+    for (int32_t failing : {0, 3}) {
+        const int before = open_descriptors();
+        {
+            failing_task fault(failing);
+            EXPECT_THROW(read_asc_grid(folder / "dem.asc"), std::bad_alloc);
+        }
+        EXPECT_EQ(open_descriptors(), before);
+    }
+    EXPECT_EQ(read_asc_grid(folder / "dem.asc").values.size(), 700u * 400u);
+}
+
+}  // namespace
+}  // namespace inundra
