@@ -63,3 +63,46 @@ def test_hillshade_of_planes(height, shade):
     rows, cols = np.mgrid[0:4, 0:5].astype(float)
     drawn = load_example("plot_snapshots").hillshade(height(rows * 2.0, cols * 2.0), 2.0, 2.0)
     assert np.allclose(drawn, shade, atol=1e-12)
+
+
+def test_run_cases_runs_each_case_and_reports_the_failure(tmp_path):
+    make_case(tmp_path / "small", ncols=3, nrows=2, config={"num_steps": 3})
+    make_case(tmp_path / "longer", ncols=4, nrows=6, config={"num_steps": 60})
+    make_case(tmp_path / "no-cells", dem_text="ncols 0\nnrows 7\n")
+    (tmp_path / "not-a-case").mkdir()
+    shown = run_script("run_cases.py", tmp_path, "--jobs", 2)
+    assert shown.returncode == 1, shown.stderr
+    results = [line for line in shown.stdout.splitlines()
+               if line.startswith(("ok ", "FAILED "))]
+    assert sorted(results) == [
+        f"FAILED {tmp_path / 'no-cells'}: ValueError: {tmp_path / 'no-cells' / 'dem.asc'}: "
+        "the grid has no cells (ncols 0, nrows 7)",
+        f"ok     {tmp_path / 'longer'}: returned 0",
+        f"ok     {tmp_path / 'small'}: returned 0",
+    ]
+    lines = shown.stdout.splitlines()
+    assert lines[-1] == "2 of 3 cases succeeded, 1 failed"
+    # Only a failed case's transcript is shown, each line whole under the result line.
+    failed_at = next(i for i, line in enumerate(lines) if line.startswith("FAILED "))
+    assert lines[failed_at + 1:failed_at + 5] == [
+        f"    | Running inundra simulation in: {tmp_path / 'no-cells'}",
+        "    | No CUDA device available: running on the CPU.",
+        f"    | Creating: {tmp_path / 'no-cells'}/output",
+        "    | ? Directory created.",
+    ]
+    assert len(lines) == 3 + 4 + 1
+    for name, snapshots, header in [("small", ["h_0.asc", "h_final.asc"], ["ncols 3", "nrows 2"]),
+                                    ("longer", ["h_0.asc", "h_500.asc", "h_final.asc"],
+                                     ["ncols 4", "nrows 6"])]:
+        output = tmp_path / name / "output"
+        assert sorted(p.name for p in output.iterdir()) == snapshots
+        assert (output / "h_final.asc").read_text().splitlines()[:2] == header
+    assert not (tmp_path / "not-a-case" / "output").exists()
+
+
+def test_run_cases_exits_zero_when_every_case_runs(tmp_path):
+    for name in ["a", "b"]:
+        make_case(tmp_path / name)
+    shown = run_script("run_cases.py", tmp_path)
+    assert shown.returncode == 0, shown.stderr
+    assert shown.stdout.splitlines()[-1] == "2 of 2 cases succeeded, 0 failed"

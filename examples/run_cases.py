@@ -1,0 +1,96 @@
+"""Runs every case folder under a parent folder, each in a worker process of its own.
+
+    python examples/run_cases.py PARENT [--jobs N] [--verbose]
+
+A case folder is a folder directly under PARENT that holds config.json or dem.asc. Prints one
+line per case as it ends (with the run's console transcript below it when the case failed, or
+always with --verbose), then a summary; exits 1 when any case raised or returned non-zero.
+Workers have no standard input: where CUDA devices exist, give each case its set-up file.
+"""
+
+import argparse
+import concurrent.futures
+import multiprocessing
+import os
+import pathlib
+import sys
+import tempfile
+
+
+def run_case(case):
+    """(result, exception or None, console transcript) of inundra.run(case) in this worker."""
+    import inundra
+
+    # The module writes to the process's own descriptors, a line's text and its newline
+    # apart, so workers sharing the parent's would interleave mid-line.
+    with tempfile.TemporaryFile() as transcript, open(os.devnull, "rb") as nothing:
+        saved = [os.dup(fd) for fd in (0, 1, 2)]
+        for fd, target in zip((0, 1, 2), (nothing, transcript, transcript)):
+            os.dup2(target.fileno(), fd)
+        result = error = None
+        try:
+            result = inundra.run(case)
+        except Exception as raised:
+            error = raised
+        finally:
+            for fd, copy in enumerate(saved):
+                os.dup2(copy, fd)
+                os.close(copy)
+        transcript.seek(0)
+        return result, error, transcript.read().decode(errors="replace")
+
+
+def case_folders(parent):
+    return sorted(p for p in parent.iterdir()
+                  if p.is_dir() and ((p / "config.json").exists() or (p / "dem.asc").exists()))
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("parent", type=pathlib.Path, help="folder holding case folders")
+    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1,
+                        help="worker processes (default: one per core)")
+    parser.add_argument("--verbose", action="store_true",
+                        help="show every run's console transcript, not only those that failed")
+    args = parser.parse_args(argv)
+    if args.jobs < 1:
+        parser.error("--jobs must be at least 1")
+    if not args.parent.is_dir():
+        parser.error(f"{args.parent} is not a folder")
+    cases = case_folders(args.parent)
+    if not cases:
+        parser.error(f"no case folders (with config.json or dem.asc) in {args.parent}")
+
+    failed = []
+    # Spawned, not forked: the pool's own thread is running when workers start, and a fork
+    # of a threaded process can copy a lock that some thread holds.
+    context = multiprocessing.get_context("spawn")
+    with concurrent.futures.ProcessPoolExecutor(max_workers=min(args.jobs, len(cases)),
+                                                mp_context=context) as pool:
+        futures = {pool.submit(run_case, str(case)): case for case in cases}
+        for future in concurrent.futures.as_completed(futures):
+            case = futures[future]
+            transcript = ""
+            try:
+                result, error, transcript = future.result()
+            except Exception as lost:  # the worker itself died
+                result, error = None, lost
+            if error is not None:
+                line = f"FAILED {case}: {type(error).__name__}: {error}"
+            elif result != 0:
+                line = f"FAILED {case}: returned {result}"
+            else:
+                line = f"ok     {case}: returned {result}"
+            ok = line.startswith("ok")
+            if not ok:
+                failed.append(case)
+            if transcript and (args.verbose or not ok):
+                line += "".join(f"\n    | {text}" for text in transcript.splitlines())
+            print(line, flush=True)
+    print(f"{len(cases) - len(failed)} of {len(cases)} cases succeeded, {len(failed)} failed",
+          flush=True)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
