@@ -1,0 +1,242 @@
+"""DEM headers as GIS tools write them, and output grids that keep the DEM's georeference."""
+
+import json
+import shutil
+import subprocess
+
+import pytest
+
+import inundra
+from conftest import make_case
+
+NCOLS, NROWS = 5, 4  # unequal, so swapped dimensions show
+FIXED_HEADER = [f"ncols {NCOLS}", f"nrows {NROWS}", "xllcorner 0", "yllcorner 0",
+                "cellsize 1.0", "NODATA_value -9999"]
+HEADER_KEYWORDS = {"ncols", "nrows", "xllcorner", "yllcorner", "xllcenter", "yllcenter",
+                   "cellsize", "dx", "dy", "nodata_value"}
+
+keyword_headers = pytest.mark.xfail(strict=True, reason="keyword headers not built yet")
+georeference = pytest.mark.xfail(strict=True, reason="keep_georeference not built yet")
+needs_gdal = pytest.mark.skipif(
+    shutil.which("gdal_translate") is None or shutil.which("gdalinfo") is None,
+    reason="GDAL's command-line tools are not installed (Debian package gdal-bin)")
+
+
+def dem_text(header, value="1.5"):
+    """`header` lines followed by the data rows it still lacks (a header may hold some)."""
+    lines = header.splitlines()
+    rows_given = sum(1 for line in lines if line.split()[0].lower() not in HEADER_KEYWORDS)
+    row = " ".join([value] * NCOLS)
+    return header + "".join(row + "\n" for _ in range(NROWS - rows_given))
+
+
+def grid_shape_and_rows(path):
+    """ncols, nrows from the header of an output grid, and its data rows as lists of floats."""
+    lines = path.read_text().splitlines()
+    header = dict(line.split() for line in lines[:6])
+    rows = [[float(token) for token in line.split()] for line in lines[6:]]
+    return int(header["ncols"]), int(header["nrows"]), rows
+
+
+HAND_WRITTEN_HEADERS = [
+    pytest.param("ncols 5\nnrows 4\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9999\n",
+                 id="lower-case"),
+    pytest.param("NCOLS 5\nNROWS 4\nXLLCORNER 0\nYLLCORNER 0\nCELLSIZE 1\nNODATA_VALUE -9999\n",
+                 id="upper-case"),
+    pytest.param("nCols 5\nNRows 4\nXllCorner 0\nyllCORNER 0\nCellSize 1\nNoData_Value -9999\n",
+                 id="mixed-case"),
+    pytest.param("ncols 5\nnrows 4\nxllcorner 0\nyllcorner 0\ncellsize 1\n",
+                 id="five-lines-without-nodata"),
+    pytest.param("NCOLS 5\nNROWS 4\nXLLCORNER 0\nYLLCORNER 0\nCELLSIZE 1\n",
+                 id="five-lines-upper-case"),
+    pytest.param("ncols 5\nnrows 4\nxllcenter 0.5\nyllcenter 0.5\ncellsize 1\n"
+                 "NODATA_value -9999\n", id="cell-centres"),
+    pytest.param("NROWS 4\nNCOLS 5\nXLLCORNER 0\nYLLCORNER 0\nCELLSIZE 1\nNODATA_VALUE -9999\n",
+                 id="nrows-before-ncols", marks=keyword_headers),
+    pytest.param("ncols\t5\r\nnrows\t4\r\nxllcorner\t0\r\nyllcorner\t0\r\ncellsize\t1\r\n",
+                 id="tabs-crlf-five-lines"),
+]
+
+GDAL_SOURCE_ASC = ("NCOLS 5\nNROWS 4\nXLLCENTER 412360.5\nYLLCENTER 5123471.25\nCELLSIZE 30\n"
+                   "NODATA_VALUE -32768\n" + "1 2 3 -32768 5\n" * 4)
+
+GDAL_WRITTEN = [
+    ("float32",
+        ["gdal_create", "-ot", "Float32", "-burn", "7.5",
+         "-a_ullr", "500000", "4600120", "500150", "4600000"],
+        [],
+        "ncols        5\n"
+        "nrows        4\n"
+        "xllcorner    500000.000000000000\n"
+        "yllcorner    4600000.000000000000\n"
+        "cellsize     30.000000000000\n"
+        " 7.5 7.5 7.5 7.5 7.5\n"),
+    ("float32-nodata",
+        ["gdal_create", "-ot", "Float32", "-burn", "7.5",
+         "-a_ullr", "500000", "4600120", "500150", "4600000"],
+        ["-a_nodata", "-32768"],
+        "ncols        5\n"
+        "nrows        4\n"
+        "xllcorner    500000.000000000000\n"
+        "yllcorner    4600000.000000000000\n"
+        "cellsize     30.000000000000\n"
+        "NODATA_value  -32768\n"),
+    ("int16-nodata",
+        ["gdal_create", "-ot", "Int16", "-burn", "7",
+         "-a_ullr", "500000", "4600120", "500150", "4600000"],
+        ["-a_nodata", "-32768"],
+        "ncols        5\n"
+        "nrows        4\n"
+        "xllcorner    500000.000000000000\n"
+        "yllcorner    4600000.000000000000\n"
+        "cellsize     30.000000000000\n"
+        "NODATA_value -32768\n"),
+    ("non-square-cells",
+        ["gdal_create", "-ot", "Float32", "-burn", "7.5",
+         "-a_ullr", "500000", "4600120", "500150", "4600020"],
+        [],
+        "ncols        5\n"
+        "nrows        4\n"
+        "xllcorner    500000.000000000000\n"
+        "yllcorner    4600020.000000000000\n"
+        "dx           30.000000000000\n"
+        "dy           25.000000000000\n"),
+    ("from-asc-with-centres",
+        GDAL_SOURCE_ASC,
+        ["-a_srs", "EPSG:32633"],
+        "ncols        5\n"
+        "nrows        4\n"
+        "xllcorner    412345.500000000000\n"
+        "yllcorner    5123456.250000000000\n"
+        "cellsize     30.000000000000\n"
+        "NODATA_value -32768\n"),
+]
+
+
+def check_output_dimensions(case):
+    names = sorted(p.name for p in (case / "output").iterdir())
+    assert names == ["h_0.asc", "h_final.asc"]
+    for name in names:
+        ncols, nrows, rows = grid_shape_and_rows(case / "output" / name)
+        assert (ncols, nrows) == (NCOLS, NROWS)
+        assert [len(row) for row in rows] == [NCOLS] * NROWS
+
+
+@pytest.mark.parametrize("header", HAND_WRITTEN_HEADERS + [
+    pytest.param(first_lines, id="gdal-" + name) for name, _, _, first_lines in GDAL_WRITTEN])
+def test_dem_header_forms_give_the_dems_dimensions(header, tmp_path):
+    case = make_case(tmp_path / "case", dem_text=dem_text(header))
+    assert inundra.run(str(case)) == 0
+    check_output_dimensions(case)
+
+
+def run_tool(*args, cwd):
+    done = subprocess.run(args, cwd=cwd, capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    return done.stdout
+
+
+@needs_gdal
+@pytest.mark.parametrize("source, translate_args, first_lines",
+                         [pytest.param(*row[1:], id=row[0]) for row in GDAL_WRITTEN])
+def test_gdal_aaigrid_writes_the_recorded_header_and_the_run_reads_it(
+        source, translate_args, first_lines, tmp_path):
+    if isinstance(source, str):
+        (tmp_path / "source.asc").write_text(source)
+        source_name = "source.asc"
+    else:
+        run_tool(*source, "-q", "-of", "GTiff", "-outsize", str(NCOLS), str(NROWS),
+                 "-bands", "1", "-a_srs", "EPSG:32633", "source.tif", cwd=tmp_path)
+        source_name = "source.tif"
+    case = make_case(tmp_path / "case")
+    (case / "dem.asc").unlink()
+    run_tool("gdal_translate", "-q", "-of", "AAIGrid", *translate_args, str(tmp_path / source_name),
+             str(case / "dem.asc"), cwd=tmp_path)
+    written = (case / "dem.asc").read_text()
+    assert "".join(written.splitlines(keepends=True)[:6]) == first_lines
+    assert (case / "dem.prj").is_file()
+    assert inundra.run(str(case)) == 0
+    check_output_dimensions(case)
+
+
+UTM_33N_PRJ = (
+    b'PROJCS["WGS_1984_UTM_Zone_33N",GEOGCS["GCS_WGS_1984",DATUM["D_WGS_1984",'
+    b'SPHEROID["WGS_1984",6378137.0,298.257223563]],PRIMEM["Greenwich",0.0],'
+    b'UNIT["Degree",0.0174532925199433]],PROJECTION["Transverse_Mercator"],'
+    b'PARAMETER["False_Easting",500000.0],PARAMETER["False_Northing",0.0],'
+    b'PARAMETER["Central_Meridian",15.0],PARAMETER["Scale_Factor",0.9996],'
+    b'PARAMETER["Latitude_Of_Origin",0.0],UNIT["Meter",1.0]]')
+
+# Both place the grid's north-west corner at (412345.5, 5123576.25): exact in binary, so any
+# output that loses digits of the origin shows as a different geoTransform.
+GEOREFERENCED_HEADERS = [
+    pytest.param("ncols 5\nnrows 4\nxllcorner 412345.5\nyllcorner 5123456.25\ncellsize 30\n"
+                 "NODATA_value -32768\n", id="corner"),
+    pytest.param("ncols 5\nnrows 4\nxllcenter 412360.5\nyllcenter 5123471.25\ncellsize 30\n"
+                 "NODATA_value -32768\n", id="centre"),
+]
+GEO_TRANSFORM = [412345.5, 30.0, 0.0, 5123576.25, 0.0, -30.0]
+ELEVATIONS = ("101.5 102 -32768 104 105\n" "99 98.25 97 96 95\n"
+              "90 -32768 88 87 86.5\n" "80 81 82 83 84\n")
+
+
+def georeferenced_case(folder, header, config):
+    case = make_case(folder, config=config, dem_text=header + ELEVATIONS)
+    (case / "dem.prj").write_bytes(UTM_33N_PRJ)
+    return case
+
+
+def gdalinfo(path):
+    return json.loads(run_tool("gdalinfo", "-json", str(path), cwd=path.parent))
+
+
+@needs_gdal
+@georeference
+@pytest.mark.parametrize("header", GEOREFERENCED_HEADERS)
+def test_kept_georeference_matches_the_dems_in_every_output_grid(header, tmp_path):
+    case = georeferenced_case(tmp_path / "kept", header,
+                              {"num_steps": 3, "keep_georeference": True})
+    plain = georeferenced_case(tmp_path / "plain", header, {"num_steps": 3})
+    dem = gdalinfo(case / "dem.asc")
+    assert dem["geoTransform"] == GEO_TRANSFORM
+    assert "UTM zone 33N" in dem["coordinateSystem"]["wkt"]
+
+    assert inundra.run(str(case)) == 0
+    assert inundra.run(str(plain)) == 0
+    output = case / "output"
+    assert sorted(p.name for p in output.iterdir()) == [
+        "h_0.asc", "h_0.prj", "h_final.asc", "h_final.prj"]
+    for name in ["h_0", "h_final"]:
+        grid = gdalinfo(output / f"{name}.asc")
+        assert grid["size"] == [NCOLS, NROWS]
+        assert grid["geoTransform"] == dem["geoTransform"]
+        assert grid["coordinateSystem"]["wkt"] == dem["coordinateSystem"]["wkt"]
+        assert (output / f"{name}.prj").read_bytes() == UTM_33N_PRJ
+        # The georeference changes the header, never the depths.
+        assert (grid_shape_and_rows(output / f"{name}.asc")[2]
+                == grid_shape_and_rows(plain / "output" / f"{name}.asc")[2])
+
+
+@pytest.mark.parametrize("config", [
+    {"num_steps": 3},
+    {"num_steps": 3, "keep_georeference": False},
+], ids=["key-missing", "false"])
+def test_without_keep_georeference_the_header_stays_fixed(config, tmp_path):
+    case = georeferenced_case(tmp_path / "case", GEOREFERENCED_HEADERS[0].values[0], config)
+    assert inundra.run(str(case)) == 0
+    names = sorted(p.name for p in (case / "output").iterdir())
+    assert names == ["h_0.asc", "h_final.asc"]
+    for name in names:
+        assert (case / "output" / name).read_text().splitlines()[:6] == FIXED_HEADER
+
+
+@georeference
+@pytest.mark.parametrize("value", ["yes", "true", 1, 0, None, [True]],
+                         ids=["yes", "true-string", "one", "zero", "null", "list"])
+def test_keep_georeference_that_is_not_a_boolean_is_refused(value, tmp_path):
+    case = georeferenced_case(tmp_path / "case", GEOREFERENCED_HEADERS[0].values[0],
+                              {"num_steps": 3, "keep_georeference": value})
+    with pytest.raises(Exception) as raised:
+        inundra.run(str(case))
+    message = str(raised.value)
+    assert "config.json" in message and "keep_georeference" in message
