@@ -37,6 +37,7 @@ void raise_pending_signals() {
 
 PYBIND11_MODULE(inundra, module, pybind11::multiple_interpreters::not_supported()) {
     module.doc() = module_doc;
+    module.attr("__version__") = INUNDRA_VERSION;
     // std::string takes a str as UTF-8 and bytes or bytearray unchanged; the call keeps the
     // interpreter lock, as the console prompt and the run are one uninterrupted call.
     module.def(

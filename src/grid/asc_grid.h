@@ -1,9 +1,11 @@
-// ASCII grid files (six header lines, then the values row by row): reading and writing.
+// ASCII grid files (a header of dimensions and georeference, then the values row by row):
+// reading and writing.
 // Parsing works on text in memory so that every layout can be tested on a literal.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "grid/grid.h"
 
@@ -21,10 +23,14 @@ grid read_asc_grid(const std::string& path);
 // Appends the file text of rows [row_begin, row_end) of a grid (no header).
 void append_asc_rows(std::string& out, const float* values, int32_t ncols, int32_t row_begin,
                      int32_t row_end);
-void append_asc_header(std::string& out, int32_t ncols, int32_t nrows);
+// The dimensions, then `georeference` as given, or without it the fixed lines
+// "xllcorner 0", "yllcorner 0", "cellsize 1.0", "NODATA_value -9999".
+void append_asc_header(std::string& out, int32_t ncols, int32_t nrows,
+                       const std::vector<header_line>* georeference = nullptr);
 
 // Writes through a temporary file in the same folder, renamed into place only once every
 // byte is written and the file closed; throws std::runtime_error naming `path` otherwise.
-void write_asc_grid(const float* values, int32_t ncols, int32_t nrows, const std::string& path);
+void write_asc_grid(const float* values, int32_t ncols, int32_t nrows, const std::string& path,
+                    const std::vector<header_line>* georeference = nullptr);
 
 }  // namespace inundra

@@ -3,9 +3,11 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "grid/asc_grid.h"
+#include "grid/asc_header.h"
 #include "grid/stream_scanner.h"
 #include "parallel/parallel_tasks.h"
 #include "platform/files.h"
@@ -80,11 +82,16 @@ int32_t scan_dimension(stream_scanner& scanner, const char* name, const std::str
 }  // namespace
 
 grid parse_asc_grid(std::string_view text, const std::string& source_name) {
+    asc_header_layout header = recognise_asc_header(text);
     stream_scanner scanner = make_scanner(text);
     grid result;
-    result.ncols = scan_dimension(scanner, "ncols", source_name);
-    result.nrows = scan_dimension(scanner, "nrows", source_name);
-    for (int line = 2; line <= 6; ++line) skip_line(scanner);  // rest of line 2, lines 3-6
+    int32_t& first = header.nrows_first ? result.nrows : result.ncols;
+    int32_t& second = header.nrows_first ? result.ncols : result.nrows;
+    first = scan_dimension(scanner, header.nrows_first ? "nrows" : "ncols", source_name);
+    second = scan_dimension(scanner, header.nrows_first ? "ncols" : "nrows", source_name);
+    for (int line = 2; line <= header.lines; ++line)
+        skip_line(scanner);  // rest of line 2, then the header
+    result.georeference = std::move(header.georeference);
 
     const int64_t cells = int64_t{result.ncols} * result.nrows;
     if (cells < 0) {

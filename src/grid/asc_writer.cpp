@@ -17,9 +17,14 @@ constexpr int64_t values_per_block = 1 << 16;
 
 }  // namespace
 
-void append_asc_header(std::string& out, int32_t ncols, int32_t nrows) {
-    out += "ncols " + std::to_string(ncols) + "\nnrows " + std::to_string(nrows) +
-           "\nxllcorner 0\nyllcorner 0\ncellsize 1.0\nNODATA_value -9999\n";
+void append_asc_header(std::string& out, int32_t ncols, int32_t nrows,
+                       const std::vector<header_line>* georeference) {
+    out += "ncols " + std::to_string(ncols) + "\nnrows " + std::to_string(nrows) + "\n";
+    if (georeference == nullptr) {
+        out += "xllcorner 0\nyllcorner 0\ncellsize 1.0\nNODATA_value -9999\n";
+        return;
+    }
+    for (const header_line& line : *georeference) out += line.keyword + " " + line.value + "\n";
 }
 
 void append_asc_rows(std::string& out, const float* values, int32_t ncols, int32_t row_begin,
@@ -41,10 +46,11 @@ void append_asc_rows(std::string& out, const float* values, int32_t ncols, int32
     out.resize(static_cast<std::size_t>(next - out.data()));
 }
 
-void write_asc_grid(const float* values, int32_t ncols, int32_t nrows, const std::string& path) {
+void write_asc_grid(const float* values, int32_t ncols, int32_t nrows, const std::string& path,
+                    const std::vector<header_line>* georeference) {
     platform::replacement_file file(path, "grid file");
     std::string header;
-    append_asc_header(header, ncols, nrows);
+    append_asc_header(header, ncols, nrows, georeference);
     file.write(header);
     if (ncols > 0 && nrows > 0) {
         const int32_t rows_per_block =

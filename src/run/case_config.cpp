@@ -35,6 +35,17 @@ void refuse_num_steps_beyond_32_bits(const nlohmann::json& document,
     }
 }
 
+bool keep_georeference_from(const nlohmann::json& document, const std::string& source_name) {
+    if (!document.is_object()) return false;
+    const auto found = document.find("keep_georeference");
+    if (found == document.end()) return false;
+    if (!found->is_boolean()) {
+        throw std::invalid_argument(
+            source_name + ": keep_georeference must be true or false, not " + found->dump());
+    }
+    return found->get<bool>();
+}
+
 }  // namespace
 
 case_config parse_case_config(std::string_view text, const std::string& source_name) {
@@ -45,6 +56,7 @@ case_config parse_case_config(std::string_view text, const std::string& source_n
         stream >> document;  // one value; anything after it is not read
         refuse_num_steps_beyond_32_bits(document, source_name);
         config.num_steps = document.value("num_steps", default_num_steps);
+        config.keep_georeference = keep_georeference_from(document, source_name);
     } catch (const nlohmann::json::exception& error) {
         throw std::runtime_error(source_name + ": " + error.what());
     }

@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "run/case_config.h"
 #include "run/device_selection.h"
+#include "run/grid_output.h"
 #include "run/output_folder.h"
 #include "run/time_loop.h"
 
@@ -60,8 +61,9 @@ int run(const std::string& work_dir, const device_catalog& devices, console& io,
     // Inputs and the device are checked before `output` is touched, so a run that cannot
     // start leaves the results of the last one as they were.
     const case_config config = read_case_config(work_dir + "/config.json");
-    grid dem = read_elevation(work_dir + "/dem.asc");
-    const int32_t ncols = dem.ncols, nrows = dem.nrows;
+    const std::string dem_path = work_dir + "/dem.asc";
+    grid dem = read_elevation(dem_path);
+    const grid_output output = output_for_case(config.keep_georeference, dem, dem_path);
     const device_choice choice = select_device(work_dir, devices, io, check_interrupt);
     if (choice == device_choice::stop_run) return 1;
 
@@ -70,8 +72,8 @@ int run(const std::string& work_dir, const device_catalog& devices, console& io,
     create_output_folder(output_dir, io);
 
     std::unique_ptr<depth_backend> backend = make_backend(choice, std::move(dem));
-    advance_with_snapshots(*backend, ncols, nrows, config.num_steps, output_dir, check_interrupt);
-    write_asc_grid(backend->depth(), ncols, nrows, output_dir + "/h_final.asc");
+    advance_with_snapshots(*backend, output, config.num_steps, output_dir, check_interrupt);
+    output.write(backend->depth(), output_dir + "/h_final.asc");
     backend.reset();
 
     say(io.out, "Simulation completed.");

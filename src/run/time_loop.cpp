@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "grid/asc_grid.h"
-
 namespace inundra {
 
 std::string snapshot_path(const std::string& output_dir, int64_t step_index) {
@@ -18,10 +16,10 @@ int64_t steps_between_checks(int64_t cells) {
     return steps;
 }
 
-void advance_with_snapshots(depth_backend& backend, int32_t ncols, int32_t nrows, int32_t num_steps,
+void advance_with_snapshots(depth_backend& backend, const grid_output& output, int32_t num_steps,
                             const std::string& output_dir,
                             const std::function<void()>& check_interrupt) {
-    const int64_t batch = steps_between_checks(int64_t{ncols} * nrows);
+    const int64_t batch = steps_between_checks(int64_t{output.ncols()} * output.nrows());
     int64_t steps_done = 0;
     // Steps go to the backend in batches that end on a snapshot step (indices 0, 50, 100, ...)
     // at the latest, so a backend may take a whole batch without returning to the host.
@@ -34,7 +32,7 @@ void advance_with_snapshots(depth_backend& backend, int32_t ncols, int32_t nrows
         }
     };
     auto write_snapshot = [&] {
-        write_asc_grid(backend.depth(), ncols, nrows, snapshot_path(output_dir, steps_done - 1));
+        output.write(backend.depth(), snapshot_path(output_dir, steps_done - 1));
         check_interrupt();
     };
     if (num_steps > 0) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "backend/depth_backend.h"
+#include "run/grid_output.h"
 
 namespace inundra {
 
@@ -24,7 +25,7 @@ int64_t steps_between_checks(int64_t cells);
 // Takes `num_steps` steps (none when it is 0 or negative) and writes each snapshot; the final
 // depth is then backend.depth(). `check_interrupt` is called between batches of steps and
 // throws to stop the run; every file written by then is whole.
-void advance_with_snapshots(depth_backend& backend, int32_t ncols, int32_t nrows, int32_t num_steps,
+void advance_with_snapshots(depth_backend& backend, const grid_output& output, int32_t num_steps,
                             const std::string& output_dir,
                             const std::function<void()>& check_interrupt);
 

@@ -109,6 +109,28 @@ TEST(CaseConfig, StepCountsBeyond32BitsAreRefusedWithTheFileName) {
     }
 }
 
+TEST(CaseConfig, KeepGeoreferenceIsABooleanAndOffByDefault) {
+    const struct {
+        const char* text;
+        bool keep;
+    } accepted[] = {{"{}", false},
+                    {R"({"keep_georeference": true})", true},
+                    {R"({"keep_georeference": false})", false}};
+    for (const auto& c : accepted)
+        EXPECT_EQ(parse_case_config(c.text, "config.json").keep_georeference, c.keep) << c.text;
+    for (const char* value : {R"("yes")", "1", "null", "[true]"}) {
+        try {
+            parse_case_config(std::string(R"({"keep_georeference": )") + value + "}",
+                              "config.json");
+            ADD_FAILURE() << value;
+        } catch (const std::invalid_argument& error) {
+            EXPECT_EQ(
+                std::string(error.what()),
+                std::string("config.json: keep_georeference must be true or false, not ") + value);
+        }
+    }
+}
+
 TEST(CaseConfig, TheEdgesOfThe32BitRangeAreKept) {
     for (const char* count : {"2147483647", "-2147483648"}) {
         scratch_folder folder;

@@ -58,7 +58,8 @@ TEST(TimeLoop, SnapshotsAfterSteps1And51And101) {
     for (const auto& c : cases) {
         scratch_folder output;
         counting_backend backend(2);
-        advance_with_snapshots(backend, 2, 1, c.num_steps, output.path.string(), no_interrupt);
+        advance_with_snapshots(backend, grid_output(2, 1), c.num_steps, output.path.string(),
+                               no_interrupt);
         std::set<std::string> expected_names;
         for (const auto& [name, steps] : c.snapshots) {
             expected_names.insert(name);
@@ -74,7 +75,7 @@ TEST(TimeLoop, SnapshotsAfterSteps1And51And101) {
 TEST(TimeLoop, ThousandStepsGiveTwentySnapshotsInLabelStepsOf500) {
     scratch_folder output;
     counting_backend backend(1);
-    advance_with_snapshots(backend, 1, 1, 1000, output.path.string(), no_interrupt);
+    advance_with_snapshots(backend, grid_output(1, 1), 1000, output.path.string(), no_interrupt);
     std::set<std::string> expected;
     for (int k = 0; k < 20; ++k) expected.insert("h_" + std::to_string(500 * k) + ".asc");
     EXPECT_EQ(files_in(output.path), expected);
@@ -103,9 +104,9 @@ TEST(TimeLoop, AnInterruptStopsTheLoopAfterTheFilesWrittenSoFar) {
     const std::function<void()> interrupt_after_h_500 = [&] {
         if (++checks == 4) throw interrupted{};
     };
-    EXPECT_THROW(
-        advance_with_snapshots(backend, 1, 1, 1000, output.path.string(), interrupt_after_h_500),
-        interrupted);
+    EXPECT_THROW(advance_with_snapshots(backend, grid_output(1, 1), 1000, output.path.string(),
+                                        interrupt_after_h_500),
+                 interrupted);
     EXPECT_EQ(files_in(output.path), (std::set<std::string>{"h_0.asc", "h_500.asc"}));
     EXPECT_EQ(read_asc_grid(output / "h_500.asc").values[0], 51.0f);
     EXPECT_EQ(backend.depth()[0], 51.0f);

@@ -82,15 +82,13 @@ def test_run_cases_runs_each_case_and_reports_the_failure(tmp_path):
     ]
     lines = shown.stdout.splitlines()
     assert lines[-1] == "2 of 3 cases succeeded, 1 failed"
-    # Only a failed case's transcript is shown, each line whole under the result line.
+    # Only a failed case's transcript is shown, each line whole under the result line; bad
+    # inputs stop a run right after its first line.
     failed_at = next(i for i, line in enumerate(lines) if line.startswith("FAILED "))
-    assert lines[failed_at + 1:failed_at + 5] == [
+    assert lines[failed_at + 1:failed_at + 2] == [
         f"    | Running inundra simulation in: {tmp_path / 'no-cells'}",
-        "    | No CUDA device available: running on the CPU.",
-        f"    | Creating: {tmp_path / 'no-cells'}/output",
-        "    | ? Directory created.",
     ]
-    assert len(lines) == 3 + 4 + 1
+    assert len(lines) == 3 + 1 + 1
     for name, snapshots, header in [("small", ["h_0.asc", "h_final.asc"], ["ncols 3", "nrows 2"]),
                                     ("longer", ["h_0.asc", "h_500.asc", "h_final.asc"],
                                      ["ncols 4", "nrows 6"])]:

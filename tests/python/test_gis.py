@@ -15,8 +15,6 @@ FIXED_HEADER = [f"ncols {NCOLS}", f"nrows {NROWS}", "xllcorner 0", "yllcorner 0"
 HEADER_KEYWORDS = {"ncols", "nrows", "xllcorner", "yllcorner", "xllcenter", "yllcenter",
                    "cellsize", "dx", "dy", "nodata_value"}
 
-keyword_headers = pytest.mark.xfail(strict=True, reason="keyword headers not built yet")
-georeference = pytest.mark.xfail(strict=True, reason="keep_georeference not built yet")
 needs_gdal = pytest.mark.skipif(
     shutil.which("gdal_translate") is None or shutil.which("gdalinfo") is None,
     reason="GDAL's command-line tools are not installed (Debian package gdal-bin)")
@@ -52,7 +50,7 @@ HAND_WRITTEN_HEADERS = [
     pytest.param("ncols 5\nnrows 4\nxllcenter 0.5\nyllcenter 0.5\ncellsize 1\n"
                  "NODATA_value -9999\n", id="cell-centres"),
     pytest.param("NROWS 4\nNCOLS 5\nXLLCORNER 0\nYLLCORNER 0\nCELLSIZE 1\nNODATA_VALUE -9999\n",
-                 id="nrows-before-ncols", marks=keyword_headers),
+                 id="nrows-before-ncols"),
     pytest.param("ncols\t5\r\nnrows\t4\r\nxllcorner\t0\r\nyllcorner\t0\r\ncellsize\t1\r\n",
                  id="tabs-crlf-five-lines"),
 ]
@@ -191,7 +189,6 @@ def gdalinfo(path):
 
 
 @needs_gdal
-@georeference
 @pytest.mark.parametrize("header", GEOREFERENCED_HEADERS)
 def test_kept_georeference_matches_the_dems_in_every_output_grid(header, tmp_path):
     case = georeferenced_case(tmp_path / "kept", header,
@@ -230,7 +227,6 @@ def test_without_keep_georeference_the_header_stays_fixed(config, tmp_path):
         assert (case / "output" / name).read_text().splitlines()[:6] == FIXED_HEADER
 
 
-@georeference
 @pytest.mark.parametrize("value", ["yes", "true", 1, 0, None, [True]],
                          ids=["yes", "true-string", "one", "zero", "null", "list"])
 def test_keep_georeference_that_is_not_a_boolean_is_refused(value, tmp_path):
@@ -240,3 +236,14 @@ def test_keep_georeference_that_is_not_a_boolean_is_refused(value, tmp_path):
         inundra.run(str(case))
     message = str(raised.value)
     assert "config.json" in message and "keep_georeference" in message
+
+
+def test_keep_georeference_needs_a_dem_that_has_one(tmp_path):
+    case = make_case(tmp_path / "case", config={"num_steps": 3, "keep_georeference": True},
+                     dem_text="ncols 5\nnrows 4\n" + ELEVATIONS)
+    (case / "output").mkdir()
+    (case / "output" / "h_final.asc").write_text("the last good result")
+    with pytest.raises(ValueError) as raised:
+        inundra.run(str(case))
+    assert str(raised.value).startswith(f"{case}/dem.asc: keep_georeference needs")
+    assert (case / "output" / "h_final.asc").read_text() == "the last good result"

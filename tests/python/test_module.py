@@ -25,6 +25,16 @@ def test_docstrings():
     assert inundra.run.__name__ == "run"
 
 
+def test_version_is_the_packages_and_the_type_stub_is_installed():
+    pyproject = pathlib.Path(__file__).parents[2] / "pyproject.toml"
+    declared = next(line.split('"')[1] for line in pyproject.read_text().splitlines()
+                    if line.startswith("version = "))
+    assert inundra.__version__ == declared
+    if not os.environ.get("INUNDRA_EXPECT_MODULE_DIR"):  # a build folder has no stub package
+        stub = pathlib.Path(inundra.__file__).parent / "inundra-stubs" / "__init__.pyi"
+        assert "def run(work_dir: str | bytes | bytearray, /) -> int" in stub.read_text()
+
+
 def test_module_is_the_extension_itself():
     assert pathlib.Path(inundra.__file__).name.startswith("inundra.cpython-313")
     assert [name for name in vars(inundra) if not name.startswith("__")] == ["run"]
