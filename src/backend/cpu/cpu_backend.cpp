@@ -1,9 +1,12 @@
-// The depth backend that runs on the CPU when no CUDA device is usable.
+// The depth backend that runs on the CPU when no CUDA device is usable. It steps only the part
+// of the grid that water can reach (wet_region.h), which gives the bits of whole-grid steps.
+#include <algorithm>
 #include <memory>
 #include <utility>
 #include <vector>
 
 #include "backend/cpu/cpu_stepper.h"
+#include "backend/cpu/wet_region.h"
 #include "backend/depth_backend.h"
 
 namespace inundra {
@@ -12,25 +15,60 @@ namespace {
 // The values the host side always steps with.
 constexpr float step_dt = 1.0f;
 constexpr float step_dx = 1.0f;
+constexpr int32_t most_steps_per_pass = 8;
 
 class cpu_backend final : public depth_backend {
    public:
     cpu_backend(std::vector<float> h, int32_t ncols, int32_t nrows)
-        : ncols_(ncols), nrows_(nrows), current_(std::move(h)), next_(current_.size()) {}
+        : ncols_(ncols), nrows_(nrows), current_(std::move(h)), next_(current_.size()) {
+        const cell_box grid{0, nrows, 0, ncols};
+        wet_ = dry_cells_stay_dry(step_dt, step_dx) ? occupied_box(current_.data(), ncols, grid)
+                                                    : grid;
+        written_current_ = wet_;
+    }
 
     void advance_steps(int64_t steps) override {
-        const float* result = cpu_advance(current_.data(), next_.data(), ncols_, nrows_, step_dt,
-                                          step_dx, steps, default_cpu_plan(ncols_, nrows_));
-        if (result != current_.data()) current_.swap(next_);
+        for (int64_t done = 0; done < steps;) {
+            if (wet_.empty()) return;  // all +0.0, which every step keeps
+            int32_t pass_steps =
+                static_cast<int32_t>(std::min<int64_t>(steps - done, most_steps_per_pass));
+            cell_box window = reach_of(pass_steps);
+            cpu_plan plan = default_cpu_plan(window.cols(), window.rows());
+            if (plan.steps_per_pass < pass_steps) {
+                pass_steps = plan.steps_per_pass;
+                window = reach_of(pass_steps);
+                plan = default_cpu_plan(window.cols(), window.rows());
+            }
+            plan.steps_per_pass = pass_steps;  // one pass, so the result lands in next_
+
+            // Cells of next_ outside the window must be +0.0 like those of current_.
+            clear_outside(next_.data(), ncols_, written_next_, window);
+            const int64_t offset = int64_t{window.row_begin} * ncols_ + window.col_begin;
+            cpu_advance_window(current_.data() + offset, next_.data() + offset, window.cols(),
+                               window.rows(), ncols_, step_dt, step_dx, pass_steps, plan);
+            current_.swap(next_);
+            written_next_ = written_current_;
+            written_current_ = window;
+            wet_ = dry_cells_stay_dry(step_dt, step_dx)
+                       ? occupied_box(current_.data(), ncols_, window)
+                       : window;
+            done += pass_steps;
+        }
     }
 
     const float* depth() override { return current_.data(); }
 
    private:
+    // Every cell that `steps` steps can change.
+    cell_box reach_of(int32_t steps) const { return grown(wet_, steps, ncols_, nrows_); }
+
     int32_t ncols_;
     int32_t nrows_;
     std::vector<float> current_;  // the depths after the last finished step
     std::vector<float> next_;
+    cell_box wet_;              // every cell of current_ that is not +0.0 lies in it
+    cell_box written_current_;  // cells of each buffer that may not be +0.0
+    cell_box written_next_;
 };
 
 }  // namespace

@@ -27,6 +27,7 @@ constexpr int32_t most_steps_per_pass = 8;
 
 struct grid_shape {
     int32_t nx, ny;
+    int64_t stride;  // floats from one row of the source and target to the next
     float dt, dx;
 };
 
@@ -34,8 +35,8 @@ struct grid_shape {
 struct row_window {
     float* rows;
     int32_t first;
-    int32_t nx;
-    float* row(int32_t j) const { return rows + int64_t{j - first} * nx; }
+    int64_t stride;
+    float* row(int32_t j) const { return rows + (j - first) * stride; }
 };
 
 // Takes `steps` steps for the rows [band_begin, band_end): the first reads `source`, the
@@ -46,17 +47,16 @@ void advance_band(const float* source, float* target, const grid_shape& grid, in
                   row_stepper step_row) {
     const int32_t nx = grid.nx, ny = grid.ny;
     const int32_t scratch_first = std::max(0, band_begin - (steps - 1));
-    row_window previous{const_cast<float*>(source), 0, nx};
+    row_window previous{const_cast<float*>(source), 0, grid.stride};
     for (int32_t t = 1; t <= steps; ++t) {
         const int32_t widen = steps - t;
         const int32_t first = std::max(0, band_begin - widen);
         const int32_t end = std::min(ny, band_end + widen);
-        row_window next = t == steps ? row_window{target, 0, nx}
+        row_window next = t == steps ? row_window{target, 0, grid.stride}
                                      : row_window{t % 2 ? scratch_a : scratch_b, scratch_first, nx};
         for (int32_t j = first; j < end; ++j) {
-            const float* row = previous.row(j);
-            step_row(j > 0 ? row - nx : nullptr, row, j < ny - 1 ? row + nx : nullptr, next.row(j),
-                     nx, grid.dt, grid.dx);
+            step_row(j > 0 ? previous.row(j - 1) : nullptr, previous.row(j),
+                     j < ny - 1 ? previous.row(j + 1) : nullptr, next.row(j), nx, grid.dt, grid.dx);
         }
         previous = next;
     }
@@ -77,7 +77,12 @@ cpu_plan default_cpu_plan(int32_t nx, int32_t ny) {
 
 float* cpu_advance(float* h, float* h_next, int32_t nx, int32_t ny, float dt, float dx,
                    int64_t steps, const cpu_plan& plan) {
-    const grid_shape grid{nx, ny, dt, dx};
+    return cpu_advance_window(h, h_next, nx, ny, nx, dt, dx, steps, plan);
+}
+
+float* cpu_advance_window(float* h, float* h_next, int32_t nx, int32_t ny, int64_t stride, float dt,
+                          float dx, int64_t steps, const cpu_plan& plan) {
+    const grid_shape grid{nx, ny, stride, dt, dx};
     const int32_t band_rows = std::max(1, plan.band_rows);
     const int32_t bands = static_cast<int32_t>((int64_t{ny} + band_rows - 1) / band_rows);
     const int32_t workers = std::max(1, std::min(plan.workers, bands));

@@ -29,4 +29,10 @@ cpu_plan default_cpu_plan(int32_t nx, int32_t ny);
 float* cpu_advance(float* h, float* h_next, int32_t nx, int32_t ny, float dt, float dx,
                    int64_t steps, const cpu_plan& plan);
 
+// The same on an nx x ny window of larger grids whose rows lie `stride` floats apart. The
+// window's edges count as the grid's: cells beyond them add nothing, which gives the same
+// bits as adding +0.0, so a window that holds every cell a step may wet gives the grid's result.
+float* cpu_advance_window(float* h, float* h_next, int32_t nx, int32_t ny, int64_t stride, float dt,
+                          float dx, int64_t steps, const cpu_plan& plan);
+
 }  // namespace inundra

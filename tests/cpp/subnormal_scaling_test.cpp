@@ -1,0 +1,333 @@
+// The scaled row steppers against the plain rule, bit for bit: every subnormal centre, every
+// boundary between two subnormal results, ties, the edges of the scaled path, non-finite
+// values, random neighbourhoods and whole runs from a seed.
+#include "backend/cpu/subnormal_scaling.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "backend/cpu/cpu_stepper.h"
+#include "backend/cpu/row_kernels.h"
+#include "rule/diffusion_rule.h"
+
+namespace inundra {
+namespace {
+
+// 0.01f is this odd integer times 2^-29, and 1 - 4 * 0.01f is its complement below times 2^-29.
+constexpr int64_t rate_units = 5368709;
+constexpr int64_t keep_units = (int64_t{1} << 29) - 4 * rate_units;
+
+// A float from a count of 2^-149 quanta that it holds exactly.
+float from_quanta(int64_t quanta) {
+    const float value = static_cast<float>(std::ldexp(static_cast<double>(quanta), -149));
+    EXPECT_EQ(std::ldexp(static_cast<double>(value), 149), static_cast<double>(quanta));
+    return value;
+}
+
+std::vector<row_stepper_variant> variants() {
+    const row_stepper_variant* list;
+    const int32_t count = available_row_steppers(&list);
+    return {list, list + count};
+}
+
+std::string describe(float value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%a (bits 0x%08x)", value, bits_of(value));
+    return text;
+}
+
+// Every cell of one row under every variant and under scaled_cell, against the rule.
+void expect_row_matches(const std::vector<float>& row, const std::vector<float>* above,
+                        const std::vector<float>* below, const std::string& what, float dt = 1.0f,
+                        float dx = 1.0f) {
+    const int32_t nx = static_cast<int32_t>(row.size());
+    const float* up = above ? above->data() : nullptr;
+    const float* down = below ? below->data() : nullptr;
+    std::vector<float> expected(nx), sums(nx);
+    for (int32_t i = 0; i < nx; ++i) {
+        sums[i] = neighbour_sum(up, row.data(), down, i, nx);
+        expected[i] = diffused_depth(row[i], sums[i], dt, dx);
+    }
+    if (rate_allows_scaling(dt, dx)) {
+        const float rate = dt * diffusion_coefficient;
+        for (int32_t i = 0; i < nx; ++i)
+            ASSERT_EQ(bits_of(scaled_cell(row[i], sums[i], rate)), bits_of(expected[i]))
+                << what << ", scaled_cell, column " << i << ", centre " << describe(row[i])
+                << ", sum " << describe(sums[i]);
+    }
+    std::vector<float> got(nx);
+    for (const row_stepper_variant& variant : variants()) {
+        std::fill(got.begin(), got.end(), -1.0f);
+        variant.step_row(up, row.data(), down, got.data(), nx, dt, dx);
+        for (int32_t i = 0; i < nx; ++i)
+            ASSERT_EQ(bits_of(got[i]), bits_of(expected[i]))
+                << what << ", " << variant.name << ", nx " << nx << ", column " << i << ", centre "
+                << describe(row[i]) << ", sum " << describe(sums[i]);
+    }
+}
+
+struct cell_case {
+    float centre, sum;
+};
+
+// Each case as a centre between zeros with its sum in the row above, 4096 to a row; the
+// columns between are cases too (two centres and a zero above).
+void expect_cells_match(const std::vector<cell_case>& cases, const std::string& what,
+                        float dt = 1.0f, float dx = 1.0f) {
+    constexpr std::size_t per_row = 4096;
+    for (std::size_t first = 0; first < cases.size(); first += per_row) {
+        const std::size_t count = std::min(per_row, cases.size() - first);
+        std::vector<float> row(2 * count + 1, 0.0f), above(2 * count + 1, 0.0f);
+        for (std::size_t k = 0; k < count; ++k) {
+            row[2 * k] = cases[first + k].centre;
+            above[2 * k] = cases[first + k].sum;
+        }
+        expect_row_matches(row, &above, nullptr, what, dt, dx);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+}
+
+TEST(ScaledRows, CoefficientIsAnOddMultipleOfTwoToTheMinus29) {
+    EXPECT_EQ(diffusion_coefficient, std::ldexp(static_cast<float>(rate_units), -29));
+    EXPECT_EQ(rate_units % 2, 1);
+}
+
+// All 2^24 centres below 2^-125, whose bits are their count of quanta, each with row
+// neighbours one quantum either side and the rows above and below drawn from several ranges.
+TEST(ScaledRowsExhaustive, EveryCentreBelowTwoToTheMinus125) {
+    std::mt19937 random(7);
+    const auto below_bits = [&](uint32_t limit) {
+        return [&random, limit] { return float_from_bits(random() % limit); };
+    };
+    const auto normal_up_to = [&](int exponent) {
+        return [&random, exponent] {
+            return float_from_bits((1 + random() % exponent) << 23 | (random() & 0x7FFFFF));
+        };
+    };
+    const struct {
+        const char* name;
+        std::function<float()> draw;
+    } neighbours[] = {
+        {"dry above and below", [] { return 0.0f; }},
+        {"subnormal above and below", below_bits(smallest_normal_bits)},
+        {"below 2^-125 above and below", below_bits(1u << 24)},
+        {"normal up to 2^-100 above and below", normal_up_to(27)},
+        {"normal up to 2^-24 above and below", normal_up_to(102)},
+    };
+    constexpr uint32_t width = 1 << 14;
+    for (const auto& choice : neighbours) {
+        std::vector<float> row(width), above(width), below(width);
+        for (uint32_t first = 0; first < (1u << 24); first += width) {
+            for (uint32_t k = 0; k < width; ++k) {
+                row[k] = float_from_bits(first + k);
+                above[k] = choice.draw();
+                below[k] = choice.draw();
+            }
+            expect_row_matches(row, &above, &below, choice.name);
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
+bool is_float(int64_t quanta) {
+    return static_cast<double>(static_cast<float>(quanta)) == static_cast<double>(quanta);
+}
+
+// For every k below 2^24 (up to 2^-125 the quantum of the results stays 2^-149), pairs of
+// cells whose exact update lies just below and just above k + 1/2 quanta, so that the rule
+// gives k and k + 1: the centre k + 1 with a numerator of -50 quanta (0.5 - 1.1e-8 quanta)
+// and -51 (or -48 and -52 where the sum must be a multiple of 2 or 4 to be a float), and for
+// k below 2^22 also a large centre with a small sum (the update is 2^-29 (keep_units c +
+// rate_units s)). With a dry centre, the same for every k that one wet neighbour reaches.
+TEST(ScaledRowsExhaustive, EveryBoundaryBetweenTwoResultsBelowTwoToTheMinus125) {
+    std::vector<cell_case> cases;
+    std::vector<uint32_t> expected;
+    const auto add = [&](int64_t centre, int64_t sum, int64_t result) {
+        cases.push_back({from_quanta(centre), from_quanta(sum)});
+        expected.push_back(static_cast<uint32_t>(result));
+    };
+    for (int64_t k = 0; k < (int64_t{1} << 24); ++k) {
+        const int64_t target = (2 * k + 1) << 28;
+        const int64_t centre = target / keep_units;
+        const int64_t rest = target - centre * keep_units;
+        const int64_t sum_above = rest / rate_units + 1;
+        // The numerator s - 4c must be exact for the update formula above.
+        if (4 * centre < (int64_t{1} << 24)) {
+            add(centre, sum_above - 1, k);
+            add(centre, sum_above, k + 1);
+        }
+        const int64_t four_centres = 4 * (k + 1);
+        if (four_centres < 52) continue;
+        add(k + 1, four_centres + (is_float(four_centres - 50) ? -50 : -48), k + 1);
+        add(k + 1, four_centres + (is_float(four_centres - 51) ? -51 : -52), k);
+        if (HasFailure()) return;
+    }
+    for (int64_t k = 0;; ++k) {
+        const int64_t sum_above = (((2 * k + 1) << 28) / rate_units) + 1;
+        if (sum_above >= (int64_t{1} << 24)) break;
+        add(0, sum_above - 1, k);
+        add(0, sum_above, k + 1);
+    }
+    for (std::size_t k = 0; k < cases.size(); ++k)
+        ASSERT_EQ(bits_of(diffused_depth<false>(cases[k].centre, cases[k].sum, 1.0f, 1.0f)),
+                  expected[k])
+            << describe(cases[k].centre) << " " << describe(cases[k].sum);
+    expect_cells_match(cases, "result boundaries");
+}
+
+// Exact halves need a numerator that is an odd multiple of 2^28 quanta; the rule rounds them
+// to the even neighbour.
+TEST(ScaledRows, TiesGoToEven) {
+    std::vector<cell_case> cases;
+    std::vector<uint32_t> expected;
+    for (const int64_t odd : {1, 3}) {
+        const int64_t half_units = rate_units * odd;  // the product is half_units / 2 quanta
+        const int64_t step = odd == 1 ? 8 : 16;       // keeps 4c + numerator a float
+        for (int64_t centre = 0; 2 * centre + half_units < (int64_t{1} << 24); centre += step) {
+            cases.push_back({from_quanta(centre), from_quanta((odd << 28) + 4 * centre)});
+            const int64_t below = centre + half_units / 2;
+            expected.push_back(static_cast<uint32_t>(below % 2 == 0 ? below : below + 1));
+        }
+    }
+    for (std::size_t k = 0; k < cases.size(); ++k)
+        ASSERT_EQ(bits_of(diffused_depth<false>(cases[k].centre, cases[k].sum, 1.0f, 1.0f)),
+                  expected[k])
+            << describe(cases[k].centre);
+    expect_cells_match(cases, "ties");
+}
+
+// Every pair from values at the edges of each range the scaled path distinguishes, and
+// values it must leave to the plain rule, for several time steps and cell sizes.
+TEST(ScaledRows, EdgesOfTheScaledPathAndNonFiniteValues) {
+    const uint32_t patterns[] = {
+        0x00000000,
+        0x00000001,
+        0x00000002,
+        0x00000003,
+        0x00012345,
+        0x007FFFFF,
+        0x00800000,
+        0x00800001,
+        0x00FFFFFF,
+        0x01000000,
+        0x01000001,
+        0x02000000,
+        0x0D000000,  // 2^-101
+        scaled_below_bits - 1,
+        scaled_below_bits,
+        scaled_below_bits + 1,
+        0x3C23D70A,  // 0.01
+        0x3F800000,
+        0x41200000,
+        0x4B800000,
+        0x7F7FFFFF,
+        0x7F800000,
+        0x7FC00000,
+        0x7FC12345,
+        0x7F812345,  // quiet NaNs, a signalling NaN
+        0x80000000,
+        0x80000001,
+        0x807FFFFF,
+        0x80800000,
+        0xBF800000,
+        0xFF800000,
+        0xFFC00000,
+        0x10000000 | 0x00000000,  // 2^-95: the exact half of a tie needs sums near here
+        (uint32_t{28} << 23),     // 2^-121 = 2^28 quanta
+    };
+    std::vector<cell_case> cases;
+    for (uint32_t centre : patterns)
+        for (uint32_t sum : patterns)
+            cases.push_back({float_from_bits(centre), float_from_bits(sum)});
+    for (const float dt : {1.0f, 0.5f, 0.0f, 12.5f, 1e-30f, 13.0f, -1.0f})
+        for (const float dx : {1.0f, -1.0f, 2.0f})
+            expect_cells_match(cases, "dt " + std::to_string(dt) + " dx " + std::to_string(dx), dt,
+                               dx);
+}
+
+// Rows of every awkward width whose cells mix dry, subnormal, small normal, ordinary and
+// arbitrary values, with and without the rows around them.
+TEST(ScaledRows, RandomNeighbourhoods) {
+    std::mt19937 random(11);
+    const auto draw = [&random] {
+        const uint32_t kind = random() % 10, bits = random();
+        if (kind < 3) return 0.0f;
+        if (kind < 6) return float_from_bits(bits % (1u << (1 + random() % 23)));
+        if (kind < 8) return float_from_bits((1 + random() % 40) << 23 | (bits & 0x7FFFFF));
+        if (kind < 9) return std::ldexp(static_cast<float>(bits % 20000), -10);
+        return float_from_bits(bits);
+    };
+    for (const int32_t nx : {1, 2, 3, 4, 9, 10, 15, 16, 17, 18, 19, 31, 33, 34, 100, 1000}) {
+        for (int pass = 0; pass < 200; ++pass) {
+            std::vector<float> row(nx), above(nx), below(nx);
+            for (int32_t i = 0; i < nx; ++i) {
+                row[i] = draw();
+                above[i] = draw();
+                below[i] = draw();
+            }
+            const float dt = pass % 4 == 3 ? 10.0f : 1.0f;
+            for (int edges = 0; edges < 4; ++edges)
+                expect_row_matches(row, edges & 1 ? &above : nullptr, edges & 2 ? &below : nullptr,
+                                   "random", dt);
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
+// Steps by the plain reference; counts the subnormal depths that the steps produce.
+std::vector<float> reference_run(std::vector<float> h, int32_t nx, int32_t ny, int64_t steps,
+                                 float dt, int64_t& subnormal_depths) {
+    std::vector<float> next(h.size());
+    for (int64_t step = 0; step < steps; ++step) {
+        reference_diffusion_step(h.data(), next.data(), nx, ny, dt, 1.0f);
+        h.swap(next);
+        for (float v : h) subnormal_depths += v != 0.0f && bits_of(v) < smallest_normal_bits;
+    }
+    return h;
+}
+
+// Runs from a seed of 10, long enough for a wide ring of subnormal depths, taken by
+// cpu_advance with each variant against reference steps.
+TEST(ScaledRows, WholeRunsFromASeed) {
+    const struct {
+        int32_t nx, ny, seed_x, seed_y;
+        int64_t steps;
+        float dt;
+    } runs[] = {
+        {64, 64, 32, 32, 2000, 1.0f}, {257, 31, 100, 15, 2000, 1.0f}, {1, 1, 0, 0, 2000, 1.0f},
+        {300, 1, 150, 0, 2000, 1.0f}, {1, 300, 0, 7, 2000, 1.0f},     {40, 33, 0, 32, 700, 1.0f},
+        {101, 101, 0, 0, 300, 12.5f}, {30, 20, 3, 3, 900, 0.3f},
+    };
+    for (const auto& run : runs) {
+        std::vector<float> start(static_cast<std::size_t>(run.nx) * run.ny, 0.0f);
+        start[static_cast<std::size_t>(run.seed_y) * run.nx + run.seed_x] = 10.0f;
+        int64_t subnormal_depths = 0;
+        const std::vector<float> expected =
+            reference_run(start, run.nx, run.ny, run.steps, run.dt, subnormal_depths);
+        const std::string shape = std::to_string(run.nx) + "x" + std::to_string(run.ny) + ", dt " +
+                                  std::to_string(run.dt);
+        if (run.nx * run.ny > 1) {
+            EXPECT_GT(subnormal_depths, 0) << shape;
+        }
+        for (const row_stepper_variant& variant : variants()) {
+            for (const cpu_plan& plan :
+                 {cpu_plan{variant.step_row, 1, run.ny, 1}, cpu_plan{variant.step_row, 2, 7, 3}}) {
+                std::vector<float> h = start, next(h.size());
+                const float* result = cpu_advance(h.data(), next.data(), run.nx, run.ny, run.dt,
+                                                  1.0f, run.steps, plan);
+                for (std::size_t k = 0; k < h.size(); ++k)
+                    ASSERT_EQ(bits_of(result[k]), bits_of(expected[k]))
+                        << shape << ", " << variant.name << ", cell " << k;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace inundra
