@@ -20,6 +20,12 @@ grid parse_asc_grid(std::string_view text, const std::string& source_name);
 // Throws std::runtime_error naming the file when it cannot be opened or read.
 grid read_asc_grid(const std::string& path);
 
+// The most bytes the text of one row of `ncols` values can take.
+std::size_t most_row_text_bytes(int32_t ncols);
+// Writes the file text of rows [row_begin, row_end) of a grid (no header) from `out` on, which
+// has room for most_row_text_bytes(ncols) per row; returns the end.
+char* format_asc_rows(char* out, const float* values, int32_t ncols, int32_t row_begin,
+                      int32_t row_end);
 // Appends the file text of rows [row_begin, row_end) of a grid (no header).
 void append_asc_rows(std::string& out, const float* values, int32_t ncols, int32_t row_begin,
                      int32_t row_end);

@@ -1,6 +1,9 @@
 // Writing ASCII grid files; the reader is asc_reader.cpp.
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "grid/asc_grid.h"
@@ -15,7 +18,61 @@ namespace {
 // cores, and written in order; small grids take one thread.
 constexpr int64_t values_per_block = 1 << 16;
 
+// "0 0 0 ...": most rows of a depth grid are dry, and their text is this pattern.
+constexpr std::size_t dry_pattern_bytes = 8192;
+struct dry_text {
+    char bytes[dry_pattern_bytes];
+    constexpr dry_text() : bytes() {
+        for (std::size_t k = 0; k < dry_pattern_bytes; ++k) bytes[k] = k % 2 == 0 ? '0' : ' ';
+    }
+};
+constexpr dry_text dry_pattern;
+
+// Whether every cell of the row holds +0.0 (not -0.0, which is written "-0").
+bool row_is_dry(const float* cells, int32_t ncols) {
+    uint32_t any_bits = 0;
+    for (int32_t column = 0; column < ncols; ++column) {
+        uint32_t bits;
+        std::memcpy(&bits, cells + column, sizeof bits);
+        any_bits |= bits;
+    }
+    return any_bits == 0;
+}
+
+char* write_dry_row(char* out, int32_t ncols) {
+    std::size_t left = 2 * static_cast<std::size_t>(ncols);
+    while (left > 0) {
+        const std::size_t chunk = std::min(left, dry_pattern_bytes);
+        std::memcpy(out, dry_pattern.bytes, chunk);
+        out += chunk;
+        left -= chunk;
+    }
+    *out++ = '\n';
+    return out;
+}
+
 }  // namespace
+
+std::size_t most_row_text_bytes(int32_t ncols) {
+    return static_cast<std::size_t>(ncols) * (max_formatted_value_length + 1) + 1;
+}
+
+char* format_asc_rows(char* out, const float* values, int32_t ncols, int32_t row_begin,
+                      int32_t row_end) {
+    for (int64_t row = row_begin; row < row_end; ++row) {
+        const float* cell = values + row * ncols;
+        if (row_is_dry(cell, ncols)) {
+            out = write_dry_row(out, ncols);
+            continue;
+        }
+        for (int32_t column = 0; column < ncols; ++column) {
+            out = format_grid_value(out, cell[column]);
+            *out++ = ' ';
+        }
+        *out++ = '\n';
+    }
+    return out;
+}
 
 void append_asc_header(std::string& out, int32_t ncols, int32_t nrows,
                        const std::vector<header_line>* georeference) {
@@ -31,19 +88,9 @@ void append_asc_rows(std::string& out, const float* values, int32_t ncols, int32
                      int32_t row_end) {
     // Room for the longest text of every value, then trimmed to what was written.
     const std::size_t start = out.size();
-    out.resize(start +
-               static_cast<std::size_t>(row_end - row_begin) *
-                   (static_cast<std::size_t>(ncols) * (max_formatted_value_length + 1) + 1));
-    char* next = out.data() + start;
-    for (int64_t row = row_begin; row < row_end; ++row) {
-        const float* cell = values + row * ncols;
-        for (int32_t column = 0; column < ncols; ++column) {
-            next = format_grid_value(next, cell[column]);
-            *next++ = ' ';
-        }
-        *next++ = '\n';
-    }
-    out.resize(static_cast<std::size_t>(next - out.data()));
+    out.resize(start + most_row_text_bytes(ncols) * static_cast<std::size_t>(row_end - row_begin));
+    char* end = format_asc_rows(out.data() + start, values, ncols, row_begin, row_end);
+    out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
 void write_asc_grid(const float* values, int32_t ncols, int32_t nrows, const std::string& path,
@@ -58,15 +105,22 @@ void write_asc_grid(const float* values, int32_t ncols, int32_t nrows, const std
         const int32_t blocks =
             static_cast<int32_t>((int64_t{nrows} + rows_per_block - 1) / rows_per_block);
         const int32_t workers = blocks > 1 ? cpu_worker_count() : 1;
-        std::vector<std::string> texts(static_cast<std::size_t>(workers));
+        // One buffer for the longest text of a block per worker, allocated once and never
+        // filled first: a dry block uses two bytes of its seventeen per value.
+        const std::size_t block_bytes =
+            most_row_text_bytes(ncols) * static_cast<std::size_t>(rows_per_block);
+        std::vector<std::unique_ptr<char[]>> buffers(static_cast<std::size_t>(workers));
+        for (auto& buffer : buffers) buffer = std::make_unique_for_overwrite<char[]>(block_bytes);
+        std::vector<std::string_view> texts(static_cast<std::size_t>(workers));
         for (int32_t first_block = 0; first_block < blocks; first_block += workers) {
             const int32_t round = std::min(workers, blocks - first_block);
             run_parallel(round, workers, [&](int32_t index, int32_t) {
                 const int32_t row_begin = (first_block + index) * rows_per_block;
                 const int32_t row_end = static_cast<int32_t>(
                     std::min<int64_t>(nrows, int64_t{row_begin} + rows_per_block));
-                texts[index].clear();
-                append_asc_rows(texts[index], values, ncols, row_begin, row_end);
+                char* start = buffers[index].get();
+                const char* end = format_asc_rows(start, values, ncols, row_begin, row_end);
+                texts[index] = std::string_view(start, static_cast<std::size_t>(end - start));
             });
             for (int32_t index = 0; index < round; ++index) file.write(texts[index]);
         }

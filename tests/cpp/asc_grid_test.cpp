@@ -227,3 +227,32 @@ TEST(AscGridFiles, ErrorsNameTheFileAndTheReason) {
 
 }  // namespace
 }  // namespace inundra
+
+namespace inundra {
+namespace {
+
+// Dry rows take a shortcut; its text must be that of each value written on its own.
+TEST(AscGridWriting, DryRowsAndRowsThatOnlyLookDry) {
+    for (int32_t ncols : {1, 3, 4096, 5000}) {
+        std::vector<float> values(static_cast<std::size_t>(ncols) * 4, 0.0f);
+        values[static_cast<std::size_t>(ncols) * 1] = -0.0f;         // written "-0"
+        values[static_cast<std::size_t>(ncols) * 3 - 1] = 1.4e-45f;  // last cell
+        std::string expected;
+        for (int32_t row = 0; row < 4; ++row) {
+            for (int32_t column = 0; column < ncols; ++column) {
+                char text[32];
+                std::snprintf(
+                    text, sizeof text, "%g ",
+                    static_cast<double>(values[static_cast<std::size_t>(row) * ncols + column]));
+                expected += text;
+            }
+            expected += "\n";
+        }
+        std::string got;
+        append_asc_rows(got, values.data(), ncols, 0, 4);
+        EXPECT_EQ(got, expected) << ncols;
+    }
+}
+
+}  // namespace
+}  // namespace inundra
