@@ -16,7 +16,7 @@ namespace {
 
 // Rows are formatted in blocks of about this many values, several blocks at once on all
 // cores, and written in order; small grids take one thread.
-constexpr int64_t values_per_block = 1 << 16;
+constexpr int64_t values_per_block = 1 << 18;
 
 // "0 0 0 ...": most rows of a depth grid are dry, and their text is this pattern.
 constexpr std::size_t dry_pattern_bytes = 8192;

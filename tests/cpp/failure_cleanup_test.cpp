@@ -43,7 +43,7 @@ std::vector<std::string> names_in(const fs::path& folder) {
 
 TEST(FailureCleanup, AFailedWriterTaskLeavesNeitherTemporaryNorDescriptor) {
     scratch_folder folder;
-    const int32_t ncols = 1024, nrows = 256;  // four blocks of rows, formatted in parallel
+    const int32_t ncols = 1024, nrows = 1024;  // four blocks of rows, formatted in parallel
     const std::vector<float> values(static_cast<std::size_t>(ncols) * nrows, 0.25f);
     write_file(folder / "h_final.asc", "the last good result");
     for (int32_t failing : {0, 1}) {
