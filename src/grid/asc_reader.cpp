@@ -19,32 +19,54 @@ constexpr int64_t max_cells = std::numeric_limits<int32_t>::max();
 // Texts longer than this are read in chunks on all cores.
 constexpr std::size_t bytes_worth_threads = 1 << 20;
 
-// The values of one stretch of text, read as a stream would read them, up to `limit`. The
-// value of a read that fails is kept too (a stream stores 0 or +-FLT_MAX), and `failed` set.
-struct chunk_values {
-    std::vector<float> values;
+// Whitespace-separated words in [begin, end).
+std::size_t count_words(const char* begin, const char* end) {
+    std::size_t words = 0;
+    bool in_word = false;
+    for (const char* p = begin; p != end; ++p) {
+        const bool blank = is_blank_character(*p);
+        words += !blank && !in_word;
+        in_word = !blank;
+    }
+    return words;
+}
+
+// What reading one chunk straight into the cells found.
+struct chunk_outcome {
+    std::size_t reads = 0;  // values stored, the failed read's included
     bool failed = false;
 };
 
-void scan_chunk(const char* begin, const char* end, std::size_t limit, chunk_values& chunk) {
+// Reads the chunk's values into cells [first, limit) as a stream would, from `first` on.
+chunk_outcome scan_chunk_into(const char* begin, const char* end, float* cells, std::size_t first,
+                              std::size_t limit) {
     stream_scanner scanner{begin, end};
-    while (chunk.values.size() < limit && skip_blanks_to_next_item(scanner)) {
+    chunk_outcome outcome;
+    while (first + outcome.reads < limit && skip_blanks_to_next_item(scanner)) {
         float value = 0.0f;
         scan_float(scanner, value);
-        chunk.values.push_back(value);
+        cells[first + outcome.reads++] = value;
         if (scanner.failed) {
-            chunk.failed = true;
-            return;
+            outcome.failed = true;
+            break;
         }
     }
+    return outcome;
 }
 
-// Fills `cells` from the text after the header. A read never crosses a blank, so the text is
-// cut at blanks into chunks read on their own; they are joined in order up to the first
-// failed read, after which every cell stays 0, as with one sequential stream.
+// Fills `cells` from the text after the header, as one sequential stream would: values up to
+// the first failed read (which stores its own value), every cell after it 0. A read never
+// crosses a blank, so the text is cut at blanks into chunks, each read on its own core from
+// the cell its words begin at. A word is one value except in texts such as "1-2" (two
+// values) which no writer produces; a chunk that reads other than its word count sends the
+// whole text through one sequential read instead.
 void read_values(const char* begin, const char* end, std::vector<float>& cells) {
     const std::size_t length = static_cast<std::size_t>(end - begin);
     const int32_t chunks = length >= bytes_worth_threads ? 4 * cpu_worker_count() : 1;
+    if (chunks == 1) {
+        scan_chunk_into(begin, end, cells.data(), 0, cells.size());
+        return;
+    }
     std::vector<const char*> cuts(static_cast<std::size_t>(chunks) + 1, end);
     cuts[0] = begin;
     for (int32_t c = 1; c < chunks; ++c) {
@@ -52,17 +74,31 @@ void read_values(const char* begin, const char* end, std::vector<float>& cells) 
         while (cut != end && !is_blank_character(*cut)) ++cut;
         cuts[c] = cut;
     }
-    std::vector<chunk_values> parts(static_cast<std::size_t>(chunks));
+    std::vector<std::size_t> first_cell(static_cast<std::size_t>(chunks) + 1, 0);
     run_parallel(chunks, cpu_worker_count(), [&](int32_t c, int32_t) {
-        scan_chunk(cuts[c], cuts[c + 1], cells.size(), parts[c]);
+        first_cell[c + 1] = count_words(cuts[c], cuts[c + 1]);
     });
-    std::size_t filled = 0;
-    for (const chunk_values& part : parts) {
-        const std::size_t taken = std::min(part.values.size(), cells.size() - filled);
-        std::copy_n(part.values.begin(), taken,
-                    cells.begin() + static_cast<std::ptrdiff_t>(filled));
-        filled += taken;
-        if (part.failed || filled == cells.size()) break;
+    for (int32_t c = 0; c < chunks; ++c) first_cell[c + 1] += first_cell[c];
+
+    std::vector<chunk_outcome> outcomes(static_cast<std::size_t>(chunks));
+    run_parallel(chunks, cpu_worker_count(), [&](int32_t c, int32_t) {
+        if (first_cell[c] < cells.size())
+            outcomes[c] =
+                scan_chunk_into(cuts[c], cuts[c + 1], cells.data(), first_cell[c], cells.size());
+    });
+    for (int32_t c = 0; c < chunks && first_cell[c] < cells.size(); ++c) {
+        const chunk_outcome& outcome = outcomes[c];
+        if (outcome.failed) {
+            std::fill(cells.begin() + static_cast<std::ptrdiff_t>(first_cell[c] + outcome.reads),
+                      cells.end(), 0.0f);
+            return;
+        }
+        const std::size_t expected = std::min(first_cell[c + 1], cells.size()) - first_cell[c];
+        if (outcome.reads != expected) {
+            std::fill(cells.begin(), cells.end(), 0.0f);
+            scan_chunk_into(begin, end, cells.data(), 0, cells.size());
+            return;
+        }
     }
 }
 

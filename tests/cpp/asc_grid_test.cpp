@@ -95,25 +95,33 @@ std::vector<float> stream_read(const std::string& text, std::size_t cells) {
 
 TEST(AscGridReading, LargeTextsReadInChunksAsOneStream) {
     std::mt19937 random(3);
-    const char* tokens[] = {"0",  "1.5", "-2e-7", "3.14159", "1.23457e+06", "9.99999e-31", "+4",
-                            "5.", ".25", "1.2.3", "7e39",    "1e-50",       "0.000123"};
+    // Words a writer produces, then words that read as two values ("1.2.3") or fail ("7e39").
+    const std::vector<const char*> plain = {"0",   "1.5",   "-2e-7",       "3.14159",
+                                            "+4",  "5.",    "1.23457e+06", "9.99999e-31",
+                                            ".25", "1e-50", "0.000123"};
+    std::vector<const char*> awkward = plain;
+    awkward.insert(awkward.end(), {"1.2.3", "7e39"});
     const int32_t ncols = 500, nrows = 400;
-    for (const char* failure : {"", "abc", "1e", "-"}) {
-        std::string text = "ncols 500\nnrows 400\n\n\n\n\n";
-        for (int k = 0; k < ncols * nrows; ++k) {
-            if (k == 150'000 && *failure)
-                text += failure;
-            else
-                text += tokens[random() % std::size(tokens)];
-            text += k % 7 == 0 ? "\n" : k % 5 == 0 ? "\t " : " ";
+    for (const std::vector<const char*>* tokens :
+         {&plain, static_cast<const std::vector<const char*>*>(&awkward)}) {
+        for (const char* failure : {"", "abc", "1e", "-", "1-2"}) {
+            std::string text = "ncols 500\nnrows 400\n\n\n\n\n";
+            for (int k = 0; k < ncols * nrows; ++k) {
+                if (k == 150'000 && *failure)
+                    text += failure;
+                else
+                    text += (*tokens)[random() % tokens->size()];
+                text += k % 7 == 0 ? "\n" : k % 5 == 0 ? "\t " : " ";
+            }
+            ASSERT_GT(text.size(), std::size_t{1} << 20);  // long enough to be cut in chunks
+            grid g = parse_asc_grid(text, "big.asc");
+            std::vector<float> expected = stream_read(text, g.values.size());
+            ASSERT_EQ(g.values.size(), std::size_t{ncols} * nrows);
+            for (std::size_t k = 0; k < expected.size(); ++k)
+                ASSERT_EQ(std::memcmp(&g.values[k], &expected[k], sizeof(float)), 0)
+                    << "cell " << k << " with '" << failure << "', "
+                    << (tokens == &plain ? "plain" : "awkward") << " words";
         }
-        ASSERT_GT(text.size(), std::size_t{1} << 20);  // long enough to be cut in chunks
-        grid g = parse_asc_grid(text, "big.asc");
-        std::vector<float> expected = stream_read(text, g.values.size());
-        ASSERT_EQ(g.values.size(), std::size_t{ncols} * nrows);
-        for (std::size_t k = 0; k < expected.size(); ++k)
-            ASSERT_EQ(std::memcmp(&g.values[k], &expected[k], sizeof(float)), 0)
-                << "cell " << k << " with failure '" << failure << "'";
     }
 }
 
