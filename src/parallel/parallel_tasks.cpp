@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <vector>
+
+#include "platform/process.h"
 
 namespace inundra {
 
@@ -39,58 +41,129 @@ class first_failure {
     std::atomic<bool> failed_{false};
 };
 
-// Joins every thread it holds, whatever way the caller leaves: a joinable std::thread that
-// is destroyed would terminate the process.
-class joined_threads {
+// One parallel section: its tasks, taken in turn by whichever thread is free.
+struct section {
+    const std::function<void(int32_t, int32_t)>* task;
+    int32_t task_count;
+    std::atomic<int32_t> next_task{0};
+    first_failure failure;
+
+    void work(int32_t worker) noexcept {
+        for (int32_t index; !failure.failed() && (index = next_task.fetch_add(1)) < task_count;) {
+            try {
+                if (test_seams::before_task) test_seams::before_task(index);
+                (*task)(index, worker);
+            } catch (...) {
+                failure.keep_current();
+            }
+        }
+    }
+};
+
+// Helper threads that wait between sections, so that a section costs a wake-up rather than a
+// thread start (tens of microseconds, paid hundreds of times per file or per run before).
+class worker_pool {
    public:
-    ~joined_threads() {
-        for (std::thread& thread : threads_) thread.join();
-    }
-    template <class Work>
-    bool try_start(Work& work, int32_t worker) {
-        try {
-            threads_.emplace_back(work, worker);
-            return true;
-        } catch (...) {  // no thread or no memory to be had: the ones running share the work
-            return false;
-        }
-    }
-    void reserve(std::size_t count) {
-        try {
-            threads_.reserve(count);
-        } catch (...) {  // then fewer threads start, each emplace taking its own chance
-        }
+    // Runs `job` on the caller and on up to `helpers` waiting threads; returns when all are done.
+    void run(section& job, int32_t helpers) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        helpers = std::min(helpers, start_threads(helpers));
+        job_ = &job;
+        job_helpers_ = helpers;
+        unfinished_ = helpers;
+        ++generation_;
+        lock.unlock();
+        wake_.notify_all();
+        job.work(0);
+        lock.lock();
+        finished_.wait(lock, [&] { return unfinished_ == 0; });
+        job_ = nullptr;
     }
 
    private:
-    std::vector<std::thread> threads_;
+    // Starts threads until `wanted` wait; returns how many there are, fewer when the system
+    // has no more threads or memory to give.
+    int32_t start_threads(int32_t wanted) {
+        while (static_cast<int32_t>(threads_.size()) < wanted) {
+            const int32_t id = static_cast<int32_t>(threads_.size()) + 1;
+            try {
+                threads_.emplace_back([this, id] { serve(id); });
+            } catch (...) {
+                break;
+            }
+        }
+        return static_cast<int32_t>(threads_.size());
+    }
+
+    void serve(int32_t id) {
+        uint64_t seen = 0;
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return generation_ != seen; });
+            seen = generation_;
+            if (id > job_helpers_) continue;
+            section* job = job_;
+            lock.unlock();
+            job->work(id);
+            lock.lock();
+            if (--unfinished_ == 0) finished_.notify_one();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable finished_;
+    std::vector<std::thread> threads_;  // never joined: they wait until the process ends
+    section* job_ = nullptr;
+    int32_t job_helpers_ = 0;
+    int32_t unfinished_ = 0;
+    uint64_t generation_ = 0;
 };
+
+// The pool of this process. A child made by fork() has none of its parent's threads, so it
+// starts a pool of its own; the parent's is left as it is, never touched again.
+worker_pool& process_pool() {
+    static std::mutex guard;
+    static worker_pool* pool = nullptr;
+    static int64_t owner = -1;
+    std::lock_guard<std::mutex> lock(guard);
+    const int64_t process = platform::current_process_id();
+    if (pool == nullptr || owner != process) {
+        pool = new worker_pool;  // deliberately never deleted, see above
+        owner = process;
+    }
+    return *pool;
+}
+
+// Sections run one at a time; one started from inside a task runs on that task's thread.
+std::mutex one_section_at_a_time;
+thread_local bool inside_a_section = false;
 
 }  // namespace
 
 void run_parallel(int32_t task_count, int32_t workers,
                   const std::function<void(int32_t, int32_t)>& task) {
-    std::atomic<int32_t> next_task{0};
-    first_failure failure;
-    auto work = [&](int32_t worker) noexcept {
-        for (int32_t index; !failure.failed() && (index = next_task.fetch_add(1)) < task_count;) {
-            try {
-                if (test_seams::before_task) test_seams::before_task(index);
-                task(index, worker);
-            } catch (...) {
-                failure.keep_current();
-            }
+    section job;
+    job.task = &task;
+    job.task_count = task_count;
+    const int32_t helpers = std::min(workers, task_count) - 1;
+    if (helpers <= 0 || inside_a_section) {
+        job.work(0);
+    } else {
+        std::lock_guard<std::mutex> lock(one_section_at_a_time);
+        worker_pool* pool = nullptr;
+        try {
+            pool = &process_pool();
+        } catch (...) {  // no memory for a pool: the caller does the work alone
         }
-    };
-    {
-        joined_threads helpers;
-        const int32_t wanted = std::min(workers, task_count) - 1;
-        if (wanted > 0) helpers.reserve(static_cast<std::size_t>(wanted));
-        for (int32_t worker = 1; worker <= wanted; ++worker)
-            if (!helpers.try_start(work, worker)) break;
-        work(0);
+        inside_a_section = true;
+        if (pool != nullptr)
+            pool->run(job, helpers);
+        else
+            job.work(0);
+        inside_a_section = false;
     }
-    failure.rethrow_if_any();
+    job.failure.rethrow_if_any();
 }
 
 }  // namespace inundra

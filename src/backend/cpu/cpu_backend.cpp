@@ -45,7 +45,7 @@ class cpu_backend final : public depth_backend {
             clear_outside(next_.data(), ncols_, written_next_, window);
             const int64_t offset = int64_t{window.row_begin} * ncols_ + window.col_begin;
             cpu_advance_window(current_.data() + offset, next_.data() + offset, window.cols(),
-                               window.rows(), ncols_, step_dt, step_dx, pass_steps, plan);
+                               window.rows(), ncols_, step_dt, step_dx, pass_steps, plan, scratch_);
             current_.swap(next_);
             written_next_ = written_current_;
             written_current_ = window;
@@ -69,6 +69,7 @@ class cpu_backend final : public depth_backend {
     cell_box wet_;              // every cell of current_ that is not +0.0 lies in it
     cell_box written_current_;  // cells of each buffer that may not be +0.0
     cell_box written_next_;
+    cpu_scratch scratch_;
 };
 
 }  // namespace

@@ -22,7 +22,7 @@ namespace {
 // cache; measured on 4096-wide grids, larger bands beat an L2-sized tile with its larger
 // redundant margins); and grids below this many cells are not worth a second thread.
 constexpr int64_t scratch_floats_per_worker = 640 * 1024;
-constexpr int64_t cells_worth_threads = 256 * 1024;
+constexpr int64_t cells_worth_threads = 32 * 1024;
 constexpr int32_t most_steps_per_pass = 8;
 
 struct grid_shape {
@@ -72,6 +72,13 @@ cpu_plan default_cpu_plan(int32_t nx, int32_t ny) {
         static_cast<int32_t>(std::clamp<int64_t>(rows_in_cache / 4, 1, most_steps_per_pass));
     plan.band_rows =
         static_cast<int32_t>(std::max<int64_t>(rows_in_cache - 2 * (plan.steps_per_pass - 1), 8));
+    // At least two bands a worker, so that no worker waits on a long last band, unless that
+    // makes bands so thin that their recomputed margins outweigh them.
+    if (plan.workers > 1) {
+        const int64_t shared = (int64_t{ny} + 2 * plan.workers - 1) / (2 * plan.workers);
+        plan.band_rows = static_cast<int32_t>(
+            std::min<int64_t>(plan.band_rows, std::max<int64_t>(shared, 8 * plan.steps_per_pass)));
+    }
     return plan;
 }
 
@@ -80,8 +87,29 @@ float* cpu_advance(float* h, float* h_next, int32_t nx, int32_t ny, float dt, fl
     return cpu_advance_window(h, h_next, nx, ny, nx, dt, dx, steps, plan);
 }
 
+float* const* cpu_scratch::buffers(int32_t workers, std::size_t floats) {
+    const std::size_t count = 2 * static_cast<std::size_t>(workers);
+    if (buffers_.size() < count || floats_ < floats) {
+        buffers_.clear();
+        pointers_.clear();
+        floats_ = floats;
+        for (std::size_t k = 0; k < count; ++k) {
+            buffers_.push_back(std::make_unique_for_overwrite<float[]>(floats));
+            pointers_.push_back(buffers_.back().get());
+        }
+    }
+    return pointers_.data();
+}
+
 float* cpu_advance_window(float* h, float* h_next, int32_t nx, int32_t ny, int64_t stride, float dt,
                           float dx, int64_t steps, const cpu_plan& plan) {
+    cpu_scratch scratch;
+    return cpu_advance_window(h, h_next, nx, ny, stride, dt, dx, steps, plan, scratch);
+}
+
+float* cpu_advance_window(float* h, float* h_next, int32_t nx, int32_t ny, int64_t stride, float dt,
+                          float dx, int64_t steps, const cpu_plan& plan,
+                          cpu_scratch& scratch_rows) {
     const grid_shape grid{nx, ny, stride, dt, dx};
     const int32_t band_rows = std::max(1, plan.band_rows);
     const int32_t bands = static_cast<int32_t>((int64_t{ny} + band_rows - 1) / band_rows);
@@ -91,8 +119,7 @@ float* cpu_advance_window(float* h, float* h_next, int32_t nx, int32_t ny, int64
         most_steps > 1
             ? static_cast<std::size_t>(std::min<int64_t>(ny, band_rows + 2 * (most_steps - 1))) * nx
             : 0;
-    std::vector<std::unique_ptr<float[]>> scratch(2 * static_cast<std::size_t>(workers));
-    for (auto& buffer : scratch) buffer = std::make_unique<float[]>(scratch_floats);
+    float* const* scratch = scratch_rows.buffers(workers, scratch_floats);
 
     for (int64_t done = 0; done < steps;) {
         const int32_t pass_steps =
@@ -101,8 +128,8 @@ float* cpu_advance_window(float* h, float* h_next, int32_t nx, int32_t ny, int64
             const int32_t begin = band * band_rows;
             const int32_t end =
                 static_cast<int32_t>(std::min<int64_t>(ny, int64_t{begin} + band_rows));
-            advance_band(h, h_next, grid, begin, end, pass_steps, scratch[2 * worker].get(),
-                         scratch[2 * worker + 1].get(), plan.step_row);
+            advance_band(h, h_next, grid, begin, end, pass_steps, scratch[2 * worker],
+                         scratch[2 * worker + 1], plan.step_row);
         });
         std::swap(h, h_next);
         done += pass_steps;

@@ -1,7 +1,10 @@
 // Diffusion steps on the CPU, bit for bit those of the CUDA kernel.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "backend/cpu/row_kernels.h"
 
@@ -34,5 +37,21 @@ float* cpu_advance(float* h, float* h_next, int32_t nx, int32_t ny, float dt, fl
 // bits as adding +0.0, so a window that holds every cell a step may wet gives the grid's result.
 float* cpu_advance_window(float* h, float* h_next, int32_t nx, int32_t ny, int64_t stride, float dt,
                           float dx, int64_t steps, const cpu_plan& plan);
+
+// The workers' scratch rows for temporal blocking, kept between calls so that a backend
+// stepping a few steps at a time does not map fresh memory for every pass.
+class cpu_scratch {
+   public:
+    // Two buffers of at least `floats` floats for each of `workers` workers.
+    float* const* buffers(int32_t workers, std::size_t floats);
+
+   private:
+    std::vector<std::unique_ptr<float[]>> buffers_;
+    std::vector<float*> pointers_;
+    std::size_t floats_ = 0;
+};
+
+float* cpu_advance_window(float* h, float* h_next, int32_t nx, int32_t ny, int64_t stride, float dt,
+                          float dx, int64_t steps, const cpu_plan& plan, cpu_scratch& scratch);
 
 }  // namespace inundra
