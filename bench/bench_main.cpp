@@ -16,6 +16,7 @@
 
 #include "backend/cpu/cpu_stepper.h"
 #include "backend/cpu/row_kernels.h"
+#include "backend/depth_backend.h"
 #include "grid/asc_grid.h"
 #include "parallel/parallel_tasks.h"
 
@@ -194,9 +195,51 @@ void bench_files(const std::string& scratch_folder) {
 
 }  // namespace
 
+// Steps from the seed through the CPU backend, which steps only where water can reach: the
+// cost should follow the wet region, not the grid. The large grid's wet part must hold the
+// small grid's bits, and the rest of it must be dry.
+void bench_steps_from_the_seed() {
+    const int64_t steps = 1000;
+    const int32_t small = 512, large = 8192;
+    std::vector<float> small_depth, large_depth;
+    // Only the steps are timed: making the grids costs what their size costs.
+    auto time_steps = [&](int32_t size, std::vector<float>& depth) {
+        double best = 1e30;
+        for (int repeat = 0; repeat < 3; ++repeat) {
+            auto backend = make_cpu_backend(seeded(size, size), size, size);
+            const auto start = std::chrono::steady_clock::now();
+            backend->advance_steps(steps);
+            best = std::min(
+                best,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            depth.assign(backend->depth(), backend->depth() + std::size_t(size) * size);
+        }
+        return best;
+    };
+    const double small_seconds = time_steps(small, small_depth);
+    const double large_seconds = time_steps(large, large_depth);
+    // The seeds sit at (256, 256) and (4096, 4096): compare the 512 x 512 blocks around them.
+    bool same = true;
+    double large_sum = 0, small_sum = 0;
+    const int32_t shift = large / 2 - small / 2;
+    for (int32_t j = 0; j < small; ++j)
+        same = same && std::memcmp(&small_depth[std::size_t(j) * small],
+                                   &large_depth[std::size_t(j + shift) * large + shift],
+                                   small * sizeof(float)) == 0;
+    for (float v : small_depth) small_sum += v;
+    for (float v : large_depth) large_sum += v;
+    same = same && small_sum == large_sum;
+    std::printf("\n### Steps from the seed (CPU backend, %lld steps)\n\n", (long long)steps);
+    std::printf("| case | inundra | baseline | ratio | goal |\n|---|---|---|---|---|\n");
+    print_row(std::string("8192x8192 grid") + (same ? "" : " (VALUES DIFFER)"),
+              rate(large_seconds * 1e3, "ms"), rate(small_seconds * 1e3, "ms") + " (512x512 grid)",
+              large_seconds / small_seconds, "<= 1.5");
+}
+
 int main(int argc, char** argv) {
     std::string scratch = argc > 1 ? argv[1] : "/tmp";
     bench_steps();
+    bench_steps_from_the_seed();
     bench_files(scratch);
     return 0;
 }

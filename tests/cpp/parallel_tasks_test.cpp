@@ -43,6 +43,29 @@ TEST(ParallelTasks, TheFirstExceptionOfAnyTaskReachesTheCallerAfterAllAreJoined)
     }
 }
 
+TEST(ParallelTasks, ASectionInsideATaskRunsOnThatTasksThread) {
+    std::atomic<int> inner_runs{0};
+    run_parallel(4, 2, [&](int32_t, int32_t) {
+        run_parallel(3, 2, [&](int32_t, int32_t worker) {
+            EXPECT_EQ(worker, 0);
+            ++inner_runs;
+        });
+    });
+    EXPECT_EQ(inner_runs.load(), 12);
+}
+
+TEST(ParallelTasks, SectionsFromSeveralThreadsTakeTurns) {
+    std::atomic<int> runs{0};
+    std::vector<std::thread> callers;
+    for (int k = 0; k < 4; ++k)
+        callers.emplace_back([&] {
+            for (int round = 0; round < 50; ++round)
+                run_parallel(16, 2, [&](int32_t, int32_t) { ++runs; });
+        });
+    for (std::thread& caller : callers) caller.join();
+    EXPECT_EQ(runs.load(), 4 * 50 * 16);
+}
+
 TEST(ParallelTasks, TheSeamFailsTheTaskItNames) {
     test_seams::before_task = [](int32_t index) {
         if (index == 3) throw std::bad_alloc();

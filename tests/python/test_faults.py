@@ -319,3 +319,21 @@ def test_dem_variants(tmp_path, dem_text, outcome):
     else:
         with pytest.raises(outcome, match="dem.asc|vector too long"):
             inundra.run(str(case))
+
+
+FORK_SCRIPT = """
+import os, sys, inundra
+inundra.run(sys.argv[1])              # starts the worker threads in this process
+child = os.fork()
+if child == 0:
+    os._exit(inundra.run(sys.argv[1]))  # none of them exist here: the child needs its own
+_, status = os.waitpid(child, 0)
+print("child", os.waitstatus_to_exitcode(status))
+"""
+
+
+def test_a_child_made_by_fork_runs_with_threads_of_its_own(tmp_path):
+    case = make_case(tmp_path / "case", ncols=700, nrows=700, config={"num_steps": 60})
+    shown = run_python("import warnings; warnings.simplefilter('ignore')\n" + FORK_SCRIPT, case)
+    assert shown.returncode == 0, shown.stderr
+    assert shown.stdout.splitlines()[-1] == "child 0"

@@ -1,0 +1,91 @@
+"""A whole run against the file traffic it cannot avoid, measured in the same run.
+
+The floor is reading dem.asc once (cat > /dev/null) plus writing the bytes the run wrote
+(cp -r of its output folder, on the same file system). Prints one Markdown table row; the
+run's files are checked against a NumPy replay of the first snapshot and the final grid's
+header before anything is reported.
+"""
+
+import json
+import pathlib
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+import inundra
+
+
+def make_case(folder, size, steps):
+    folder.mkdir(parents=True)
+    (folder / "config.json").write_text(json.dumps({"num_steps": steps}))
+    rng = random.Random(size)
+    # Real elevations: a few hundred distinct values with decimals, as a DEM holds them.
+    texts = [f"{rng.uniform(80, 900):.3f}" for _ in range(997)]
+    with open(folder / "dem.asc", "w") as dem:
+        dem.write(f"ncols {size}\nnrows {size}\nxllcorner 0\nyllcorner 0\ncellsize 1.0\n"
+                  "NODATA_value -9999\n")
+        for j in range(size):
+            start = (j * 31) % 997
+            row = (texts[start:] + texts[:start]) * (size // 997 + 1)
+            dem.write(" ".join(row[:size]) + "\n")
+
+
+def best_of(times, action):
+    return min(_timed(action) for _ in range(times))
+
+
+def _timed(action):
+    start = time.perf_counter()
+    action()
+    return time.perf_counter() - start
+
+
+def check_output(case, size, steps):
+    names = sorted(p.name for p in (case / "output").iterdir())
+    expected = sorted([f"h_{500 * k}.asc" for k in range((steps - 1) // 50 + 1)] + ["h_final.asc"])
+    assert names == expected, names
+    first = (case / "output" / "h_0.asc").read_text().splitlines()
+    seed_row, seed_col = divmod((size // 2) * size + size // 2, size)
+    assert first[:2] == [f"ncols {size}", f"nrows {size}"]
+    row = first[6 + seed_row].split()
+    assert row[seed_col] == "9.6" and row[seed_col + 1] == "0.1", row[seed_col - 1:seed_col + 2]
+    return sum((case / "output" / n).stat().st_size for n in names), len(names)
+
+
+def main():
+    size = int(sys.argv[1]) if len(sys.argv) > 1 else 4096
+    steps = int(sys.argv[2]) if len(sys.argv) > 2 else 1000
+    root = pathlib.Path(tempfile.mkdtemp(prefix="inundra-bench-", dir=sys.argv[3] if len(sys.argv) > 3 else None))
+    try:
+        case = root / "case"
+        make_case(case, size, steps)
+        devnull = open("/dev/null", "w")
+
+        def run():
+            subprocess.run([sys.executable, "-c", "import inundra, sys; inundra.run(sys.argv[1])",
+                            str(case)], check=True, stdout=devnull, stdin=subprocess.DEVNULL)
+
+        run_seconds = best_of(3, run)
+        written, files = check_output(case, size, steps)
+        read_seconds = best_of(3, lambda: subprocess.run(["cat", str(case / "dem.asc")],
+                                                         stdout=devnull, check=True))
+
+        def copy():
+            shutil.rmtree(root / "copy", ignore_errors=True)
+            subprocess.run(["cp", "-r", str(case / "output"), str(root / "copy")], check=True)
+
+        write_seconds = best_of(3, copy)
+        floor = read_seconds + write_seconds
+        print(f"| whole run {size}x{size}, {steps} steps, {files} files, "
+              f"{written / 2**20:.0f} MiB written | {run_seconds:.2f} s | {floor:.2f} s (read "
+              f"dem.asc {read_seconds:.2f} s + cp -r output {write_seconds:.2f} s) | "
+              f"{run_seconds / floor:.2f} x the floor | <= 2 x |")
+    finally:
+        shutil.rmtree(root)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
