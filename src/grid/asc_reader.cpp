@@ -43,6 +43,13 @@ chunk_outcome scan_chunk_into(const char* begin, const char* end, float* cells, 
     stream_scanner scanner{begin, end};
     chunk_outcome outcome;
     while (first + outcome.reads < limit && skip_blanks_to_next_item(scanner)) {
+        // Most cells of a depth grid are dry: a lone "0" reads as +0.0.
+        if (scanner.end - scanner.next >= 2 && scanner.next[0] == '0' &&
+            is_blank_character(scanner.next[1])) {
+            cells[first + outcome.reads++] = 0.0f;
+            scanner.next += 2;
+            continue;
+        }
         float value = 0.0f;
         scan_float(scanner, value);
         cells[first + outcome.reads++] = value;

@@ -78,6 +78,76 @@ bool nearest_float_fast(uint64_t digits, int exponent, float& value) {
     return true;
 }
 
+constexpr uint64_t powers_of_ten_u64[] = {1,
+                                          10,
+                                          100,
+                                          1000,
+                                          10000,
+                                          100000,
+                                          1000000,
+                                          10000000,
+                                          100000000,
+                                          1000000000,
+                                          10000000000,
+                                          100000000000,
+                                          1000000000000,
+                                          10000000000000,
+                                          100000000000000,
+                                          1000000000000000};
+
+uint64_t load_eight(const char* p) {
+    uint64_t chunk;
+    std::memcpy(&chunk, p, sizeof chunk);
+    return chunk;
+}
+
+// How many of the eight characters in `chunk` (the first in its lowest byte) are decimal
+// digits before the first that is not. No byte's test can carry into another's.
+int leading_digits(uint64_t chunk) {
+    const uint64_t high_not_three = (chunk & 0xF0F0F0F0F0F0F0F0) ^ 0x3030303030303030;
+    const uint64_t low_above_nine =
+        ((chunk & 0x0F0F0F0F0F0F0F0F) + 0x0606060606060606) & 0xF0F0F0F0F0F0F0F0;
+    const uint64_t not_digits = high_not_three | low_above_nine;
+    return not_digits == 0 ? 8 : __builtin_ctzll(not_digits) / 8;
+}
+
+// The number the first `count` (1 to 8) characters of `chunk` spell, all of them digits.
+uint64_t digits_value(uint64_t chunk, int count) {
+    // Borrows of the bytes after the digits run upwards, away from them; the shift drops them.
+    uint64_t value = (chunk - 0x3030303030303030) << (8 * (8 - count));
+    value = (value * 10) + (value >> 8);  // pairs
+    value = (((value & 0x000000FF000000FF) * (100 + (1000000ULL << 32))) +
+             (((value >> 16) & 0x000000FF000000FF) * (1 + (10000ULL << 32)))) >>
+            32;
+    return value;
+}
+
+// The digits of "ddd.ddd" when each part has fewer than eight digits and both together at
+// most fifteen, read eight characters at a time; false leaves everything to the exact loop.
+bool gather_short_digits(const char*& p, const char* end, uint64_t& digits, int& exponent,
+                         int& significant) {
+    if (end - p < 16) return false;
+    const uint64_t whole_chunk = load_eight(p);
+    const int whole_count = leading_digits(whole_chunk);
+    if (whole_count == 8) return false;
+    const char* next = p + whole_count;
+    uint64_t fraction = 0;
+    int fraction_count = 0;
+    if (*next == '.') {
+        const uint64_t fraction_chunk = load_eight(next + 1);
+        fraction_count = leading_digits(fraction_chunk);
+        if (fraction_count == 8 || whole_count + fraction_count > 15) return false;
+        if (fraction_count > 0) fraction = digits_value(fraction_chunk, fraction_count);
+        next += 1 + fraction_count;
+    }
+    const uint64_t whole = whole_count > 0 ? digits_value(whole_chunk, whole_count) : 0;
+    digits = whole * powers_of_ten_u64[fraction_count] + fraction;
+    exponent = -fraction_count;
+    significant = whole_count + fraction_count;
+    p = next;
+    return true;
+}
+
 }  // namespace
 
 bool skip_blanks_to_next_item(stream_scanner& scanner) {
@@ -137,22 +207,26 @@ void scan_float(stream_scanner& scanner, float& value) {
     int significant = 0;
     int exponent = 0;
     bool seen_digit = false;
-    for (; p != end && is_digit(*p); ++p) {
-        seen_digit = true;
-        if (digits == 0 && *p == '0') continue;
-        if (++significant <= 15) digits = digits * 10 + static_cast<unsigned>(*p - '0');
-    }
-    if (significant > 15) exponent += significant - 15;  // only decides the slow path below
-    if (p != end && *p == '.') {
-        for (++p; p != end && is_digit(*p); ++p) {
+    if (gather_short_digits(p, end, digits, exponent, significant)) {
+        seen_digit = significant > 0;  // "." alone has none
+    } else {
+        for (; p != end && is_digit(*p); ++p) {
             seen_digit = true;
-            if (digits == 0 && *p == '0') {
-                --exponent;
-                continue;
-            }
-            if (++significant <= 15) {
-                digits = digits * 10 + static_cast<unsigned>(*p - '0');
-                --exponent;
+            if (digits == 0 && *p == '0') continue;
+            if (++significant <= 15) digits = digits * 10 + static_cast<unsigned>(*p - '0');
+        }
+        if (significant > 15) exponent += significant - 15;  // only decides the slow path below
+        if (p != end && *p == '.') {
+            for (++p; p != end && is_digit(*p); ++p) {
+                seen_digit = true;
+                if (digits == 0 && *p == '0') {
+                    --exponent;
+                    continue;
+                }
+                if (++significant <= 15) {
+                    digits = digits * 10 + static_cast<unsigned>(*p - '0');
+                    --exponent;
+                }
             }
         }
     }

@@ -91,6 +91,31 @@ TEST(StreamScanner, FloatsReadAsAStreamReadsRandomText) {
     }
 }
 
+// Numbers whose parts are read eight characters at a time, in texts long enough for that:
+// every length of whole and fraction part around the eight-digit and fifteen-digit limits,
+// leading zeros, signs, exponents and words that continue past the number.
+TEST(StreamScanner, FloatsReadEightDigitsAtATimeAsAStreamReadsThem) {
+    std::mt19937 random(11);
+    auto digits = [&](int count) {
+        std::string text;
+        for (int k = 0; k < count; ++k) text += static_cast<char>('0' + random() % 10);
+        return text;
+    };
+    const char* tails[] = {" ", "\n", "e5 ", "E-3 ", "e+40 ", "x ", ".5 ", "-2 ", "e ", "\t"};
+    for (int round = 0; round < 4000; ++round) {
+        std::string text;
+        for (int k = 0; k < 40; ++k) {
+            const int whole = static_cast<int>(random() % 11);
+            const int fraction = static_cast<int>(random() % 11);
+            if (random() % 4 == 0) text += random() % 2 ? "-" : "+";
+            text += random() % 5 == 0 ? "000" + digits(whole) : digits(whole);
+            if (random() % 3 != 0) text += "." + digits(fraction);
+            text += tails[random() % std::size(tails)];
+        }
+        expect_reads_like_a_stream(text + "                ");
+    }
+}
+
 TEST(StreamScanner, IntegersAndWords) {
     const struct {
         const char* text;
