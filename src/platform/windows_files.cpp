@@ -118,6 +118,16 @@ std::wstring child_path(const std::wstring& folder, const std::wstring& name) {
     return folder + L"\\" + name;
 }
 
+// Whether two full paths name the same entry: the same folder, as the system spells it, and
+// the same name but for letter case, which Windows ignores in file names (a caller may have
+// written "output" for "Output").
+bool same_entry(const std::wstring& a, const std::wstring& b) {
+    const std::size_t a_name = a.find_last_of(L'\\') + 1;  // 0 without a separator
+    const std::size_t b_name = b.find_last_of(L'\\') + 1;
+    return a_name == b_name && a.compare(0, a_name, b, 0, b_name) == 0 &&
+           CompareStringOrdinal(a.c_str() + a_name, -1, b.c_str() + b_name, -1, TRUE) == CSTR_EQUAL;
+}
+
 // Whether the handle is on the entry its path names, judged by the full path the system gives
 // for it. Wine opens the target of a link made on Linux whatever the flags ask, so the handle
 // then has the target's path, and every removal through it or through the link's path would
@@ -125,7 +135,7 @@ std::wstring child_path(const std::wstring& folder, const std::wstring& name) {
 bool held_as_itself(HANDLE entry, const std::wstring& expected_final_path) {
     if (expected_final_path.empty()) return true;
     const std::wstring held = final_path(entry);
-    return held.empty() || held == expected_final_path;
+    return held.empty() || same_entry(held, expected_final_path);
 }
 
 // Enough to read an entry's attributes, list it when it is a folder, and delete it.
@@ -270,8 +280,8 @@ tree_removal remove_directory_tree(const std::string& path) {
             walk.stuck(path, ERROR_DIRECTORY);
             return result;
         }
-        const std::wstring top_final =
-            expected_final.empty() ? final_path(top.get()) : expected_final;
+        // The folder as the system spells it: the paths of the entries below start so.
+        const std::wstring top_final = final_path(top.get());
         if (!walk.remove_contents(top.get(), wide.text, top_final, path)) return result;
     }
     result.removed = delete_when_closed(top.get());

@@ -75,6 +75,16 @@ TEST(WindowsPaths, ANonAsciiCaseFolderWorksForEveryFileOperation) {
     EXPECT_FALSE(platform::path_exists(root / data_folder));
 }
 
+// Windows file names ignore letter case, so "output" may be how a run names "Output".
+TEST(WindowsPaths, AFolderNamedInOtherLettersIsRemoved) {
+    scratch_folder root;
+    ASSERT_TRUE(platform::make_directory(root / "Output"));
+    write_file(root / "Output/h_0.asc", "old");
+    const platform::tree_removal removal = platform::remove_directory_tree(root / "output");
+    EXPECT_TRUE(removal.removed) << removal.left_behind << ": " << removal.reason;
+    EXPECT_EQ(names_in(testing::utf8(root.path)), std::vector<std::string>{});
+}
+
 TEST(WindowsPaths, ValidUtf8ConvertsAndInvalidUtf8IsRefused) {
     const std::string valid[] = {"", "C:/case", case_folder, "\xF0\x9F\x8C\x8A" /* U+1F30A */};
     for (const std::string& path : valid)
