@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "grid/asc_grid.h"
+#include "platform/cuda_driver.h"
 #include "platform/files.h"
 #include "run/case_config.h"
 #include "run/device_selection.h"
@@ -314,6 +315,25 @@ TEST(WindowsRun, ACaseFolderPathThatIsNotUtf8StopsTheRunBeforeAnythingIsRead) {
     EXPECT_EQ(t.out, "Running inundra simulation in: " + work_dir + "\n");
     EXPECT_EQ(t.err, refused_utf8 + "\n");
     EXPECT_FALSE(fs::exists(root.path / native("\xEF\xBF\xBD/output")));
+}
+
+// The build puts a DLL named nvcuda.dll in "planted" beside this program.
+TEST(WindowsCudaDriver, OnlySystem32sNvcudaCounts) {
+    wchar_t system[MAX_PATH];
+    ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);
+    if (GetFileAttributesW((std::wstring(system) + L"\\nvcuda.dll").c_str()) !=
+        INVALID_FILE_ATTRIBUTES)
+        GTEST_SKIP() << "NVIDIA's driver is installed here";
+    wchar_t program[MAX_PATH];
+    ASSERT_GT(GetModuleFileNameW(nullptr, program, MAX_PATH), 0u);
+    const fs::path planted = fs::path(program).parent_path() / L"planted";
+    ASSERT_TRUE(SetDllDirectoryW(planted.c_str()));
+    HMODULE found = LoadLibraryW(L"nvcuda.dll");  // what an ordinary search finds
+    EXPECT_NE(found, nullptr) << "the stand-in is not where the test expects it";
+    if (found != nullptr) FreeLibrary(found);
+    EXPECT_FALSE(platform::cuda_driver_installed());
+    SetDllDirectoryW(nullptr);
+    EXPECT_EQ(GetModuleHandleW(L"nvcuda.dll"), nullptr);
 }
 
 // Links made on Linux by scripts/test-windows before the tests run (Wine cannot make links):
