@@ -1,7 +1,10 @@
 # The CUDA backend: built when INUNDRA_CUDA is on and a CUDA compiler is found.
 include(CheckLanguage)
 set(INUNDRA_HAVE_CUDA OFF)
-if(INUNDRA_CUDA)
+if(INUNDRA_CUDA AND MINGW)
+  # nvcc takes only MSVC as its host compiler on Windows.
+  message(STATUS "MinGW build: CPU path only")
+elseif(INUNDRA_CUDA)
   if(NOT CMAKE_CUDA_COMPILER AND NOT DEFINED ENV{CUDACXX} AND EXISTS /usr/local/cuda/bin/nvcc)
     set(CMAKE_CUDA_COMPILER /usr/local/cuda/bin/nvcc)
   endif()

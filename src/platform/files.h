@@ -1,5 +1,6 @@
 // The file-system services the run needs, behind one interface so that the rest of the code
-// has no platform branches. POSIX: posix_files.cpp. Paths are UTF-8 strings.
+// has no platform branches. POSIX: posix_files.cpp; Windows: windows_files.cpp. Paths are UTF-8
+// strings.
 #pragma once
 
 #include <cstdint>
@@ -39,7 +40,7 @@ bool read_file(const std::string& path, std::string& content, std::string& reaso
 // commit(), so that `path` never holds a partial file. Unless committed, the temporary is
 // removed when the object goes, whatever the way out. Errors throw std::runtime_error
 // "cannot write <what> '<path>': <reason>". Lines end in "\n"; where the platform's text files
-// end lines otherwise, write() converts them.
+// end lines otherwise (Windows: "\r\n"), write() converts them, leaving a "\r\n" as it is.
 class replacement_file {
    public:
     replacement_file(const std::string& path, std::string what);
@@ -58,6 +59,7 @@ class replacement_file {
     std::string temporary_path_;
     std::intptr_t native_handle_ = -1;  // a descriptor or a HANDLE, by platform
     bool committed_ = false;
+    bool after_carriage_return_ = false;  // where lines end in "\r\n": the last byte was '\r'
 };
 
 }  // namespace inundra::platform

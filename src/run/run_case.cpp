@@ -1,6 +1,7 @@
 #include "run/run_case.h"
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -57,6 +58,12 @@ int run(const std::string& work_dir, const device_catalog& devices, console& io,
         const std::function<void()>& check_interrupt) {
     refuse_embedded_nul(work_dir);
     say(io.out, "Running inundra simulation in: " + work_dir);
+    // Every path of the run starts with `work_dir`: where it cannot become a file name of the
+    // system, nothing can be read or written.
+    if (const std::optional<std::string> problem = platform::native_path_problem(work_dir)) {
+        say(io.err, *problem);
+        return 1;
+    }
 
     // Inputs and the device are checked before `output` is touched, so a run that cannot
     // start leaves the results of the last one as they were.

@@ -9,10 +9,11 @@
 
 namespace inundra {
 
-// Returns 0 when the run went to its end, 1 when the device set-up file path could not be
-// converted. Errors (configuration, grid files, memory, the GPU runtime) leave as exceptions;
-// errors in the inputs leave before the output folder is touched. `check_interrupt` is called
-// at the device prompt and between batches of steps, and throws to stop the run.
+// Returns 0 when the run went to its end, 1 when the case folder's path, or the device set-up
+// file's, cannot be converted to the system's file names (Windows: invalid UTF-8); the reason
+// goes to standard error. Errors (configuration, grid files, memory, the GPU runtime) leave as
+// exceptions; errors in the inputs leave before the output folder is touched. `check_interrupt` is
+// called at the device prompt and between batches of steps, and throws to stop the run.
 int run(const std::string& work_dir, const std::function<void()>& check_interrupt);
 
 // The same with the devices and console given, for tests.

@@ -176,7 +176,8 @@ TEST(AscGridFiles, WrittenFileReadsBack) {
     scratch_folder folder;
     const std::vector<float> values = {0, 1, 2.5f, 10, 0.001f, 1234567.8f};
     write_asc_grid(values.data(), 3, 2, folder / "g.asc");
-    EXPECT_EQ(read_file(folder / "g.asc"), file_text(values, 3, 2));
+    EXPECT_EQ(read_file(folder / "g.asc"),
+              testing::with_platform_line_ends(file_text(values, 3, 2)));
     grid g = read_asc_grid(folder / "g.asc");
     EXPECT_EQ(g.values, (std::vector<float>{0, 1, 2.5f, 10, 0.001f, 1234570.0f}));
 }
@@ -188,7 +189,9 @@ TEST(AscGridFiles, LargeGridsWrittenInParallelBlocksKeepTheirOrder) {
         std::vector<float> values(static_cast<std::size_t>(ncols) * nrows);
         for (std::size_t k = 0; k < values.size(); ++k) values[k] = static_cast<float>(k) * 0.37f;
         write_asc_grid(values.data(), ncols, nrows, folder / "big.asc");
-        EXPECT_EQ(read_file(folder / "big.asc"), file_text(values, ncols, nrows)) << ncols;
+        EXPECT_EQ(read_file(folder / "big.asc"),
+                  testing::with_platform_line_ends(file_text(values, ncols, nrows)))
+            << ncols;
     }
 }
 
@@ -197,7 +200,8 @@ TEST(AscGridFiles, WritingReplacesALongerFileAndLeavesNoTemporary) {
     write_file(folder / "g.asc", std::string(10000, 'x'));
     const std::vector<float> values = {5};
     write_asc_grid(values.data(), 1, 1, folder / "g.asc");
-    EXPECT_EQ(read_file(folder / "g.asc"), file_text(values, 1, 1));
+    EXPECT_EQ(read_file(folder / "g.asc"),
+              testing::with_platform_line_ends(file_text(values, 1, 1)));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path),
                             std::filesystem::directory_iterator{}),
               1);
@@ -211,8 +215,8 @@ TEST(AscGridFiles, ErrorsNameTheFileAndTheReason) {
         std::string path;
         std::string reason;
     } cases[] = {
-        {folder / "missing/g.asc", "No such file or directory"},
-        {folder / "a-folder.asc", "Is a directory"},
+        {folder / "missing/g.asc", testing::missing_folder_reason()},
+        {folder / "a-folder.asc", testing::folder_in_the_way_reason()},
     };
     for (const auto& c : cases) {
         try {
@@ -229,7 +233,7 @@ TEST(AscGridFiles, ErrorsNameTheFileAndTheReason) {
         ADD_FAILURE();
     } catch (const std::runtime_error& error) {
         EXPECT_EQ(std::string(error.what()), "cannot read grid file '" + (folder / "absent.asc") +
-                                                 "': No such file or directory");
+                                                 "': " + testing::missing_file_reason());
     }
 }
 

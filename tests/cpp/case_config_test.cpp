@@ -63,7 +63,8 @@ TEST(CaseConfig, ErrorsOfTheJsonReaderNameTheFileAndKeepTheirText) {
         const std::string path = folder / "config.json";
         if (c.text != nullptr) write_file(path, c.text);
         const std::string expected =
-            path + (c.text == nullptr ? ": No such file or directory: " : ": ") + c.message;
+            path + (c.text == nullptr ? ": " + testing::missing_file_reason() + ": " : ": ") +
+            c.message;
         try {
             read_case_config(path);
             ADD_FAILURE() << "no error for " << (c.text ? c.text : "(missing)");

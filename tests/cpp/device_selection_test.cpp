@@ -49,12 +49,13 @@ transcript select_with(
     std::istringstream in(typed);
     std::ostringstream out, err;
     console io{in, out, err};
-    device_choice choice = select_device(work.path.string(), two_devices, io, check_interrupt);
+    device_choice choice =
+        select_device(testing::utf8(work.path), two_devices, io, check_interrupt);
     return {choice, out.str(), err.str()};
 }
 
 void write_setup(const scratch_folder& work, const std::string& text) {
-    std::filesystem::create_directories(work.path / "\xE8\xBE\x93\xE5\x85\xA5");
+    std::filesystem::create_directories(work.path / testing::native("\xE8\xBE\x93\xE5\x85\xA5"));
     write_file(work / "\xE8\xBE\x93\xE5\x85\xA5/device_setup.dat", text);
 }
 

@@ -1,9 +1,11 @@
 // Failures inside the grid reader's and writer's parallel tasks: an exception the caller can
-// handle, no descriptor left open, no temporary file left behind.
+// handle, no descriptor or handle left open (where the system counts them), no temporary file
+// left behind.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,12 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::scratch_folder;
 using testing::write_file;
-
-int open_descriptors() {
-    int count = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
-    return count;
-}
 
 // Makes the allocation of one task fail, as memory running out would.
 struct failing_task {
@@ -47,13 +43,13 @@ TEST(FailureCleanup, AFailedWriterTaskLeavesNeitherTemporaryNorDescriptor) {
     const std::vector<float> values(static_cast<std::size_t>(ncols) * nrows, 0.25f);
     write_file(folder / "h_final.asc", "the last good result");
     for (int32_t failing : {0, 1}) {
-        const int before = open_descriptors();
+        const std::optional<int> before = testing::open_handles();
         {
             failing_task fault(failing);
             EXPECT_THROW(write_asc_grid(values.data(), ncols, nrows, folder / "h_final.asc"),
                          std::bad_alloc);
         }
-        EXPECT_EQ(open_descriptors(), before);
+        EXPECT_EQ(testing::open_handles(), before);
         EXPECT_EQ(names_in(folder.path), std::vector<std::string>{"h_final.asc"});
         EXPECT_EQ(testing::read_file(folder / "h_final.asc"), "the last good result");
     }
@@ -66,12 +62,12 @@ TEST(FailureCleanup, AFailedReaderTaskLeavesNoDescriptor) {
     for (int k = 0; k < 700 * 400; ++k) text += "1.5 ";  // over 1 MiB: read in parallel chunks
     write_file(folder / "dem.asc", text);
     for (int32_t failing : {0, 3}) {
-        const int before = open_descriptors();
+        const std::optional<int> before = testing::open_handles();
         {
             failing_task fault(failing);
             EXPECT_THROW(read_asc_grid(folder / "dem.asc"), std::bad_alloc);
         }
-        EXPECT_EQ(open_descriptors(), before);
+        EXPECT_EQ(testing::open_handles(), before);
     }
     EXPECT_EQ(read_asc_grid(folder / "dem.asc").values.size(), 700u * 400u);
 }

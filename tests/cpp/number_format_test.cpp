@@ -21,6 +21,9 @@ std::string formatted(float value) {
 }
 
 std::string printf_g(float value) {
+    // glibc writes a NaN's sign, and so do the grid files on every platform; MinGW's printf
+    // does not.
+    if (std::isnan(value)) return std::signbit(value) ? "-nan" : "nan";
     char text[64];
     std::snprintf(text, sizeof text, "%g", static_cast<double>(value));
     return text;
