@@ -10,6 +10,8 @@
 #include <sstream>
 #include <string>
 
+#include "rule/float_bits.h"
+
 namespace inundra::testing {
 
 // A UTF-8 path, the form the code under test takes, as a path for the standard library (whose
@@ -67,17 +69,8 @@ inline std::string with_platform_line_ends(const std::string& text) {
 #endif
 }
 
-inline uint32_t bits_of(float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
-inline float float_from_bits(uint32_t bits) {
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
+using inundra::bits_of;
+using inundra::float_from_bits;
 
 // The system's reasons for the failures the tests cause, as the code under test reports them.
 #ifdef _WIN32

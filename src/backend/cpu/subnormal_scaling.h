@@ -12,20 +12,9 @@
 #include <cstring>
 
 #include "rule/diffusion_rule.h"
+#include "rule/float_bits.h"
 
 namespace inundra {
-
-inline uint32_t bits_of(float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
-inline float float_from_bits(uint32_t bits) {
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
 
 // Sum and centre take the scaled path when both their bit patterns are below this, which
 // means both are in [+0, 2^-24): scaled by 2^149 they stay below 2^125, so -4c and the FMAs
