@@ -41,6 +41,10 @@ class first_failure {
     std::atomic<bool> failed_{false};
 };
 
+// Set on every thread while it works on a section's tasks: a section started from a task
+// then runs on that thread alone, instead of waiting for the section it is part of to end.
+thread_local bool inside_a_section = false;
+
 // One parallel section: its tasks, taken in turn by whichever thread is free.
 struct section {
     const std::function<void(int32_t, int32_t)>* task;
@@ -49,6 +53,8 @@ struct section {
     first_failure failure;
 
     void work(int32_t worker) noexcept {
+        const bool outer = inside_a_section;
+        inside_a_section = true;
         for (int32_t index; !failure.failed() && (index = next_task.fetch_add(1)) < task_count;) {
             try {
                 if (test_seams::before_task) test_seams::before_task(index);
@@ -57,6 +63,7 @@ struct section {
                 failure.keep_current();
             }
         }
+        inside_a_section = outer;
     }
 };
 
@@ -135,9 +142,8 @@ worker_pool& process_pool() {
     return *pool;
 }
 
-// Sections run one at a time; one started from inside a task runs on that task's thread.
+// Sections from different threads run one at a time.
 std::mutex one_section_at_a_time;
-thread_local bool inside_a_section = false;
 
 }  // namespace
 
@@ -156,12 +162,10 @@ void run_parallel(int32_t task_count, int32_t workers,
             pool = &process_pool();
         } catch (...) {  // no memory for a pool: the caller does the work alone
         }
-        inside_a_section = true;
         if (pool != nullptr)
             pool->run(job, helpers);
         else
             job.work(0);
-        inside_a_section = false;
     }
     job.failure.rethrow_if_any();
 }

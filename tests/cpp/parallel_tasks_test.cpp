@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <new>
 #include <stdexcept>
 #include <thread>
@@ -44,14 +45,22 @@ TEST(ParallelTasks, TheFirstExceptionOfAnyTaskReachesTheCallerAfterAllAreJoined)
 }
 
 TEST(ParallelTasks, ASectionInsideATaskRunsOnThatTasksThread) {
+    // Outer tasks take long enough that the helper thread gets some: a section it starts from
+    // there must not wait for the section it is part of (that was a deadlock).
     std::atomic<int> inner_runs{0};
-    run_parallel(4, 2, [&](int32_t, int32_t) {
-        run_parallel(3, 2, [&](int32_t, int32_t worker) {
-            EXPECT_EQ(worker, 0);
-            ++inner_runs;
+    std::atomic<int> outer_on_helper{0};
+    for (int round = 0; round < 20; ++round) {
+        run_parallel(8, 2, [&](int32_t, int32_t outer_worker) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            outer_on_helper += outer_worker != 0;
+            run_parallel(3, 2, [&](int32_t, int32_t worker) {
+                EXPECT_EQ(worker, 0);
+                ++inner_runs;
+            });
         });
-    });
-    EXPECT_EQ(inner_runs.load(), 12);
+    }
+    EXPECT_EQ(inner_runs.load(), 20 * 8 * 3);
+    EXPECT_GT(outer_on_helper.load(), 0);
 }
 
 TEST(ParallelTasks, SectionsFromSeveralThreadsTakeTurns) {
