@@ -13,6 +13,8 @@ import sys
 import tempfile
 import time
 
+from outputs import same_files
+
 
 def main():
     plain_loop = sys.argv[1]
@@ -36,10 +38,7 @@ def main():
         start = time.perf_counter()
         subprocess.run([plain_loop, str(case), str(baseline_output)], check=True)
         theirs = time.perf_counter() - start
-        names = sorted(p.name for p in (case / "output").iterdir())
-        same = names == sorted(p.name for p in baseline_output.iterdir()) and all(
-            (case / "output" / n).read_bytes() == (baseline_output / n).read_bytes()
-            for n in names)
+        names, same = same_files(case / "output", baseline_output)
         print(f"| long run {size}x{size}, {steps} steps, {len(names)} files"
               f"{'' if same else ' (FILES DIFFER)'} | {ours:.2f} s | {theirs:.1f} s (plain C "
               f"loop, fprintf %g) | {theirs / ours:.1f} x faster | >= 40 x |")

@@ -15,6 +15,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "
 
 import inundra  # noqa: E402
 import numpy_model  # noqa: E402
+from outputs import same_files  # noqa: E402
 
 
 def make_case(folder, size, steps):
@@ -52,10 +53,7 @@ def main():
         start = time.perf_counter()
         numpy_whole_run(theirs, size, steps)
         numpy_seconds = time.perf_counter() - start
-        names = sorted(p.name for p in (ours / "output").iterdir())
-        same = names == sorted(p.name for p in (theirs / "output").iterdir()) and all(
-            (ours / "output" / n).read_bytes() == (theirs / "output" / n).read_bytes()
-            for n in names)
+        names, same = same_files(ours / "output", theirs / "output")
         print(f"| whole run {size}x{size}, {steps} steps, {len(names)} files"
               f"{'' if same else ' (FILES DIFFER)'} | {inundra_seconds:.2f} s | "
               f"{numpy_seconds:.2f} s (NumPy) | {numpy_seconds / inundra_seconds:.1f} | >= 20 |")

@@ -16,14 +16,6 @@ constexpr std::string_view georeference_keywords[] = {
 // Lines beyond these could not be header lines of any tool's file.
 constexpr int most_header_lines = 8;
 
-std::string lower_case(std::string_view word) {
-    std::string lower(word);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    });
-    return lower;
-}
-
 std::string_view trim_blanks(std::string_view text) {
     while (!text.empty() && is_blank_character(text.front())) text.remove_prefix(1);
     while (!text.empty() && is_blank_character(text.back())) text.remove_suffix(1);
@@ -43,7 +35,7 @@ split_line split(std::string_view line) {
 }
 
 bool is_georeference_keyword(std::string_view word) {
-    const std::string lower = lower_case(word);
+    const std::string lower = keyword_in_lower_case(word);
     return std::find(std::begin(georeference_keywords), std::end(georeference_keywords), lower) !=
            std::end(georeference_keywords);
 }
@@ -55,6 +47,14 @@ bool starts_a_number(std::string_view word) {
 
 }  // namespace
 
+std::string keyword_in_lower_case(std::string_view word) {
+    std::string lower(word);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
+    return lower;
+}
+
 asc_header_layout recognise_asc_header(std::string_view text) {
     std::vector<std::string_view> lines;
     while (lines.size() < most_header_lines && !text.empty()) {
@@ -64,8 +64,8 @@ asc_header_layout recognise_asc_header(std::string_view text) {
     }
     asc_header_layout layout;
     if (lines.size() < 2) return layout;
-    const std::string first = lower_case(split(lines[0]).word);
-    const std::string second = lower_case(split(lines[1]).word);
+    const std::string first = keyword_in_lower_case(split(lines[0]).word);
+    const std::string second = keyword_in_lower_case(split(lines[1]).word);
     const bool keywords =
         (first == "ncols" && second == "nrows") || (first == "nrows" && second == "ncols");
     if (!keywords) return layout;

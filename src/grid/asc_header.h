@@ -3,6 +3,7 @@
 // not recognised the header is read by position: two dimension lines, then four skipped.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -17,5 +18,8 @@ struct asc_header_layout {
 };
 
 asc_header_layout recognise_asc_header(std::string_view text);
+
+// A header keyword as the reader compares it: in lower case ("NODATA_value" -> "nodata_value").
+std::string keyword_in_lower_case(std::string_view word);
 
 }  // namespace inundra

@@ -5,21 +5,15 @@
 #include <utility>
 
 #include "grid/asc_grid.h"
+#include "grid/asc_header.h"
 #include "platform/files.h"
 
 namespace inundra {
 namespace {
 
-std::string lower_case(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    });
-    return text;
-}
-
 bool has_keyword(const std::vector<header_line>& lines, std::initializer_list<const char*> names) {
     return std::any_of(lines.begin(), lines.end(), [&](const header_line& line) {
-        const std::string keyword = lower_case(line.keyword);
+        const std::string keyword = keyword_in_lower_case(line.keyword);
         return std::any_of(names.begin(), names.end(),
                            [&](const char* name) { return keyword == name; });
     });

@@ -61,6 +61,6 @@ if __name__ == "__main__" and sys.argv[1:] == ["--record"]:
     import tempfile
     results = {}
     with tempfile.TemporaryDirectory() as scratch:
-        for name, spec in sorted(CASES.items()):
-            results[name] = observe(build_case(pathlib.Path(scratch) / name, *spec))
+        for name, shape in sorted(CASES.items()):
+            results[name] = observe(build_case(pathlib.Path(scratch) / name, *shape))
     GOLDEN.write_text(json.dumps(results, indent=1, sort_keys=True) + "\n")

@@ -15,15 +15,12 @@ namespace {
 // The values the host side always steps with.
 constexpr float step_dt = 1.0f;
 constexpr float step_dx = 1.0f;
-constexpr int32_t most_steps_per_pass = 8;
 
 class cpu_backend final : public depth_backend {
    public:
     cpu_backend(std::vector<float> h, int32_t ncols, int32_t nrows)
         : ncols_(ncols), nrows_(nrows), current_(std::move(h)), next_(current_.size()) {
-        const cell_box grid{0, nrows, 0, ncols};
-        wet_ = dry_cells_stay_dry(step_dt, step_dx) ? occupied_box(current_.data(), ncols, grid)
-                                                    : grid;
+        wet_ = water_within(cell_box{0, nrows, 0, ncols});
         written_current_ = wet_;
     }
 
@@ -49,9 +46,7 @@ class cpu_backend final : public depth_backend {
             current_.swap(next_);
             written_next_ = written_current_;
             written_current_ = window;
-            wet_ = dry_cells_stay_dry(step_dt, step_dx)
-                       ? occupied_box(current_.data(), ncols_, window)
-                       : window;
+            wet_ = water_within(window);
             done += pass_steps;
         }
     }
@@ -59,8 +54,15 @@ class cpu_backend final : public depth_backend {
     const float* depth() override { return current_.data(); }
 
    private:
+    // The cells of `box` that may hold water; all of it where dry cells may not stay dry.
+    cell_box water_within(const cell_box& box) const {
+        return skip_dry_cells ? occupied_box(current_.data(), ncols_, box) : box;
+    }
+
     // Every cell that `steps` steps can change.
     cell_box reach_of(int32_t steps) const { return grown(wet_, steps, ncols_, nrows_); }
+
+    static inline const bool skip_dry_cells = dry_cells_stay_dry(step_dt, step_dx);
 
     int32_t ncols_;
     int32_t nrows_;

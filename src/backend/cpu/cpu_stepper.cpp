@@ -23,7 +23,6 @@ namespace {
 // redundant margins); and grids below this many cells are not worth a second thread.
 constexpr int64_t scratch_floats_per_worker = 640 * 1024;
 constexpr int64_t cells_worth_threads = 32 * 1024;
-constexpr int32_t most_steps_per_pass = 8;
 
 struct grid_shape {
     int32_t nx, ny;
@@ -84,7 +83,8 @@ cpu_plan default_cpu_plan(int32_t nx, int32_t ny) {
 
 float* cpu_advance(float* h, float* h_next, int32_t nx, int32_t ny, float dt, float dx,
                    int64_t steps, const cpu_plan& plan) {
-    return cpu_advance_window(h, h_next, nx, ny, nx, dt, dx, steps, plan);
+    cpu_scratch scratch;
+    return cpu_advance_window(h, h_next, nx, ny, nx, dt, dx, steps, plan, scratch);
 }
 
 float* const* cpu_scratch::buffers(int32_t workers, std::size_t floats) {
@@ -99,12 +99,6 @@ float* const* cpu_scratch::buffers(int32_t workers, std::size_t floats) {
         }
     }
     return pointers_.data();
-}
-
-float* cpu_advance_window(float* h, float* h_next, int32_t nx, int32_t ny, int64_t stride, float dt,
-                          float dx, int64_t steps, const cpu_plan& plan) {
-    cpu_scratch scratch;
-    return cpu_advance_window(h, h_next, nx, ny, stride, dt, dx, steps, plan, scratch);
 }
 
 float* cpu_advance_window(float* h, float* h_next, int32_t nx, int32_t ny, int64_t stride, float dt,

@@ -14,6 +14,9 @@ namespace inundra {
 void reference_diffusion_step(const float* h, float* h_next, int32_t nx, int32_t ny, float dt,
                               float dx);
 
+// The most steps one pass over a band takes while it stays in cache.
+constexpr int32_t most_steps_per_pass = 8;
+
 // How the CPU takes steps: rows are grouped in bands that threads take in turn, and a band
 // may take several steps while it stays in cache (temporal blocking), recomputing the
 // `steps_per_pass` - 1 rows on each side that it needs from its neighbours.
@@ -32,12 +35,6 @@ cpu_plan default_cpu_plan(int32_t nx, int32_t ny);
 float* cpu_advance(float* h, float* h_next, int32_t nx, int32_t ny, float dt, float dx,
                    int64_t steps, const cpu_plan& plan);
 
-// The same on an nx x ny window of larger grids whose rows lie `stride` floats apart. The
-// window's edges count as the grid's: cells beyond them add nothing, which gives the same
-// bits as adding +0.0, so a window that holds every cell a step may wet gives the grid's result.
-float* cpu_advance_window(float* h, float* h_next, int32_t nx, int32_t ny, int64_t stride, float dt,
-                          float dx, int64_t steps, const cpu_plan& plan);
-
 // The workers' scratch rows for temporal blocking, kept between calls so that a backend
 // stepping a few steps at a time does not map fresh memory for every pass.
 class cpu_scratch {
@@ -51,6 +48,10 @@ class cpu_scratch {
     std::size_t floats_ = 0;
 };
 
+// cpu_advance on an nx x ny window of larger grids whose rows lie `stride` floats apart. The
+// window's edges count as the grid's: cells beyond them add nothing, which gives the same
+// bits as adding +0.0, so a window that holds every cell a step may wet gives the grid's result.
+// `scratch` keeps the workers' rows between calls.
 float* cpu_advance_window(float* h, float* h_next, int32_t nx, int32_t ny, int64_t stride, float dt,
                           float dx, int64_t steps, const cpu_plan& plan, cpu_scratch& scratch);
 
