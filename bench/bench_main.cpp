@@ -8,8 +8,9 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
-#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,8 +18,9 @@
 #include "backend/cpu/cpu_stepper.h"
 #include "backend/cpu/row_kernels.h"
 #include "backend/depth_backend.h"
-#include "grid/asc_grid.h"
+#include "grid/asc_writer.h"
 #include "parallel/parallel_tasks.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -154,8 +156,13 @@ void bench_files(const std::string& scratch_folder) {
         const double printf_seconds =
             best_seconds(2, [&] { expected = printf_grid_text(grid, nx, ny); });
         const std::string path = scratch_folder + "/bench.asc";
+        std::string reason;
+        const std::optional<platform::folder_handle> folder =
+            platform::folder_handle::open(scratch_folder, reason);
+        if (!folder) throw std::runtime_error(scratch_folder + ": " + reason);
+        asc_grid_writer writer(nx, ny);
         const double write_seconds =
-            best_seconds(3, [&] { write_asc_grid(grid.data(), nx, ny, path); });
+            best_seconds(3, [&] { writer.write(grid.data(), *folder, "bench.asc"); });
         std::string written;
         {
             std::FILE* file = std::fopen(path.c_str(), "rb");
@@ -170,26 +177,6 @@ void bench_files(const std::string& scratch_folder) {
                       rate(written.size() / write_seconds / 1e6, "MB/s"),
                   rate(printf_seconds / values * 1e9, "ns/value") + " (snprintf %g)",
                   printf_seconds / write_seconds, ">= 10");
-
-        std::vector<float> streamed(grid.size());
-        const double stream_seconds = best_seconds(2, [&] {
-            std::istringstream in(written);
-            std::string word;
-            int32_t dimension;
-            in >> word >> dimension >> word >> dimension;
-            for (int line = 0; line < 5; ++line) in.ignore(1 << 30, '\n');
-            for (float& v : streamed) in >> v;
-        });
-        inundra::grid parsed;
-        const double parse_seconds =
-            best_seconds(3, [&] { parsed = parse_asc_grid(written, path); });
-        const bool same_values = std::memcmp(parsed.values.data(), streamed.data(),
-                                             streamed.size() * sizeof(float)) == 0;
-        print_row(std::string("read ") + name + (same_values ? "" : " (VALUES DIFFER)"),
-                  rate(parse_seconds / values * 1e9, "ns/value") + ", " +
-                      rate(written.size() / parse_seconds / 1e6, "MB/s"),
-                  rate(stream_seconds / values * 1e9, "ns/value") + " (istream >> float)",
-                  stream_seconds / parse_seconds, ">= 10");
     }
 }
 

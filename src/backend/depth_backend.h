@@ -6,10 +6,13 @@
 #include <memory>
 #include <vector>
 
+#include "backend/grid_memory.h"
+
 namespace inundra {
 
-// Owns the grids it steps and frees them when it goes. Every cell of a step must read the
-// depths of the start of the step, so each backend keeps two depth buffers and swaps them.
+// Owns the grids it steps and frees them when it goes; all its memory, host and device, is
+// allocated when it is made. Every cell of a step must read the depths of the start of the
+// step, so each backend keeps two depth buffers and swaps them.
 class depth_backend {
    public:
     virtual ~depth_backend() = default;
@@ -22,15 +25,9 @@ class depth_backend {
 // Steps `h` in place, with one more buffer of its size. The CPU never reads the elevations.
 std::unique_ptr<depth_backend> make_cpu_backend(std::vector<float> h, int32_t ncols, int32_t nrows);
 
-// Copies both grids to the current CUDA device; `h` then receives the downloads. Throws
-// std::logic_error in a build without CUDA.
-std::unique_ptr<depth_backend> make_cuda_backend(std::vector<float> h,
-                                                 const std::vector<float>& dem, int32_t ncols,
+// Copies `h` and an elevation grid of zeros (the rule reads no elevation) to the current CUDA
+// device; `h` then receives the downloads. Throws std::logic_error in a build without CUDA.
+std::unique_ptr<depth_backend> make_cuda_backend(std::vector<float> h, int32_t ncols,
                                                  int32_t nrows);
-
-// Bytes of one grid: the cell count widened to 64 bits, times 4.
-inline uint64_t grid_bytes(int32_t ncols, int32_t nrows) {
-    return static_cast<uint64_t>(int64_t{ncols} * nrows) * sizeof(float);
-}
 
 }  // namespace inundra

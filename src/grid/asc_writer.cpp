@@ -1,4 +1,6 @@
-// Writing ASCII grid files; the reader is asc_reader.cpp.
+// Writing ASCII grid files; the interface is asc_writer.h.
+#include "grid/asc_writer.h"
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -6,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "grid/asc_grid.h"
 #include "grid/number_format.h"
 #include "parallel/parallel_tasks.h"
 #include "platform/files.h"
@@ -93,37 +94,38 @@ void append_asc_rows(std::string& out, const float* values, int32_t ncols, int32
     out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
-void write_asc_grid(const float* values, int32_t ncols, int32_t nrows, const std::string& path,
-                    const std::vector<header_line>* georeference) {
-    platform::replacement_file file(path, "grid file");
+asc_grid_writer::asc_grid_writer(int32_t ncols, int32_t nrows)
+    : ncols_(ncols), nrows_(nrows), rows_per_block_(1), blocks_(0) {
+    if (ncols <= 0 || nrows <= 0) return;
+    rows_per_block_ = static_cast<int32_t>(std::max<int64_t>(1, values_per_block / ncols));
+    blocks_ = static_cast<int32_t>((int64_t{nrows} + rows_per_block_ - 1) / rows_per_block_);
+    const int32_t workers = blocks_ > 1 ? cpu_worker_count() : 1;
+    // Never filled first: a dry block uses two bytes of its seventeen per value.
+    const std::size_t block_bytes =
+        most_row_text_bytes(ncols) * static_cast<std::size_t>(rows_per_block_);
+    buffers_.resize(static_cast<std::size_t>(std::min(workers, blocks_)));
+    for (auto& buffer : buffers_) buffer = std::make_unique_for_overwrite<char[]>(block_bytes);
+    texts_.resize(buffers_.size());
+}
+
+void asc_grid_writer::write(const float* values, const platform::folder_handle& folder,
+                            const std::string& name, const std::vector<header_line>* georeference) {
+    platform::replacement_file file(folder, name, "grid file");
     std::string header;
-    append_asc_header(header, ncols, nrows, georeference);
+    append_asc_header(header, ncols_, nrows_, georeference);
     file.write(header);
-    if (ncols > 0 && nrows > 0) {
-        const int32_t rows_per_block =
-            static_cast<int32_t>(std::max<int64_t>(1, values_per_block / ncols));
-        const int32_t blocks =
-            static_cast<int32_t>((int64_t{nrows} + rows_per_block - 1) / rows_per_block);
-        const int32_t workers = blocks > 1 ? cpu_worker_count() : 1;
-        // One buffer for the longest text of a block per worker, allocated once and never
-        // filled first: a dry block uses two bytes of its seventeen per value.
-        const std::size_t block_bytes =
-            most_row_text_bytes(ncols) * static_cast<std::size_t>(rows_per_block);
-        std::vector<std::unique_ptr<char[]>> buffers(static_cast<std::size_t>(workers));
-        for (auto& buffer : buffers) buffer = std::make_unique_for_overwrite<char[]>(block_bytes);
-        std::vector<std::string_view> texts(static_cast<std::size_t>(workers));
-        for (int32_t first_block = 0; first_block < blocks; first_block += workers) {
-            const int32_t round = std::min(workers, blocks - first_block);
-            run_parallel(round, workers, [&](int32_t index, int32_t) {
-                const int32_t row_begin = (first_block + index) * rows_per_block;
-                const int32_t row_end = static_cast<int32_t>(
-                    std::min<int64_t>(nrows, int64_t{row_begin} + rows_per_block));
-                char* start = buffers[index].get();
-                const char* end = format_asc_rows(start, values, ncols, row_begin, row_end);
-                texts[index] = std::string_view(start, static_cast<std::size_t>(end - start));
-            });
-            for (int32_t index = 0; index < round; ++index) file.write(texts[index]);
-        }
+    const int32_t workers = static_cast<int32_t>(buffers_.size());
+    for (int32_t first_block = 0; first_block < blocks_; first_block += workers) {
+        const int32_t round = std::min(workers, blocks_ - first_block);
+        run_parallel(round, workers, [&](int32_t index, int32_t) {
+            const int32_t row_begin = (first_block + index) * rows_per_block_;
+            const int32_t row_end = static_cast<int32_t>(
+                std::min<int64_t>(nrows_, int64_t{row_begin} + rows_per_block_));
+            char* start = buffers_[index].get();
+            const char* end = format_asc_rows(start, values, ncols_, row_begin, row_end);
+            texts_[index] = std::string_view(start, static_cast<std::size_t>(end - start));
+        });
+        for (int32_t index = 0; index < round; ++index) file.write(texts_[index]);
     }
     file.commit();
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -16,8 +17,41 @@ namespace test_seams {
 std::function<void(int32_t)> before_task;
 }
 
+namespace {
+
+// No machine of ours comes near this; a count beyond it is a typing error, not a wish.
+constexpr int32_t most_workers = 1024;
+
+// A positive count from the start of `text` (OpenMP's lists "4,2" give their first); 0 if none.
+int32_t count_in(const char* text) {
+    if (text == nullptr) return 0;
+    char* end = nullptr;
+    const long count = std::strtol(text, &end, 10);
+    if (end == text || count < 1 || (*end != '\0' && *end != ',')) return 0;
+    return static_cast<int32_t>(std::min<long>(count, most_workers));
+}
+
+int32_t workers_for_this_process() {
+    if (const int32_t chosen = count_in(std::getenv("INUNDRA_NUM_THREADS"))) return chosen;
+    if (const int32_t chosen = count_in(std::getenv("OMP_NUM_THREADS"))) return chosen;
+    return platform::usable_processor_count();
+}
+
+std::atomic<int32_t> worker_count{0};  // 0 until first counted
+
+}  // namespace
+
 int32_t cpu_worker_count() {
-    return static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+    int32_t count = worker_count.load(std::memory_order_relaxed);
+    if (count == 0) {
+        count = workers_for_this_process();
+        worker_count.store(count, std::memory_order_relaxed);
+    }
+    return count;
+}
+
+void count_cpu_workers_afresh() {
+    worker_count.store(workers_for_this_process(), std::memory_order_relaxed);
 }
 
 namespace {
@@ -87,6 +121,12 @@ class worker_pool {
         job_ = nullptr;
     }
 
+    // Starts the helpers now, so that no later section waits on the system for them.
+    void start(int32_t helpers) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        start_threads(helpers);
+    }
+
    private:
     // Starts threads until `wanted` wait; returns how many there are, fewer when the system
     // has no more threads or memory to give.
@@ -146,6 +186,16 @@ worker_pool& process_pool() {
 std::mutex one_section_at_a_time;
 
 }  // namespace
+
+void start_cpu_workers() {
+    const int32_t helpers = cpu_worker_count() - 1;
+    if (helpers <= 0) return;
+    std::lock_guard<std::mutex> lock(one_section_at_a_time);
+    try {
+        process_pool().start(helpers);
+    } catch (...) {  // no memory for a pool: sections run on their caller alone
+    }
+}
 
 void run_parallel(int32_t task_count, int32_t workers,
                   const std::function<void(int32_t, int32_t)>& task) {

@@ -7,8 +7,17 @@
 
 namespace inundra {
 
-// Hardware threads of this machine, at least 1.
+// Threads that parallel work uses: INUNDRA_NUM_THREADS, else OMP_NUM_THREADS (each a positive
+// integer; anything else is ignored), else the processors this process may use (its affinity
+// mask and CPU quota). Counted at first use and again by count_cpu_workers_afresh().
 int32_t cpu_worker_count();
+// Counts again, so that a run follows the settings of the moment it starts.
+void count_cpu_workers_afresh();
+
+// Starts the worker threads now rather than at the first parallel section: a run does it before
+// it touches its output, so that what the threads take is taken before. Threads the system
+// cannot give mean fewer workers, never an error.
+void start_cpu_workers();
 
 // Runs task(index, worker) for every index in [0, task_count) on up to `workers` threads, the
 // caller's included, and returns when all are done. `worker` < workers tells a task which

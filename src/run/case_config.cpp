@@ -1,5 +1,6 @@
 #include "run/case_config.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
@@ -12,10 +13,71 @@ static_assert(NLOHMANN_JSON_VERSION_MAJOR == 3 && NLOHMANN_JSON_VERSION_MINOR ==
 namespace inundra {
 namespace {
 
+using json = nlohmann::json;
+
+// Enough of a bad value to recognise it in a message.
+constexpr std::size_t most_quoted_characters = 80;
+
+std::string dumped(const json& value) {
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// The JSON text of `value`, cut after about `limit` characters with "...", valid UTF-8. Made
+// without recursion (the library's own dump recurses, and a value nested 80,000 deep in a
+// 160 KB file overflows the stack), and each string is cut before it is quoted.
+std::string quoted_for_message(const json& value, std::size_t limit) {
+    struct open_container {
+        const json* container;
+        json::const_iterator next;
+        bool first;
+    };
+    std::vector<open_container> open;
+    std::string out;
+    bool cut_short = false;  // a string or key was cut
+    auto cut = [&](const std::string& text) {
+        cut_short |= text.size() > limit;
+        return text.substr(0, limit);
+    };
+    const json* pending = &value;
+    while (out.size() < limit || (pending == nullptr && open.empty())) {
+        if (pending != nullptr) {
+            const json& item = *pending;
+            pending = nullptr;
+            if (item.is_structured()) {
+                out += item.is_array() ? '[' : '{';
+                open.push_back({&item, item.cbegin(), true});
+            } else if (item.is_string()) {
+                out += dumped(cut(item.get_ref<const std::string&>()));
+            } else {
+                out += dumped(item);
+            }
+            continue;
+        }
+        if (open.empty()) {
+            if (!cut_short && out.size() <= limit) return out;  // all of it
+            break;
+        }
+        open_container& top = open.back();
+        if (top.next == top.container->cend()) {
+            out += top.container->is_array() ? ']' : '}';
+            open.pop_back();
+            continue;
+        }
+        if (!top.first) out += ',';
+        top.first = false;
+        if (top.container->is_object()) out += dumped(cut(top.next.key())) + ':';
+        pending = &*top.next;
+        ++top.next;
+    }
+    // Cut on a character boundary: never inside a UTF-8 sequence.
+    std::size_t end = std::min(limit, out.size());
+    while (end > 0 && (static_cast<unsigned char>(out[end]) & 0xC0) == 0x80) --end;
+    return out.substr(0, end) + "...";
+}
+
 // A count the 32-bit step counter cannot hold would wrap or be undefined: refuse it. Anything
 // else follows the library's value() rules (a float is truncated toward zero).
-void refuse_num_steps_beyond_32_bits(const nlohmann::json& document,
-                                     const std::string& source_name) {
+void refuse_num_steps_beyond_32_bits(const json& document, const std::string& source_name) {
     if (!document.is_object()) return;
     const auto found = document.find("num_steps");
     if (found == document.end()) return;
@@ -35,15 +97,27 @@ void refuse_num_steps_beyond_32_bits(const nlohmann::json& document,
     }
 }
 
-bool keep_georeference_from(const nlohmann::json& document, const std::string& source_name) {
+bool keep_georeference_from(const json& document, const std::string& source_name) {
     if (!document.is_object()) return false;
     const auto found = document.find("keep_georeference");
     if (found == document.end()) return false;
     if (!found->is_boolean()) {
-        throw std::invalid_argument(
-            source_name + ": keep_georeference must be true or false, not " + found->dump());
+        throw std::invalid_argument(source_name +
+                                    ": keep_georeference must be true or false, not " +
+                                    quoted_for_message(*found, most_quoted_characters));
     }
     return found->get<bool>();
+}
+
+std::vector<std::string> unknown_keys_of(const json& document) {
+    std::vector<std::string> unknown;
+    if (!document.is_object()) return unknown;
+    for (const auto& [key, value] : document.items()) {
+        if (std::find(known_config_keys.begin(), known_config_keys.end(), key) ==
+            known_config_keys.end())
+            unknown.push_back(quoted_for_message(json(key), most_quoted_characters));
+    }
+    return unknown;
 }
 
 }  // namespace
@@ -52,22 +126,33 @@ case_config parse_case_config(std::string_view text, const std::string& source_n
     std::istringstream stream{std::string(text)};
     case_config config;
     try {
-        nlohmann::json document;
+        json document;
         stream >> document;  // one value; anything after it is not read
         refuse_num_steps_beyond_32_bits(document, source_name);
         config.num_steps = document.value("num_steps", default_num_steps);
         config.keep_georeference = keep_georeference_from(document, source_name);
-    } catch (const nlohmann::json::exception& error) {
+        config.unknown_keys = unknown_keys_of(document);
+    } catch (const json::exception& error) {
         throw std::runtime_error(source_name + ": " + error.what());
     }
     return config;
 }
 
-case_config read_case_config(const std::string& config_path) {
+case_config read_case_config(const std::string& config_path,
+                             const platform::interrupt_check& on_interrupt) {
     std::string text, reason;
-    if (!platform::read_file(config_path, text, reason))
+    platform::read_options options;
+    options.on_interrupt = on_interrupt;
+    if (!platform::read_file(config_path, text, reason, options))
         return parse_case_config({}, config_path + ": " + reason);
     return parse_case_config(text, config_path);
+}
+
+std::string unknown_key_warning(const std::string& config_path, const std::string& quoted_key) {
+    std::string known;
+    for (const std::string& key : known_config_keys) known += (known.empty() ? "" : ", ") + key;
+    return "Warning: " + config_path + ": unknown key " + quoted_key +
+           " is ignored (known keys: " + known + ")";
 }
 
 }  // namespace inundra

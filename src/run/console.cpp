@@ -1,10 +1,17 @@
 #include "run/console.h"
 
+#include <cstdio>
 #include <iostream>
 
 namespace inundra {
 
 console process_console() { return console{std::cin, std::cout, std::cerr}; }
+
+void forget_input_failure(console& io) {
+    io.in.clear();
+    // std::cin reads through C's stdin, which keeps an error flag of its own.
+    if (&io.in == &std::cin) std::clearerr(stdin);
+}
 
 void say(std::ostream& stream, std::string_view line) { stream << line << '\n' << std::flush; }
 

@@ -15,6 +15,10 @@ struct console {
 // The process's standard input, output and error (not Python's sys.stdout and friends).
 console process_console();
 
+// Clears the failed state a broken-off read left on standard input, so that the next read
+// reads again.
+void forget_input_failure(console& io);
+
 // One message: the text, a line end, and a flush so it shows at once.
 void say(std::ostream& stream, std::string_view line);
 

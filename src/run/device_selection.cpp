@@ -17,11 +17,17 @@ namespace {
 constexpr std::size_t setup_bytes_read = 1 << 16;
 constexpr const char* no_device_line = "No CUDA device available: running on the CPU.";
 
-// The device number the set-up file names; nothing when it is missing or holds no integer.
-std::optional<int32_t> read_setup_number(const std::string& setup_path) {
+// The device number the set-up file names; nothing when it is missing, cannot be opened, is no
+// regular file (a FIFO would wait for a writer that may never come) or holds no integer.
+std::optional<int32_t> read_setup_number(const std::string& setup_path,
+                                         const std::function<void()>& check_interrupt) {
     std::string text, reason;
+    platform::read_options options;
     // Only the start is read: a number never needs more, and the file may be endless.
-    if (!platform::read_file(setup_path, text, reason, setup_bytes_read)) return std::nullopt;
+    options.limit = setup_bytes_read;
+    options.regular_files_only = true;
+    options.on_interrupt = check_interrupt;
+    if (!platform::read_file(setup_path, text, reason, options)) return std::nullopt;
     std::istringstream setup(text);
     int32_t number = 0;
     if (!(setup >> number)) return std::nullopt;
@@ -56,6 +62,9 @@ device_choice ask_for_device(const device_catalog& devices, console& io,
     for (int32_t i = 0; i < found.count; ++i)
         say(io.out, "Number:   " + std::to_string(i) + "   Device Model:   " + devices.name(i));
     int32_t number = -1;
+    // A read that an earlier run's Ctrl-C broke off leaves the stream failed; input may be
+    // waiting all the same.
+    forget_input_failure(io);
     for (;;) {
         io.out << "Choosing device, please type in device ID and press ENTER:" << std::flush;
         check_interrupt();
@@ -86,7 +95,7 @@ device_choice select_device(const std::string& work_dir, const device_catalog& d
         say(io.err, *problem);
         return device_choice::stop_run;
     }
-    const std::optional<int32_t> number = read_setup_number(setup_path);
+    const std::optional<int32_t> number = read_setup_number(setup_path, check_interrupt);
     if (!number) return ask_for_device(devices, io, check_interrupt);
 
     const device_count found = devices.count();

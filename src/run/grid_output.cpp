@@ -4,8 +4,6 @@
 #include <stdexcept>
 #include <utility>
 
-#include "grid/asc_grid.h"
-#include "grid/asc_header.h"
 #include "platform/files.h"
 
 namespace inundra {
@@ -29,26 +27,31 @@ std::string projection_path_beside(const std::string& asc_path) {
 
 }  // namespace
 
-grid_output::grid_output(int32_t ncols, int32_t nrows) : ncols_(ncols), nrows_(nrows) {}
+grid_output::grid_output(int32_t ncols, int32_t nrows)
+    : ncols_(ncols), nrows_(nrows), writer_(ncols, nrows) {}
 
 grid_output::grid_output(int32_t ncols, int32_t nrows, std::vector<header_line> georeference,
                          std::optional<std::string> projection)
     : ncols_(ncols),
       nrows_(nrows),
+      writer_(ncols, nrows),
       georeference_(std::move(georeference)),
       projection_(std::move(projection)) {}
 
-void grid_output::write(const float* values, const std::string& asc_path) const {
-    write_asc_grid(values, ncols_, nrows_, asc_path, georeference_ ? &*georeference_ : nullptr);
+void grid_output::write(const float* values, const output_folder& output, const std::string& name) {
+    writer_.write(values, output.for_writing("grid file", name), name,
+                  georeference_ ? &*georeference_ : nullptr);
     if (projection_) {
-        const std::string path = projection_path_beside(asc_path);
-        platform::replacement_file file(path, "projection file");
+        const std::string prj_name = projection_path_beside(name);
+        platform::replacement_file file(output.for_writing("projection file", prj_name), prj_name,
+                                        "projection file");
         file.write(*projection_);
         file.commit();
     }
 }
 
-grid_output output_for_case(bool keep_georeference, const grid& dem, const std::string& dem_path) {
+grid_output output_for_case(bool keep_georeference, const asc_header& dem,
+                            const std::string& dem_path) {
     if (!keep_georeference) return grid_output(dem.ncols, dem.nrows);
     const auto& lines = dem.georeference;
     if (!has_keyword(lines, {"xllcorner", "xllcenter"}) ||

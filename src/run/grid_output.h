@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "grid/grid.h"
+#include "grid/asc_header.h"
+#include "grid/asc_writer.h"
+#include "run/output_folder.h"
 
 namespace inundra {
 
@@ -22,12 +24,14 @@ class grid_output {
     int32_t ncols() const { return ncols_; }
     int32_t nrows() const { return nrows_; }
 
-    // Writes `values` to `asc_path` and, with a projection, "<name>.prj" beside it.
-    void write(const float* values, const std::string& asc_path) const;
+    // Writes `values` as `name` ("h_0.asc") in the output folder and, with a projection,
+    // the .prj of the same name beside it.
+    void write(const float* values, const output_folder& output, const std::string& name);
 
    private:
     int32_t ncols_;
     int32_t nrows_;
+    asc_grid_writer writer_;
     std::optional<std::vector<header_line>> georeference_;
     std::optional<std::string> projection_;
 };
@@ -35,6 +39,7 @@ class grid_output {
 // The output a case asks for. With keep_georeference, the DEM must have its corner or centre
 // lines and a cell size (std::invalid_argument naming the DEM otherwise), and dem.prj beside
 // it, when there is one, is read now, before anything is written.
-grid_output output_for_case(bool keep_georeference, const grid& dem, const std::string& dem_path);
+grid_output output_for_case(bool keep_georeference, const asc_header& dem,
+                            const std::string& dem_path);
 
 }  // namespace inundra

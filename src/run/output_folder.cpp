@@ -1,15 +1,15 @@
 #include "run/output_folder.h"
 
-#include "platform/files.h"
-
 namespace inundra {
 
-void clear_directory(const std::string& path, console& io) {
-    if (!platform::path_exists(path)) {
+void clear_directory(const platform::folder_handle& case_folder, const std::string& name,
+                     console& io, const platform::interrupt_check& check) {
+    const std::string path = case_folder.path() + "/" + name;
+    if (!case_folder.has_entry(name)) {
         say(io.out, "Directory not exists: " + path);
         return;
     }
-    const platform::tree_removal removal = platform::remove_directory_tree(path);
+    const platform::tree_removal removal = case_folder.remove_tree(name, check);
     if (!removal.removed) {
         say(io.err, "Warning: could not empty " + path + ": '" + removal.left_behind + "' stays (" +
                         removal.reason +
@@ -17,16 +17,36 @@ void clear_directory(const std::string& path, console& io) {
     }
 }
 
-void create_output_folder(const std::string& output_dir, console& io) {
-    if (platform::path_exists(output_dir)) {
+void create_output_folder(const platform::folder_handle& case_folder, const std::string& name,
+                          console& io) {
+    if (case_folder.has_entry(name)) {
         say(io.out, "?? Directory already exists.");
         return;
     }
-    say(io.out, "Creating: " + output_dir);
-    if (!platform::make_directory(output_dir))
+    const std::string path = case_folder.path() + "/" + name;
+    say(io.out, "Creating: " + path);
+    std::string reason;
+    if (!case_folder.make_folder(name, reason)) {
         say(io.err, "? Failed to create directory.");
-    else
+        say(io.err, "Cannot create " + path + ": " + reason);
+    } else {
         say(io.out, "? Directory created.");
+    }
+}
+
+output_folder::output_folder(const platform::folder_handle& case_folder, console& io,
+                             const platform::interrupt_check& check)
+    : path_(case_folder.path() + "/" + output_folder_name) {
+    if (case_folder.has_entry(output_folder_name))
+        clear_directory(case_folder, output_folder_name, io, check);
+    create_output_folder(case_folder, output_folder_name, io);
+    folder_ = case_folder.open_folder(output_folder_name, reason_);
+}
+
+const platform::folder_handle& output_folder::for_writing(const std::string& what,
+                                                          const std::string& name) const {
+    if (!folder_) platform::fail_to_write(what, path_ + "/" + name, reason_);
+    return *folder_;
 }
 
 }  // namespace inundra

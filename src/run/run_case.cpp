@@ -7,27 +7,32 @@
 #include <vector>
 
 #include "backend/depth_backend.h"
-#include "grid/asc_grid.h"
+#include "grid/asc_header.h"
+#include "parallel/parallel_tasks.h"
 #include "platform/files.h"
 #include "run/case_config.h"
 #include "run/device_selection.h"
 #include "run/grid_output.h"
+#include "run/message_text.h"
 #include "run/output_folder.h"
 #include "run/time_loop.h"
 
 namespace inundra {
 namespace {
 
-// The operating system would cut the path at a NUL, so the removal of "output" could hit
-// another folder: refuse it before anything is touched.
-void refuse_embedded_nul(const std::string& work_dir) {
+// An empty path would make every path of the case absolute ("/config.json", "/output"), and
+// the operating system would cut a path at a NUL, so the removal of "output" could hit another
+// folder: refuse both before anything is touched.
+void refuse_unusable_work_dir(const std::string& work_dir) {
+    if (work_dir.empty()) throw std::invalid_argument("work_dir must not be empty");
     if (work_dir.find('\0') != std::string::npos)
         throw std::invalid_argument("work_dir must not contain a NUL character");
 }
 
-grid read_elevation(const std::string& dem_path) {
-    grid dem = read_asc_grid(dem_path);
-    if (dem.values.empty()) {
+asc_header read_elevation_header(const std::string& dem_path,
+                                 const std::function<void()>& check_interrupt) {
+    asc_header dem = read_asc_header(dem_path, check_interrupt);
+    if (int64_t{dem.ncols} * dem.nrows == 0) {
         throw std::invalid_argument(dem_path + ": the grid has no cells (ncols " +
                                     std::to_string(dem.ncols) + ", nrows " +
                                     std::to_string(dem.nrows) + ")");
@@ -37,26 +42,27 @@ grid read_elevation(const std::string& dem_path) {
 
 // Dry everywhere but one cell of depth 10 at index (ncols / 2) * nrows + nrows / 2.
 std::vector<float> seed_depth(int32_t ncols, int32_t nrows) {
-    std::vector<float> h(static_cast<std::size_t>(int64_t{ncols} * nrows), 0.0f);
+    std::vector<float> h = allocate_grid("the depth grid h", ncols, nrows);
     h[static_cast<std::size_t>(int64_t{ncols / 2} * nrows + nrows / 2)] = 10.0f;
     return h;
 }
 
-std::unique_ptr<depth_backend> make_backend(device_choice choice, grid dem) {
-    if (choice == device_choice::cuda_device) {
-        return make_cuda_backend(seed_depth(dem.ncols, dem.nrows), dem.values, dem.ncols,
-                                 dem.nrows);
-    }
-    // The CPU never reads the elevations: their memory goes back before the depths take theirs.
-    std::vector<float>().swap(dem.values);
-    return make_cpu_backend(seed_depth(dem.ncols, dem.nrows), dem.ncols, dem.nrows);
+std::unique_ptr<depth_backend> make_backend(device_choice choice, int32_t ncols, int32_t nrows) {
+    if (choice == device_choice::cuda_device)
+        return make_cuda_backend(seed_depth(ncols, nrows), ncols, nrows);
+    return make_cpu_backend(seed_depth(ncols, nrows), ncols, nrows);
 }
 
-}  // namespace
+platform::folder_handle open_case_folder(const std::string& work_dir) {
+    std::string reason;
+    std::optional<platform::folder_handle> folder = platform::folder_handle::open(work_dir, reason);
+    if (!folder) throw std::runtime_error("cannot open case folder '" + work_dir + "': " + reason);
+    return std::move(*folder);
+}
 
-int run(const std::string& work_dir, const device_catalog& devices, console& io,
-        const std::function<void()>& check_interrupt) {
-    refuse_embedded_nul(work_dir);
+int run_sequence(const std::string& work_dir, const device_catalog& devices, console& io,
+                 const std::function<void()>& check_interrupt) {
+    refuse_unusable_work_dir(work_dir);
     say(io.out, "Running inundra simulation in: " + work_dir);
     // Every path of the run starts with `work_dir`: where it cannot become a file name of the
     // system, nothing can be read or written.
@@ -64,27 +70,43 @@ int run(const std::string& work_dir, const device_catalog& devices, console& io,
         say(io.err, *problem);
         return 1;
     }
+    count_cpu_workers_afresh();
 
-    // Inputs and the device are checked before `output` is touched, so a run that cannot
-    // start leaves the results of the last one as they were.
-    const case_config config = read_case_config(work_dir + "/config.json");
+    // Everything that can fail is done before `output` is touched (inputs read, the device
+    // chosen, every grid allocated, the case folder opened), so that a run that cannot start
+    // leaves the results of the last one as they were.
+    const std::string config_path = work_dir + "/config.json";
+    const case_config config = read_case_config(config_path, check_interrupt);
+    for (const std::string& key : config.unknown_keys)
+        say(io.err, unknown_key_warning(config_path, key));
     const std::string dem_path = work_dir + "/dem.asc";
-    grid dem = read_elevation(dem_path);
-    const grid_output output = output_for_case(config.keep_georeference, dem, dem_path);
+    const asc_header dem = read_elevation_header(dem_path, check_interrupt);
+    grid_output output = output_for_case(config.keep_georeference, dem, dem_path);
     const device_choice choice = select_device(work_dir, devices, io, check_interrupt);
     if (choice == device_choice::stop_run) return 1;
+    std::unique_ptr<depth_backend> backend = make_backend(choice, dem.ncols, dem.nrows);
+    start_cpu_workers();
+    const platform::folder_handle case_folder = open_case_folder(work_dir);
+    check_interrupt();  // the last moment at which Ctrl-C costs nothing
 
-    const std::string output_dir = work_dir + "/output";
-    if (platform::path_exists(output_dir)) clear_directory(output_dir, io);
-    create_output_folder(output_dir, io);
-
-    std::unique_ptr<depth_backend> backend = make_backend(choice, std::move(dem));
-    advance_with_snapshots(*backend, output, config.num_steps, output_dir, check_interrupt);
-    output.write(backend->depth(), output_dir + "/h_final.asc");
+    const output_folder folder(case_folder, io, check_interrupt);
+    advance_with_snapshots(*backend, output, folder, config.num_steps, check_interrupt);
+    output.write(backend->depth(), folder, "h_final.asc");
     backend.reset();
 
     say(io.out, "Simulation completed.");
     return 0;
+}
+
+}  // namespace
+
+int run(const std::string& work_dir, const device_catalog& devices, console& io,
+        const std::function<void()>& check_interrupt) {
+    try {
+        return run_sequence(work_dir, devices, io, check_interrupt);
+    } catch (...) {
+        rethrow_with_valid_utf8();
+    }
 }
 
 int run(const std::string& work_dir, const std::function<void()>& check_interrupt) {

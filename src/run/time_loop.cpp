@@ -4,9 +4,9 @@
 
 namespace inundra {
 
-std::string snapshot_path(const std::string& output_dir, int64_t step_index) {
+std::string snapshot_name(int64_t step_index) {
     // 64-bit, so labels past 2^31 keep growing instead of wrapping.
-    return output_dir + "/h_" + std::to_string(step_index * label_per_step) + ".asc";
+    return "h_" + std::to_string(step_index * label_per_step) + ".asc";
 }
 
 int64_t steps_between_checks(int64_t cells) {
@@ -16,8 +16,8 @@ int64_t steps_between_checks(int64_t cells) {
     return steps;
 }
 
-void advance_with_snapshots(depth_backend& backend, const grid_output& output, int32_t num_steps,
-                            const std::string& output_dir,
+void advance_with_snapshots(depth_backend& backend, grid_output& output,
+                            const output_folder& folder, int32_t num_steps,
                             const std::function<void()>& check_interrupt) {
     const int64_t batch = steps_between_checks(int64_t{output.ncols()} * output.nrows());
     int64_t steps_done = 0;
@@ -32,7 +32,7 @@ void advance_with_snapshots(depth_backend& backend, const grid_output& output, i
         }
     };
     auto write_snapshot = [&] {
-        output.write(backend.depth(), snapshot_path(output_dir, steps_done - 1));
+        output.write(backend.depth(), folder, snapshot_name(steps_done - 1));
         check_interrupt();
     };
     if (num_steps > 0) {

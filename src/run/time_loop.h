@@ -17,7 +17,7 @@ constexpr int64_t label_per_step = 10;
 constexpr int64_t cell_updates_between_checks = int64_t{1} << 27;
 
 // "h_<label>.asc" for the snapshot after step index `step_index` (0 for the first step).
-std::string snapshot_path(const std::string& output_dir, int64_t step_index);
+std::string snapshot_name(int64_t step_index);
 
 // How many steps to take before the next interrupt check on a grid of `cells` cells.
 int64_t steps_between_checks(int64_t cells);
@@ -25,8 +25,8 @@ int64_t steps_between_checks(int64_t cells);
 // Takes `num_steps` steps (none when it is 0 or negative) and writes each snapshot; the final
 // depth is then backend.depth(). `check_interrupt` is called between batches of steps and
 // throws to stop the run; every file written by then is whole.
-void advance_with_snapshots(depth_backend& backend, const grid_output& output, int32_t num_steps,
-                            const std::string& output_dir,
+void advance_with_snapshots(depth_backend& backend, grid_output& output,
+                            const output_folder& folder, int32_t num_steps,
                             const std::function<void()>& check_interrupt);
 
 }  // namespace inundra

@@ -2,12 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
+#ifndef _WIN32
+#include <pthread.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "backend/cuda/device_code.h"
 #include "test_files.h"
@@ -163,6 +171,59 @@ TEST(DeviceSelection, CtrlCAtThePromptStopsTheDialogue) {
     transcript t = select_with(work, "5\n1\n", 2);
     EXPECT_EQ(interrupt_checks, 3);
 }
+
+#ifndef _WIN32
+// Ctrl-C during the prompt's read leaves the process's standard input failed (the C++ stream,
+// and C's stdin below it); the next prompt of the same process must read again. Run in a child
+// process, whose standard input is a pipe.
+TEST(DeviceSelection, APromptAfterAnInterruptedOneReadsAgain) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int pipe_ends[2];
+        if (::pipe(pipe_ends) != 0 || ::dup2(pipe_ends[0], 0) < 0) ::_exit(10);
+        static volatile sig_atomic_t interrupted = 0;
+        struct sigaction action {};
+        action.sa_handler = [](int) { interrupted = 1; };  // no SA_RESTART, as Python's handler
+        ::sigaction(SIGINT, &action, nullptr);
+        struct stop {};
+        const std::function<void()> check = [] {
+            if (interrupted) {
+                interrupted = 0;
+                throw stop{};
+            }
+        };
+        const pthread_t prompting = ::pthread_self();
+        std::thread signaller([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));  // into the read
+            ::pthread_kill(prompting, SIGINT);
+        });
+        console io = process_console();
+        scratch_folder work;
+        scripted_count = 2;
+        int code = 11;
+        try {
+            select_device(testing::utf8(work.path), two_devices, io, check);
+        } catch (const stop&) {
+            code = 12;
+        }
+        signaller.join();
+        if (code != 12) ::_exit(code);
+        if (::write(pipe_ends[1], "1\n", 2) != 2) ::_exit(13);
+        current = -1;
+        try {
+            select_device(testing::utf8(work.path), two_devices, io, check);
+        } catch (...) {
+            ::_exit(14);  // "standard input ended" although "1" was waiting
+        }
+        ::_exit(current == 1 ? 0 : 15);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+#endif
 
 TEST(DeviceSelection, ADeviceTheModuleCodeCannotRunOnIsRefusedBeforeUse) {
     scripted_capability = {5, 2};

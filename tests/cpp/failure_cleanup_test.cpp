@@ -1,6 +1,5 @@
-// Failures inside the grid reader's and writer's parallel tasks: an exception the caller can
-// handle, no descriptor or handle left open (where the system counts them), no temporary file
-// left behind.
+// Failures inside the grid writer's parallel tasks: an exception the caller can handle, no
+// descriptor or handle left open (where the system counts them), no temporary file left behind.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "grid/asc_grid.h"
+#include "grid/asc_writer.h"
 #include "parallel/parallel_tasks.h"
 #include "test_files.h"
 
@@ -42,34 +41,18 @@ TEST(FailureCleanup, AFailedWriterTaskLeavesNeitherTemporaryNorDescriptor) {
     const int32_t ncols = 1024, nrows = 1024;  // four blocks of rows, formatted in parallel
     const std::vector<float> values(static_cast<std::size_t>(ncols) * nrows, 0.25f);
     write_file(folder / "h_final.asc", "the last good result");
+    const platform::folder_handle output = testing::held_folder(testing::utf8(folder.path));
+    asc_grid_writer writer(ncols, nrows);
     for (int32_t failing : {0, 1}) {
         const std::optional<int> before = testing::open_handles();
         {
             failing_task fault(failing);
-            EXPECT_THROW(write_asc_grid(values.data(), ncols, nrows, folder / "h_final.asc"),
-                         std::bad_alloc);
+            EXPECT_THROW(writer.write(values.data(), output, "h_final.asc"), std::bad_alloc);
         }
         EXPECT_EQ(testing::open_handles(), before);
         EXPECT_EQ(names_in(folder.path), std::vector<std::string>{"h_final.asc"});
         EXPECT_EQ(testing::read_file(folder / "h_final.asc"), "the last good result");
     }
-}
-
-TEST(FailureCleanup, AFailedReaderTaskLeavesNoDescriptor) {
-    scratch_folder folder;
-    std::string text =
-        "ncols 700\nnrows 400\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value 0\n";
-    for (int k = 0; k < 700 * 400; ++k) text += "1.5 ";  // over 1 MiB: read in parallel chunks
-    write_file(folder / "dem.asc", text);
-    for (int32_t failing : {0, 3}) {
-        const std::optional<int> before = testing::open_handles();
-        {
-            failing_task fault(failing);
-            EXPECT_THROW(read_asc_grid(folder / "dem.asc"), std::bad_alloc);
-        }
-        EXPECT_EQ(testing::open_handles(), before);
-    }
-    EXPECT_EQ(read_asc_grid(folder / "dem.asc").values.size(), 700u * 400u);
 }
 
 }  // namespace

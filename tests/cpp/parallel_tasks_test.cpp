@@ -23,25 +23,58 @@ TEST(ParallelTasks, EveryTaskRunsOnce) {
     }
 }
 
+// Counts the tasks between their start and their end, however they end.
+struct counted_while_running {
+    std::atomic<int>& running;
+    explicit counted_while_running(std::atomic<int>& counter) : running(counter) { ++running; }
+    ~counted_while_running() { --running; }
+};
+
 // A task that throws on a worker thread used to end the process (std::terminate); now the
-// first exception reaches the caller once every worker has been joined.
-TEST(ParallelTasks, TheFirstExceptionOfAnyTaskReachesTheCallerAfterAllAreJoined) {
-    for (int32_t failing : {0, 1, 5, 99}) {
-        std::atomic<int> finished{0};
+// first exception reaches the caller, once every worker has left the section.
+TEST(ParallelTasks, TheFirstExceptionReachesTheCallerOnceEveryWorkerHasLeft) {
+    struct first_failure {};
+    struct later_failure {};
+    for (int round = 0; round < 10; ++round) {
+        std::atomic<int> running{0};
+        std::atomic<bool> first_thrown{false};
+        int running_at_catch = -1;
         try {
-            run_parallel(100, 4, [&](int32_t index, int32_t) {
-                if (index == failing) throw std::bad_alloc();
-                if (index > failing) throw std::runtime_error("a later failure");
-                std::this_thread::yield();
-                ++finished;
+            run_parallel(4, 2, [&](int32_t index, int32_t) {
+                counted_while_running counted(running);
+                if (index == 0) {
+                    first_thrown = true;
+                    throw first_failure{};
+                }
+                // The other failures come well after the first, from a task still running when
+                // the first was thrown.
+                while (!first_thrown) std::this_thread::yield();
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                throw later_failure{};
             });
-            ADD_FAILURE() << failing;
-        } catch (const std::bad_alloc&) {
-        } catch (const std::runtime_error&) {
-            // Another thread may reach a later index first: still one exception, still joined.
+            ADD_FAILURE() << "nothing was thrown";
+        } catch (const first_failure&) {
+            running_at_catch = running.load();
+        } catch (const later_failure&) {
+            ADD_FAILURE() << "a later exception replaced the first";
+            running_at_catch = running.load();
         }
-        EXPECT_LE(finished.load(), failing);
+        EXPECT_EQ(running_at_catch, 0) << "a worker was still in the section";
     }
+}
+
+// Once a task has failed, the tasks not yet started are skipped.
+TEST(ParallelTasks, TasksAfterAFailureAreSkipped) {
+    std::atomic<int> started{0};
+    EXPECT_THROW(run_parallel(10000, 2,
+                              [&](int32_t index, int32_t) {
+                                  ++started;
+                                  if (index == 0) throw std::bad_alloc();
+                                  std::this_thread::sleep_for(std::chrono::microseconds(50));
+                              }),
+                 std::bad_alloc);
+    // Task 0 fails at once; the other worker may take a few tasks meanwhile, not thousands.
+    EXPECT_LT(started.load(), 100);
 }
 
 TEST(ParallelTasks, ASectionInsideATaskRunsOnThatTasksThread) {
@@ -79,10 +112,12 @@ TEST(ParallelTasks, TheSeamFailsTheTaskItNames) {
     test_seams::before_task = [](int32_t index) {
         if (index == 3) throw std::bad_alloc();
     };
-    std::atomic<int> ran{0};
-    EXPECT_THROW(run_parallel(8, 2, [&](int32_t, int32_t) { ++ran; }), std::bad_alloc);
+    std::vector<std::atomic<int>> ran(8);
+    EXPECT_THROW(run_parallel(8, 1, [&](int32_t index, int32_t) { ++ran[index]; }), std::bad_alloc);
     test_seams::before_task = nullptr;
-    EXPECT_LT(ran.load(), 8);
+    // One worker takes the tasks in order: those before the failing one ran, it and the rest
+    // did not.
+    for (int32_t index = 0; index < 8; ++index) EXPECT_EQ(ran[index].load(), index < 3) << index;
 }
 
 }  // namespace

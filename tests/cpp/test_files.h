@@ -8,8 +8,11 @@
 #include <optional>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "platform/files.h"
 #include "rule/float_bits.h"
 
 namespace inundra::testing {
@@ -26,12 +29,12 @@ inline std::string utf8(const std::filesystem::path& path) {
     return std::string(text.begin(), text.end());
 }
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
+// A fresh folder under the system's temporary folder, or under `base`, removed with
+// everything in it.
 struct scratch_folder {
     std::filesystem::path path;
-    scratch_folder() {
+    explicit scratch_folder(std::filesystem::path base = std::filesystem::temp_directory_path()) {
         std::random_device random;
-        const std::filesystem::path base = std::filesystem::temp_directory_path();
         do {
             path = base / ("inundra-test-" + std::to_string(random()));
         } while (!std::filesystem::create_directory(path));
@@ -53,6 +56,24 @@ inline std::string read_file(const std::string& path) {
 
 inline void write_file(const std::string& path, const std::string& text) {
     std::ofstream(native(path), std::ios::binary) << text;
+}
+
+// The folder held open, as the code under test writes into it.
+inline platform::folder_handle held_folder(const std::string& path) {
+    std::string reason;
+    std::optional<platform::folder_handle> folder = platform::folder_handle::open(path, reason);
+    if (!folder) throw std::runtime_error("cannot open " + path + ": " + reason);
+    return std::move(*folder);
+}
+
+// The values of a grid file, read as a C++ stream reads them after the six header lines.
+inline std::vector<float> grid_file_values(const std::string& path) {
+    std::istringstream text(read_file(path));
+    std::string line;
+    for (int k = 0; k < 6; ++k) std::getline(text, line);
+    std::vector<float> values;
+    for (float value; text >> value;) values.push_back(value);
+    return values;
 }
 
 // A text file's content with the platform's line ends, from one whose lines end in "\n".

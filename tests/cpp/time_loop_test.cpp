@@ -6,11 +6,12 @@
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "backend/depth_backend.h"
-#include "grid/asc_grid.h"
+#include "run/output_folder.h"
 #include "test_files.h"
 
 namespace inundra {
@@ -35,6 +36,18 @@ class counting_backend final : public depth_backend {
 
 const std::function<void()> no_interrupt = [] {};
 
+// An output folder made in a scratch case folder, as a run makes it.
+struct case_output {
+    scratch_folder root;
+    platform::folder_handle case_folder = testing::held_folder(testing::utf8(root.path));
+    std::istringstream in;
+    std::ostringstream out, err;
+    console io{in, out, err};
+    output_folder folder{case_folder, io, no_interrupt};
+    std::filesystem::path path = root.path / "output";
+    std::string operator/(const std::string& name) const { return root / ("output/" + name); }
+};
+
 std::set<std::string> files_in(const std::filesystem::path& folder) {
     std::set<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder))
@@ -56,15 +69,15 @@ TEST(TimeLoop, SnapshotsAfterSteps1And51And101) {
         {102, {{"h_0.asc", 1}, {"h_500.asc", 51}, {"h_1000.asc", 101}}},
     };
     for (const auto& c : cases) {
-        scratch_folder output;
+        case_output output;
         counting_backend backend(2);
-        advance_with_snapshots(backend, grid_output(2, 1), c.num_steps, output.path.string(),
-                               no_interrupt);
+        grid_output grids(2, 1);
+        advance_with_snapshots(backend, grids, output.folder, c.num_steps, no_interrupt);
         std::set<std::string> expected_names;
         for (const auto& [name, steps] : c.snapshots) {
             expected_names.insert(name);
-            grid snapshot = read_asc_grid(output / name);
-            EXPECT_EQ(snapshot.values, (std::vector<float>{steps, steps})) << name;
+            EXPECT_EQ(testing::grid_file_values(output / name), (std::vector<float>{steps, steps}))
+                << name;
         }
         EXPECT_EQ(files_in(output.path), expected_names) << c.num_steps;
         EXPECT_EQ(backend.depth()[0], static_cast<float>(std::max(0, c.num_steps))) << c.num_steps;
@@ -73,13 +86,14 @@ TEST(TimeLoop, SnapshotsAfterSteps1And51And101) {
 }
 
 TEST(TimeLoop, ThousandStepsGiveTwentySnapshotsInLabelStepsOf500) {
-    scratch_folder output;
+    case_output output;
     counting_backend backend(1);
-    advance_with_snapshots(backend, grid_output(1, 1), 1000, output.path.string(), no_interrupt);
+    grid_output grids(1, 1);
+    advance_with_snapshots(backend, grids, output.folder, 1000, no_interrupt);
     std::set<std::string> expected;
     for (int k = 0; k < 20; ++k) expected.insert("h_" + std::to_string(500 * k) + ".asc");
     EXPECT_EQ(files_in(output.path), expected);
-    EXPECT_EQ(read_asc_grid(output / "h_9500.asc").values[0], 951.0f);
+    EXPECT_EQ(testing::grid_file_values(output / "h_9500.asc")[0], 951.0f);
 }
 
 TEST(TimeLoop, InterruptChecksComeBetweenBatchesSizedByTheGrid) {
@@ -97,24 +111,24 @@ TEST(TimeLoop, InterruptChecksComeBetweenBatchesSizedByTheGrid) {
 
 TEST(TimeLoop, AnInterruptStopsTheLoopAfterTheFilesWrittenSoFar) {
     struct interrupted {};
-    scratch_folder output;
+    case_output output;
     counting_backend backend(1);
+    grid_output grids(1, 1);
     int32_t checks = 0;
     // Checks: after step 1, after h_0.asc, after steps 2 to 51, after h_500.asc.
     const std::function<void()> interrupt_after_h_500 = [&] {
         if (++checks == 4) throw interrupted{};
     };
-    EXPECT_THROW(advance_with_snapshots(backend, grid_output(1, 1), 1000, output.path.string(),
-                                        interrupt_after_h_500),
+    EXPECT_THROW(advance_with_snapshots(backend, grids, output.folder, 1000, interrupt_after_h_500),
                  interrupted);
     EXPECT_EQ(files_in(output.path), (std::set<std::string>{"h_0.asc", "h_500.asc"}));
-    EXPECT_EQ(read_asc_grid(output / "h_500.asc").values[0], 51.0f);
+    EXPECT_EQ(testing::grid_file_values(output / "h_500.asc")[0], 51.0f);
     EXPECT_EQ(backend.depth()[0], 51.0f);
 }
 
 TEST(TimeLoop, LabelsPastThe32BitRangeDoNotWrap) {
-    EXPECT_EQ(snapshot_path("out", 214748400), "out/h_2147484000.asc");
-    EXPECT_EQ(snapshot_path("out", 2147483600), "out/h_21474836000.asc");
+    EXPECT_EQ(snapshot_name(214748400), "h_2147484000.asc");
+    EXPECT_EQ(snapshot_name(2147483600), "h_21474836000.asc");
 }
 
 }  // namespace

@@ -221,7 +221,28 @@ def test_grid_too_large_for_memory_is_a_memory_error(tmp_path):
             "except MemoryError as error:\n    print('MemoryError', error)\n")
     shown = run_python(code, case)
     assert shown.returncode == 0, shown.stderr
-    assert shown.stdout.splitlines()[-1] == "MemoryError std::bad_alloc"
+    assert shown.stdout.splitlines()[-1] == (
+        "MemoryError not enough memory for the depth grid h: 6400000000 bytes "
+        "(40000 x 40000 cells)")
+
+
+@pytest.mark.skipif(SANITIZED, reason="an address-space limit breaks AddressSanitizer itself")
+def test_grids_that_do_not_fit_cost_nothing_of_the_last_results(tmp_path):
+    # Both depth grids are allocated before `output` is touched: the second of them used to be
+    # allocated after the folder was emptied, so the MemoryError came with the results gone.
+    case = make_case(tmp_path / "case", config={"num_steps": 60})
+    assert inundra.run(str(case)) == 0
+    before = {p.name: p.read_bytes() for p in (case / "output").iterdir()}
+    (case / "dem.asc").write_text("ncols 20000\nnrows 20000\n")
+    code = ("import resource, sys, inundra\n"
+            "resource.setrlimit(resource.RLIMIT_AS, (2560 << 20, 2560 << 20))\n"
+            "try:\n    inundra.run(sys.argv[1])\n"
+            "except MemoryError as error:\n    print('MemoryError', error)\n")
+    shown = run_python(code, case)
+    assert shown.stdout.splitlines()[-1] == (
+        "MemoryError not enough memory for the second depth grid: 1600000000 bytes "
+        "(20000 x 20000 cells)"), shown.stderr
+    assert {p.name: p.read_bytes() for p in (case / "output").iterdir()} == before
 
 
 SWEEP_SCRIPT = """
@@ -243,14 +264,16 @@ def test_every_memory_limit_gives_a_sound_run_or_a_memory_error(tmp_path):
     """A 3000 x 3000 grid under address-space limits around what its run needs.
 
     Such limits used to abort the interpreter (a worker thread's bad_alloc, or threads still
-    running while the caller threw). Every outcome must now be a complete run or MemoryError.
+    running while the caller threw). Every outcome must now be a complete run, or MemoryError
+    with the results of the last run as they were.
     """
     case = make_case(tmp_path / "case", config={"num_steps": 2}, dem_text="x")
-    row = " ".join(["1.5"] * 3000) + "\n"
     (case / "dem.asc").write_text("ncols 3000\nnrows 3000\nxllcorner 0\nyllcorner 0\n"
-                                  "cellsize 1\nNODATA_value -9999\n" + row * 3000)
+                                  "cellsize 1\nNODATA_value -9999\n")
+    assert inundra.run(str(case)) == 0
+    last_results = {p.name: p.read_bytes() for p in (case / "output").iterdir()}
     outcomes = {}
-    for limit_mib in range(100, 300, 12):
+    for limit_mib in range(40, 140, 6):
         shown = run_python(SWEEP_SCRIPT, case, limit_mib)
         assert shown.returncode == 0, (limit_mib, shown.returncode, shown.stderr[-500:])
         last = shown.stdout.splitlines()[-1]
@@ -258,11 +281,10 @@ def test_every_memory_limit_gives_a_sound_run_or_a_memory_error(tmp_path):
         if last == "returned 0":
             assert "Simulation completed." in shown.stdout
             assert_no_partial_grids(case / "output")
-            assert sorted(p.name for p in (case / "output").iterdir()) == ["h_0.asc",
-                                                                          "h_final.asc"]
         else:
-            assert last.startswith("MemoryError"), (limit_mib, shown.stdout)
-            assert not any(".partial-" in p.name for p in (case / "output").glob(".*"))
+            assert last.startswith("MemoryError not enough "), (limit_mib, shown.stdout)
+        assert {p.name: p.read_bytes() for p in (case / "output").iterdir()} == last_results, \
+            limit_mib
     # The sweep spans both outcomes, so it does test the limits around the run's needs.
     assert set(outcomes.values()) == {"MemoryError", "returned"}, outcomes
 
@@ -298,12 +320,13 @@ HEADER = "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1.0\nNODATA_value
 
 
 @pytest.mark.parametrize("dem_text, outcome", [
-    (HEADER + "1 2", 0),                                   # truncated: missing cells are 0
-    (HEADER + "1 two 3 4 5 6", 0),                         # a non-number stops the reading
+    (HEADER + "1 2", 0),                                   # truncated: values are never read
+    (HEADER + "1 two 3 4 5 6", 0),
+    (HEADER + "1-2 1.2.3 1e99999999999999999999 4 5 6", 0),
     (HEADER.replace("\n", "\r\n") + "1 2 3\r\n4 5 6\r\n", 0),
     (HEADER.replace(" ", "\t") + "1\t2\t3\t4\t5\t6", 0),
     (HEADER + " ".join(["7"] * 100000), 0),                # one very long line, extras ignored
-    (HEADER + "1 2\0 3 4 5 6", 0),                          # a NUL byte stops the reading
+    (HEADER + "1 2\0 3 4 5 6", 0),                          # values are never read
     ("ncols 3000\nnrows 3000\n", 0),                       # huge dimensions over a tiny file
     ("ncols 65536\nnrows 65537\n", ValueError),            # product beyond 32 bits
     ("ncols -3\nnrows 2\n", ValueError),
@@ -319,6 +342,35 @@ def test_dem_variants(tmp_path, dem_text, outcome):
     else:
         with pytest.raises(outcome, match="dem.asc|vector too long"):
             inundra.run(str(case))
+
+
+PEAK_MEMORY_SCRIPT = """
+import resource, sys, inundra
+try:
+    print("returned", inundra.run(sys.argv[1]))
+except ValueError as error:
+    print("ValueError", error)
+print("peak MiB", resource.getrusage(resource.RUSAGE_SELF).ru_maxrss // 1024)
+"""
+
+
+@pytest.mark.parametrize("start, outcome", [
+    (HEADER + "1 2 3\n", "returned 0"),
+    ("ncols 100\nnrows 100\n", "returned 0"),
+    ("", "ValueError {dem}: the header does not end within the first 65536 bytes; "
+         "is this an ASCII grid file?"),                   # one giant word of NUL bytes
+], ids=["header-then-a-gigabyte", "dimensions-then-a-gigabyte", "a-gigabyte-of-one-word"])
+def test_only_the_header_of_the_dem_is_read(tmp_path, start, outcome):
+    # The file goes on for a gigabyte (sparse, so it costs no disk). The run used to read it
+    # all, and to copy a giant first word once more: 2.1 GB for a 100 x 100 grid.
+    case = make_case(tmp_path / "case", config={"num_steps": 2})
+    dem = case / "dem.asc"
+    dem.write_bytes(start.encode())
+    os.truncate(dem, 1 << 30)
+    shown = run_python(PEAK_MEMORY_SCRIPT, case)
+    result, peak = shown.stdout.splitlines()[-2:]
+    assert result == outcome.format(dem=dem), shown.stderr
+    assert int(peak.split()[-1]) < 200
 
 
 FORK_SCRIPT = """

@@ -1,10 +1,15 @@
-"""Ctrl-C during a run raises KeyboardInterrupt soon, and leaves only whole files."""
+"""Ctrl-C during a run raises KeyboardInterrupt soon, and leaves only whole files; Ctrl-C before
+the run touches `output` leaves the last results as they were."""
 
+import os
 import signal
 import subprocess
 import sys
 import time
 
+import pytest
+
+import inundra
 from conftest import make_case
 from test_faults import assert_no_partial_grids
 
@@ -40,3 +45,52 @@ def test_ctrl_c_stops_a_long_run_soon(tmp_path):
     assert stopped_after < 10
     assert_no_partial_grids(case / "output")
     assert not [p for p in (case / "output").iterdir() if p.name.startswith(".")]
+
+
+def start_run(case):
+    return subprocess.Popen([sys.executable, "-c", SCRIPT, str(case)], text=True,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+
+
+@pytest.mark.parametrize("waiting_on", ["config.json", "dem.asc"])
+def test_ctrl_c_while_an_input_is_awaited_leaves_the_last_results(tmp_path, waiting_on):
+    """An input that is a FIFO keeps the run waiting for its writer, then for its text. Ctrl-C
+    there must end the run before `output` is touched; the read used to carry on, and the run
+    emptied `output` before it raised KeyboardInterrupt."""
+    case = make_case(tmp_path / "case", config={"num_steps": 60})
+    assert inundra.run(str(case)) == 0
+    before = {p.name: p.read_bytes() for p in (case / "output").iterdir()}
+    text = (case / waiting_on).read_text()
+    (case / waiting_on).unlink()
+    os.mkfifo(case / waiting_on)
+    process = start_run(case)
+    try:
+        # Opening the FIFO waits for the run to open it: then the run waits in its read.
+        writer = os.open(case / waiting_on, os.O_WRONLY)
+        time.sleep(0.2)
+        process.send_signal(signal.SIGINT)
+        time.sleep(0.2)
+        try:
+            os.write(writer, text.encode())  # what the old reader waited for before it went on
+        except BrokenPipeError:
+            pass  # the run has stopped reading
+        os.close(writer)
+        out, err = process.communicate(timeout=60)
+    finally:
+        process.kill()
+    assert out.splitlines()[-1] == "KeyboardInterrupt", err
+    assert {p.name: p.read_bytes() for p in (case / "output").iterdir()} == before
+
+
+def test_a_setup_file_that_is_a_fifo_does_not_hold_the_run(tmp_path):
+    # Nothing ever writes to it: the run used to wait for a writer forever.
+    case = make_case(tmp_path / "case", setup=None)
+    (case / "\u8f93\u5165").mkdir()
+    os.mkfifo(case / "\u8f93\u5165" / "device_setup.dat")
+    process = start_run(case)
+    try:
+        out, err = process.communicate(timeout=60)
+    finally:
+        process.kill()
+    assert "Simulation completed." in out, err

@@ -215,3 +215,59 @@ def test_a_run_with_bad_inputs_leaves_the_last_results_alone(tmp_path, breakage)
     assert shown.stderr.startswith("raised ") and f"{case}/" in shown.stderr
     assert file_named in shown.stderr
     assert {p.name: p.read_bytes() for p in (case / "output").iterdir()} == before
+
+
+def test_a_bad_value_nested_deep_is_quoted_in_a_few_characters(tmp_path):
+    # 160 KB of brackets: quoting the value in the message used to overflow the stack (SIGSEGV).
+    case = make_case(tmp_path / "case", config="{}")
+    (case / "config.json").write_text('{"keep_georeference": ' + "[" * 80000 + "]" * 80000 + "}")
+    shown = run_in_subprocess(case)
+    assert shown.returncode == 3, (shown.returncode, shown.stderr[-300:])
+    assert shown.stderr.splitlines() == [
+        f"raised ValueError: {case}/config.json: keep_georeference must be true or false, not "
+        + "[" * 80 + "..."]
+
+
+@pytest.mark.parametrize("config_bytes, ending", [
+    ('{"num_steps": \u00e9t\u00e9}'.encode("latin-1"),
+     r"""syntax error while parsing value - invalid literal; last read: '"num_steps": \xe9'"""),
+    ('{"num_steps": 5}'.encode("utf-16"),
+     r"syntax error while parsing value - invalid literal; last read: '\xff'"),
+], ids=["latin-1", "utf-16"])
+def test_error_texts_are_valid_utf8_and_name_the_file(tmp_path, config_bytes, ending):
+    # The raw bytes the JSON reader quotes used to reach Python as UnicodeDecodeError.
+    case = make_case(tmp_path / "case", config="{}")
+    (case / "config.json").write_bytes(config_bytes)
+    with pytest.raises(RuntimeError) as raised:
+        inundra.run(str(case))
+    assert str(raised.value).startswith(f"{case}/config.json: [json.exception.parse_error.101]")
+    assert str(raised.value).endswith(ending)
+
+
+def test_a_case_path_that_is_not_utf8_is_named_in_the_error(tmp_path):
+    missing = os.fsencode(tmp_path) + b"/bad\xffname"
+    with pytest.raises(RuntimeError) as raised:
+        inundra.run(missing)
+    assert str(raised.value).startswith(f"{tmp_path}/bad\\xffname/config.json: No such file")
+
+
+def test_an_empty_work_dir_is_refused_before_anything_happens(capfd):
+    # It would have made every path absolute: "/config.json", and "/output" to empty.
+    with pytest.raises(ValueError, match="^work_dir must not be empty$"):
+        inundra.run("")
+    assert capfd.readouterr() == ("", "")
+
+
+def test_unknown_keys_are_named_on_standard_error_and_the_run_goes_on(tmp_path):
+    case = make_case(tmp_path / "case", ncols=3, nrows=3,
+                     config='{"num_step": 10, "keep_georefrence": true, "num_steps": 1}')
+    shown = run_in_subprocess(case)
+    known = "(known keys: num_steps, keep_georeference)"
+    assert shown.stderr.splitlines() == [
+        f'Warning: {case}/config.json: unknown key "keep_georefrence" is ignored {known}',
+        f'Warning: {case}/config.json: unknown key "num_step" is ignored {known}',
+    ]
+    assert shown.stdout.splitlines() == [
+        f"Running inundra simulation in: {case}", CPU_LINE, f"Creating: {case}/output",
+        "? Directory created.", "Simulation completed.", "returned 0"]
+    assert sorted(p.name for p in (case / "output").iterdir()) == ["h_0.asc", "h_final.asc"]

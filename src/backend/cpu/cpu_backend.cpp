@@ -8,6 +8,7 @@
 #include "backend/cpu/cpu_stepper.h"
 #include "backend/cpu/wet_region.h"
 #include "backend/depth_backend.h"
+#include "parallel/parallel_tasks.h"
 
 namespace inundra {
 namespace {
@@ -19,7 +20,18 @@ constexpr float step_dx = 1.0f;
 class cpu_backend final : public depth_backend {
    public:
     cpu_backend(std::vector<float> h, int32_t ncols, int32_t nrows)
-        : ncols_(ncols), nrows_(nrows), current_(std::move(h)), next_(current_.size()) {
+        : ncols_(ncols),
+          nrows_(nrows),
+          current_(std::move(h)),
+          next_(allocate_grid("the second depth grid", ncols, nrows)) {
+        const int32_t workers = cpu_worker_count();
+        const std::size_t floats = most_scratch_floats(ncols, nrows);
+        try {
+            scratch_.buffers(workers, floats);
+        } catch (const std::bad_alloc&) {
+            throw allocation_error("memory", "the workers' scratch rows",
+                                   uint64_t{2} * workers * floats * sizeof(float));
+        }
         wet_ = water_within(cell_box{0, nrows, 0, ncols});
         written_current_ = wet_;
     }

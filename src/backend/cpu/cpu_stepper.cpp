@@ -81,6 +81,25 @@ cpu_plan default_cpu_plan(int32_t nx, int32_t ny) {
     return plan;
 }
 
+std::size_t scratch_floats(const cpu_plan& plan, int32_t nx, int32_t ny) {
+    const int32_t band_rows = std::max(1, plan.band_rows);
+    const int32_t most_steps = std::max(1, plan.steps_per_pass);
+    if (most_steps == 1) return 0;
+    return static_cast<std::size_t>(std::min<int64_t>(ny, band_rows + 2 * (most_steps - 1))) * nx;
+}
+
+std::size_t most_scratch_floats(int32_t ncols, int32_t nrows) {
+    // Narrower windows take more steps a pass; from the first width that takes one, every
+    // wider one takes one too and needs no scratch.
+    std::size_t most = 0;
+    for (int32_t nx = 1; nx <= ncols; ++nx) {
+        const cpu_plan plan = default_cpu_plan(nx, nrows);
+        if (plan.steps_per_pass <= 1) break;
+        most = std::max(most, scratch_floats(plan, nx, nrows));
+    }
+    return most;
+}
+
 float* cpu_advance(float* h, float* h_next, int32_t nx, int32_t ny, float dt, float dx,
                    int64_t steps, const cpu_plan& plan) {
     cpu_scratch scratch;
@@ -109,11 +128,7 @@ float* cpu_advance_window(float* h, float* h_next, int32_t nx, int32_t ny, int64
     const int32_t bands = static_cast<int32_t>((int64_t{ny} + band_rows - 1) / band_rows);
     const int32_t workers = std::max(1, std::min(plan.workers, bands));
     const int32_t most_steps = std::max(1, plan.steps_per_pass);
-    const std::size_t scratch_floats =
-        most_steps > 1
-            ? static_cast<std::size_t>(std::min<int64_t>(ny, band_rows + 2 * (most_steps - 1))) * nx
-            : 0;
-    float* const* scratch = scratch_rows.buffers(workers, scratch_floats);
+    float* const* scratch = scratch_rows.buffers(workers, scratch_floats(plan, nx, ny));
 
     for (int64_t done = 0; done < steps;) {
         const int32_t pass_steps =

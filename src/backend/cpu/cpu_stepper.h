@@ -30,6 +30,11 @@ struct cpu_plan {
 // A plan suited to the grid's shape and this machine.
 cpu_plan default_cpu_plan(int32_t nx, int32_t ny);
 
+// Floats each worker's two scratch buffers need, each, for an nx x ny window under `plan`.
+std::size_t scratch_floats(const cpu_plan& plan, int32_t nx, int32_t ny);
+// The most scratch_floats of any window of an ncols x nrows grid under its default plan.
+std::size_t most_scratch_floats(int32_t ncols, int32_t nrows);
+
 // Takes `steps` steps from the depths in `h`, using `h_next` as the second buffer; returns
 // whichever of the two holds the result.
 float* cpu_advance(float* h, float* h_next, int32_t nx, int32_t ny, float dt, float dx,
@@ -39,7 +44,8 @@ float* cpu_advance(float* h, float* h_next, int32_t nx, int32_t ny, float dt, fl
 // stepping a few steps at a time does not map fresh memory for every pass.
 class cpu_scratch {
    public:
-    // Two buffers of at least `floats` floats for each of `workers` workers.
+    // Two buffers of at least `floats` floats for each of `workers` workers; the buffers are
+    // kept, and made again only when more are asked for.
     float* const* buffers(int32_t workers, std::size_t floats);
 
    private:

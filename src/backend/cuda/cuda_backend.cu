@@ -35,8 +35,14 @@ constexpr float step_reserved = 1.0f;
 // Device memory for one grid, freed when the object goes.
 class device_buffer {
    public:
-    explicit device_buffer(std::size_t bytes) {
-        INUNDRA_CUDA_CHECK(cudaMalloc(reinterpret_cast<void**>(&data_), bytes));
+    device_buffer(const char* name, int32_t ncols, int32_t nrows) {
+        const cudaError_t result =
+            cudaMalloc(reinterpret_cast<void**>(&data_), grid_bytes(ncols, nrows));
+        if (result == cudaErrorMemoryAllocation) {
+            cudaGetLastError();
+            throw grid_allocation_error("device memory", name, ncols, nrows);
+        }
+        INUNDRA_CUDA_CHECK(result);
     }
     device_buffer(const device_buffer&) = delete;
     device_buffer& operator=(const device_buffer&) = delete;
@@ -55,9 +61,9 @@ class cuda_backend final : public depth_backend {
           bytes_(grid_bytes(ncols, nrows)),
           launches_(plan_launches(ncols, nrows)),
           h_(std::move(h)),
-          d_h_(bytes_),
-          d_dem_(bytes_),
-          d_h_next_(bytes_) {
+          d_h_("the depth grid d_h", ncols, nrows),
+          d_dem_("the elevation grid d_dem", ncols, nrows),
+          d_h_next_("the second depth grid", ncols, nrows) {
         INUNDRA_CUDA_CHECK(cudaMemcpy(d_h_.get(), h_.data(), bytes_, cudaMemcpyHostToDevice));
         INUNDRA_CUDA_CHECK(cudaMemcpy(d_dem_.get(), dem.data(), bytes_, cudaMemcpyHostToDevice));
     }
@@ -97,9 +103,10 @@ class cuda_backend final : public depth_backend {
 
 }  // namespace
 
-std::unique_ptr<depth_backend> make_cuda_backend(std::vector<float> h,
-                                                 const std::vector<float>& dem, int32_t ncols,
+std::unique_ptr<depth_backend> make_cuda_backend(std::vector<float> h, int32_t ncols,
                                                  int32_t nrows) {
+    // Uploaded once as the kernel's elevation argument, which no step reads.
+    const std::vector<float> dem = allocate_grid("the elevation grid dem", ncols, nrows);
     return std::make_unique<cuda_backend>(std::move(h), dem, ncols, nrows);
 }
 

@@ -1,0 +1,50 @@
+// Writing ASCII grid files: the dimensions, the georeference lines, then the values row by row
+// in the "%g" form. The header reader is asc_header.h.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "grid/asc_header.h"
+#include "platform/files.h"
+
+namespace inundra {
+
+// The most bytes the text of one row of `ncols` values can take.
+std::size_t most_row_text_bytes(int32_t ncols);
+// Writes the file text of rows [row_begin, row_end) of a grid (no header) from `out` on, which
+// has room for most_row_text_bytes(ncols) per row; returns the end.
+char* format_asc_rows(char* out, const float* values, int32_t ncols, int32_t row_begin,
+                      int32_t row_end);
+// Appends the file text of rows [row_begin, row_end) of a grid (no header).
+void append_asc_rows(std::string& out, const float* values, int32_t ncols, int32_t row_begin,
+                     int32_t row_end);
+// The dimensions, then `georeference` as given, or without it the fixed lines
+// "xllcorner 0", "yllcorner 0", "cellsize 1.0", "NODATA_value -9999".
+void append_asc_header(std::string& out, int32_t ncols, int32_t nrows,
+                       const std::vector<header_line>* georeference = nullptr);
+
+// Writes grids of one shape. Its buffers are allocated when it is made, so that a run can make
+// it before it touches its output folder and no file then waits on memory it may not get.
+class asc_grid_writer {
+   public:
+    asc_grid_writer(int32_t ncols, int32_t nrows);
+
+    // Writes `name` in `folder` through a temporary file renamed into place only once every
+    // byte is written and the file closed; throws std::runtime_error naming the file otherwise.
+    void write(const float* values, const platform::folder_handle& folder, const std::string& name,
+               const std::vector<header_line>* georeference = nullptr);
+
+   private:
+    int32_t ncols_;
+    int32_t nrows_;
+    int32_t rows_per_block_;
+    int32_t blocks_;
+    std::vector<std::unique_ptr<char[]>> buffers_;  // one block's text per worker
+    std::vector<std::string_view> texts_;           // what each buffer holds now
+};
+
+}  // namespace inundra

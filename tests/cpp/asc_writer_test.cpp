@@ -1,0 +1,154 @@
+#include "grid/asc_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "test_files.h"
+
+namespace inundra {
+namespace {
+
+using testing::held_folder;
+using testing::read_file;
+using testing::scratch_folder;
+using testing::write_file;
+
+// Writes `name` in `folder` as a run writes its grids.
+void write_grid(const std::vector<float>& values, int32_t ncols, int32_t nrows,
+                const scratch_folder& folder, const std::string& name) {
+    asc_grid_writer writer(ncols, nrows);
+    writer.write(values.data(), held_folder(testing::utf8(folder.path)), name);
+}
+
+const std::string fixed_header_tail =
+    "xllcorner 0\nyllcorner 0\ncellsize 1.0\nNODATA_value -9999\n";
+
+std::string file_text(const std::vector<float>& values, int32_t ncols, int32_t nrows) {
+    std::string text;
+    append_asc_header(text, ncols, nrows);
+    if (ncols > 0 && nrows > 0) append_asc_rows(text, values.data(), ncols, 0, nrows);
+    return text;
+}
+
+TEST(AscGridWriting, Layouts) {
+    const struct {
+        std::vector<float> values;
+        int32_t ncols, nrows;
+        std::string body;
+    } cases[] = {
+        {{0, 1, 2.5f, 10, 0.001f, 1234567.8f}, 3, 2, "0 1 2.5 \n10 0.001 1.23457e+06 \n"},
+        {{7}, 1, 1, "7 \n"},
+        {{}, 0, 5, ""},
+        {{}, 4, 0, ""},
+        {{1, 2, 3}, 1, 3, "1 \n2 \n3 \n"},
+    };
+    for (const auto& c : cases) {
+        std::string expected = "ncols " + std::to_string(c.ncols) + "\nnrows " +
+                               std::to_string(c.nrows) + "\n" + fixed_header_tail + c.body;
+        EXPECT_EQ(file_text(c.values, c.ncols, c.nrows), expected);
+    }
+}
+
+TEST(AscGridFiles, WrittenFileReadsBack) {
+    scratch_folder folder;
+    const std::vector<float> values = {0, 1, 2.5f, 10, 0.001f, 1234567.8f};
+    write_grid(values, 3, 2, folder, "g.asc");
+    EXPECT_EQ(read_file(folder / "g.asc"),
+              testing::with_platform_line_ends(file_text(values, 3, 2)));
+    EXPECT_EQ(testing::grid_file_values(folder / "g.asc"),
+              (std::vector<float>{0, 1, 2.5f, 10, 0.001f, 1234570.0f}));
+}
+
+TEST(AscGridFiles, LargeGridsWrittenInParallelBlocksKeepTheirOrder) {
+    scratch_folder folder;
+    for (int32_t ncols : {1, 7, 70000, 300}) {
+        const int32_t nrows = 350000 / ncols;
+        std::vector<float> values(static_cast<std::size_t>(ncols) * nrows);
+        for (std::size_t k = 0; k < values.size(); ++k) values[k] = static_cast<float>(k) * 0.37f;
+        write_grid(values, ncols, nrows, folder, "big.asc");
+        EXPECT_EQ(read_file(folder / "big.asc"),
+                  testing::with_platform_line_ends(file_text(values, ncols, nrows)))
+            << ncols;
+    }
+}
+
+TEST(AscGridFiles, WritingReplacesALongerFileAndLeavesNoTemporary) {
+    scratch_folder folder;
+    write_file(folder / "g.asc", std::string(10000, 'x'));
+    const std::vector<float> values = {5};
+    write_grid(values, 1, 1, folder, "g.asc");
+    EXPECT_EQ(read_file(folder / "g.asc"),
+              testing::with_platform_line_ends(file_text(values, 1, 1)));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path),
+                            std::filesystem::directory_iterator{}),
+              1);
+}
+
+TEST(AscGridFiles, ErrorsNameTheFileAndTheReason) {
+    scratch_folder folder;
+    std::filesystem::create_directory(folder / "a-folder.asc");
+    try {
+        write_grid({5}, 1, 1, folder, "a-folder.asc");
+        ADD_FAILURE();
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()), "cannot write grid file '" +
+                                                 (folder / "a-folder.asc") +
+                                                 "': " + testing::folder_in_the_way_reason());
+    }
+}
+
+// The folder is held: once opened, its path may be renamed or replaced by a link, and every
+// file still lands in the folder that was opened.
+TEST(AscGridFiles, AFolderRenamedOrReplacedByALinkStillGetsTheFiles) {
+    scratch_folder root;
+    std::filesystem::create_directories(testing::native(root / "output"));
+    std::filesystem::create_directories(testing::native(root / "elsewhere"));
+    write_file(root / "elsewhere/h_0.asc", "precious");
+    const platform::folder_handle output = held_folder(root / "output");
+    std::filesystem::rename(testing::native(root / "output"), testing::native(root / "moved"));
+    std::error_code no_links;
+    std::filesystem::create_directory_symlink(testing::native(root / "elsewhere"),
+                                              testing::native(root / "output"), no_links);
+    asc_grid_writer writer(1, 1);
+    const std::vector<float> values = {5};
+    writer.write(values.data(), output, "h_0.asc");
+    EXPECT_EQ(read_file(root / "elsewhere/h_0.asc"), "precious");
+    EXPECT_EQ(read_file(root / "moved/h_0.asc"),
+              testing::with_platform_line_ends(file_text(values, 1, 1)));
+}
+
+}  // namespace
+}  // namespace inundra
+
+namespace inundra {
+namespace {
+
+// Dry rows take a shortcut; its text must be that of each value written on its own.
+TEST(AscGridWriting, DryRowsAndRowsThatOnlyLookDry) {
+    for (int32_t ncols : {1, 3, 4096, 5000}) {
+        std::vector<float> values(static_cast<std::size_t>(ncols) * 4, 0.0f);
+        values[static_cast<std::size_t>(ncols) * 1] = -0.0f;         // written "-0"
+        values[static_cast<std::size_t>(ncols) * 3 - 1] = 1.4e-45f;  // last cell
+        std::string expected;
+        for (int32_t row = 0; row < 4; ++row) {
+            for (int32_t column = 0; column < ncols; ++column) {
+                char text[32];
+                std::snprintf(
+                    text, sizeof text, "%g ",
+                    static_cast<double>(values[static_cast<std::size_t>(row) * ncols + column]));
+                expected += text;
+            }
+            expected += "\n";
+        }
+        std::string got;
+        append_asc_rows(got, values.data(), ncols, 0, 4);
+        EXPECT_EQ(got, expected) << ncols;
+    }
+}
+
+}  // namespace
+}  // namespace inundra
