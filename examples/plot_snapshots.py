@@ -1,9 +1,12 @@
-"""Draws depth snapshots of a case that has been run, one panel per snapshot, into a PNG.
+"""Draws depth maps of a case that has been run, one panel per snapshot, into a PNG.
 
-    python examples/plot_snapshots.py CASE [--steps 1 51 final] [--out depth.png] [--hillshade]
+    python examples/plot_snapshots.py CASE [--steps 51 final] [--vmin 0.001] [--hillshade]
+                                           [--out depth.png]
 
 Needs matplotlib (`pip install .[plot]`). A file h_<label>.asc holds the depth after
 label / 10 + 1 steps; h_final.asc after num_steps steps (config.json; 100 without the key).
+Cells shallower than --vmin are left out; grids that carry the DEM's georeference are drawn
+in map coordinates, others in rows and columns.
 """
 
 import argparse
@@ -14,15 +17,20 @@ import sys
 
 import numpy as np
 
-# The PNG is always this size, whatever the number of panels.
-FIGURE_INCHES = (16.0, 5.0)
-DPI = 100
+# Flood models commonly count a cell as wet from about a millimetre; the diffusion's tail
+# below that reaches the subnormal floats and would paint ten times the area.
+DEFAULT_VMIN = 1e-3
+PANEL_INCHES = 3.6  # width of one map; its height follows the grid's shape
+DPI = 150
 PANELS_PER_ROW = 4
 DEFAULT_PANELS = 3  # snapshots spread over the run, then the final one
 DEFAULT_NUM_STEPS = 100
 SNAPSHOT_NAME = re.compile(r"h_(\d+)\.asc")
 HEADER_KEYWORDS = {"ncols", "nrows", "xllcorner", "yllcorner", "xllcenter", "yllcenter",
                    "cellsize", "dx", "dy", "nodata_value"}
+# The placement every output grid has without keep_georeference: no georeference at all.
+FIXED_PLACEMENT = {"xllcorner": 0.0, "yllcorner": 0.0, "cellsize": 1.0}
+NO_DATA_GREY = "0.6"
 
 
 def read_asc(path):
@@ -51,6 +59,41 @@ def read_asc(path):
     return header, values.reshape(nrows, ncols)
 
 
+def map_extent(header, has_prj=False):
+    """(left, right, bottom, top) of the grid's outer cell edges in map units, or None when
+    the grid has no georeference: the fixed header of a run without keep_georeference and
+    no .prj beside it."""
+    placement = {key: header[key] for key in FIXED_PLACEMENT if key in header}
+    if placement == FIXED_PLACEMENT and header.keys().isdisjoint({"dx", "dy"}) and not has_prj:
+        return None
+    dx = header.get("dx", header.get("cellsize"))
+    dy = header.get("dy", header.get("cellsize"))
+    if dx is None or dy is None:
+        raise ValueError("the header has neither cellsize nor dx and dy")
+    left = header["xllcorner"] if "xllcorner" in header else header["xllcenter"] - dx / 2
+    bottom = header["yllcorner"] if "yllcorner" in header else header["yllcenter"] - dy / 2
+    return left, left + header["ncols"] * dx, bottom, bottom + header["nrows"] * dy
+
+
+def axis_labels(prj_text):
+    """(x label, y label) for map coordinates in the system a .prj describes (None: none)."""
+    unknown = ("x (map units)", "y (map units)")
+    if not prj_text:
+        return unknown
+    kind = prj_text.lstrip().split("[", 1)[0].strip().upper()
+    if kind in {"GEOGCS", "GEOGCRS", "GEODCRS"}:
+        return "longitude (°)", "latitude (°)"
+    if kind not in {"PROJCS", "PROJCRS"}:
+        return unknown
+    # The projected system's own unit comes after its geographic base's angular one.
+    units = re.findall(r'\b(?:LENGTH)?UNIT\s*\[\s*"([^"]+)"', prj_text, re.IGNORECASE)
+    unit = units[-1] if units else None
+    if unit and unit.lower() in {"metre", "meter", "metres", "meters", "m"}:
+        unit = "m"
+    suffix = f" ({unit})" if unit else ""
+    return f"easting{suffix}", f"northing{suffix}"
+
+
 def steps_after(label, num_steps):
     """Steps taken when the snapshot with this label was written."""
     return num_steps if label == "final" else int(label) // 10 + 1
@@ -76,7 +119,11 @@ def available_labels(output):
 
 
 def choose_labels(available, steps, num_steps):
-    """The labels for the requested step counts, or a spread of the numbered ones plus final."""
+    """The labels for the requested step counts, or a spread of the numbered ones plus final.
+
+    The spread leaves out the snapshot after one step, a few wet cells that fill no map, and
+    any that holds the same step count as the final one.
+    """
     if steps:
         wanted = ["final" if step == "final" else str(10 * (int(step) - 1)) for step in steps]
         missing = [step for step, label in zip(steps, wanted) if label not in available]
@@ -85,11 +132,15 @@ def choose_labels(available, steps, num_steps):
                               for label in available)
             raise SystemExit(f"no snapshot after {', '.join(missing)} steps; there are: {there}")
         return wanted
-    numbered = [label for label in available if label != "final"]
+    final = ["final"] if "final" in available else []
+    numbered = [label for label in available if label != "final"
+                and not (final and steps_after(label, num_steps) >= num_steps)]
+    if len(numbered) + len(final) > 1:
+        numbered = [label for label in numbered if label != "0"]
     if len(numbered) > DEFAULT_PANELS:
         picks = np.linspace(0, len(numbered) - 1, DEFAULT_PANELS).round().astype(int)
         numbered = [numbered[i] for i in sorted(set(picks))]
-    return numbered + (["final"] if "final" in available else [])
+    return numbered + final
 
 
 def hillshade(elevation, dx, dy, azimuth=315.0, altitude=45.0):
@@ -105,54 +156,122 @@ def hillshade(elevation, dx, dy, azimuth=315.0, altitude=45.0):
     return np.clip(shade, 0.0, 1.0)
 
 
-def plot(case, labels, num_steps, out, draw_hillshade, vmin=None):
+def drawn_depth(depth, vmin, nodata=None):
+    """`depth` with the cells that get no colour masked: shallower than vmin, or no data."""
+    hidden = ~(depth >= vmin)  # NaN too
+    if nodata is not None:
+        hidden |= depth == nodata
+    return np.ma.masked_array(depth, mask=hidden)
+
+
+def depth_colours():
+    import matplotlib
+    from matplotlib.colors import ListedColormap
+
+    # Light blue for the shallowest drawn depths, so they stand apart from a white background.
+    blues = matplotlib.colormaps["Blues"]
+    colours = ListedColormap(blues(np.linspace(0.25, 1.0, 256)), "depth")
+    # Masked and below-scale cells stay transparent, whatever the norm's clipping does.
+    return colours.with_extremes(bad=(0, 0, 0, 0), under=(0, 0, 0, 0))
+
+
+def draw(case, labels, num_steps, vmin=DEFAULT_VMIN, draw_hillshade=False):
+    """The figure of the snapshots `labels` of `case`: one map each, a shared depth scale."""
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
-    from matplotlib.colors import LogNorm
+    from matplotlib.colors import ListedColormap, LogNorm
+    from matplotlib.patches import Patch
+    from matplotlib.ticker import FuncFormatter, MaxNLocator
+    from matplotlib.transforms import offset_copy
 
-    depths = [read_asc(case / "output" / f"h_{label}.asc")[1] for label in labels]
-    positive = [d[d > 0] for d in depths]
-    if vmin is None:
-        # Float32 depths reach the subnormals (1e-45); the smallest one present keeps every
-        # wetted cell on the scale rather than silently clipping the front of the wave.
-        vmin = min((p.min() for p in positive if p.size), default=1e-45)
-    vmax = max((p.max() for p in positive if p.size), default=1.0)
+    output = case / "output"
+    grids = [read_asc(output / f"h_{label}.asc") for label in labels]
+    header = grids[0][0]
+    nodata = header.get("nodata_value")
+    prj = output / f"h_{labels[0]}.prj"
+    extent = map_extent(header, prj.is_file())
+    if extent is None:
+        x_label, y_label = "column", "row"
+    else:
+        x_label, y_label = axis_labels(prj.read_text(errors="replace") if prj.is_file() else None)
+
+    shown = [drawn_depth(values, vmin, nodata) for _, values in grids]
+    vmax = max((d.max() for d in shown if d.count()), default=vmin * 10)
     norm = LogNorm(vmin=vmin, vmax=max(vmax, vmin * 10))
 
     shade = None
     if draw_hillshade:
-        header, elevation = read_asc(case / "dem.asc")
-        nodata = header.get("nodata_value")
-        if nodata is not None:
-            elevation[elevation == nodata] = np.nan
-        cellsize = header.get("cellsize", 1.0)
-        shade = hillshade(elevation, header.get("dx", cellsize), header.get("dy", cellsize))
+        dem_header, elevation = read_asc(case / "dem.asc")
+        if "nodata_value" in dem_header:
+            elevation[elevation == dem_header["nodata_value"]] = np.nan
+        cellsize = dem_header.get("cellsize", 1.0)
+        shade = hillshade(elevation, dem_header.get("dx", cellsize),
+                          dem_header.get("dy", cellsize))
+        if shade.shape != shown[0].shape:
+            print(f"no hillshade: dem.asc is {shade.shape[1]} x {shade.shape[0]} cells, the "
+                  f"depths {shown[0].shape[1]} x {shown[0].shape[0]}", file=sys.stderr)
+            shade = None
 
     rows = -(-len(labels) // PANELS_PER_ROW)
     columns = min(len(labels), PANELS_PER_ROW)
-    figure, axes = plt.subplots(rows, columns, figsize=FIGURE_INCHES, dpi=DPI, squeeze=False,
+    if extent is None:
+        height_per_width = shown[0].shape[0] / shown[0].shape[1]
+    else:
+        height_per_width = (extent[3] - extent[2]) / (extent[1] - extent[0])
+    # Room for titles and tick labels around each map and for the scale on the right; the
+    # compressed layout and the tight crop take up what is left over.
+    figure_size = (columns * PANEL_INCHES + 1.2,
+                   rows * (PANEL_INCHES * height_per_width + 0.9))
+    figure, axes = plt.subplots(rows, columns, figsize=figure_size, dpi=DPI, squeeze=False,
                                 layout="compressed")
-    if shade is not None and shade.shape != depths[0].shape:
-        print(f"no hillshade: dem.asc is {shade.shape[1]} x {shade.shape[0]} cells, the "
-              f"depths {depths[0].shape[1]} x {depths[0].shape[0]}", file=sys.stderr)
-        shade = None
+    colours = depth_colours()
+    no_data_colours = ListedColormap([NO_DATA_GREY])
     image = None
-    for ax, label, depth in zip(axes.flat, labels, depths):
+    any_no_data = False
+    for index, (ax, label, depth) in enumerate(zip(axes.flat, labels, shown)):
         if shade is not None:
-            ax.imshow(shade, cmap="gray", vmin=0.0, vmax=1.0, interpolation="nearest")
-        # Dry cells are left out so the hillshade (or the background) shows there.
-        image = ax.imshow(np.ma.masked_less_equal(depth, 0.0), cmap="viridis", norm=norm,
-                          interpolation="nearest", interpolation_stage="rgba",
-                          alpha=0.75 if shade is not None else 1.0)
+            # Fully shaded slopes in mid grey rather than black, so the blues stay legible.
+            ax.imshow(shade, cmap="gray", vmin=-0.6, vmax=1.0, extent=extent,
+                      interpolation="nearest")
+        if nodata is not None:
+            no_data = depth.data == nodata
+            if no_data.any():
+                any_no_data = True
+                ax.imshow(np.ma.masked_array(no_data, mask=~no_data), cmap=no_data_colours,
+                          extent=extent, interpolation="nearest")
+        image = ax.imshow(depth, cmap=colours, norm=norm, extent=extent,
+                          interpolation="nearest", interpolation_stage="rgba")
         steps = steps_after(label, num_steps)
-        ax.set_title(f"h_{label}.asc: after {steps} step{'' if steps == 1 else 's'}")
-        ax.set_xlabel("column")
-        ax.set_ylabel("row")
+        ax.set_title(f"after {steps} step{'' if steps == 1 else 's'}", loc="left")
+        ax.set_title(f"h_{label}.asc", loc="right", fontsize="small", color="0.4")
+        ax.set_xlabel(x_label)
+        if index % columns == 0:
+            ax.set_ylabel(y_label)
+        for axis in (ax.xaxis, ax.yaxis):
+            axis.set_major_locator(MaxNLocator(nbins=4, steps=[1, 2, 2.5, 5, 10]))
+        ax.ticklabel_format(style="plain", useOffset=False)
     for ax in list(axes.flat)[len(labels):]:
         ax.set_axis_off()
-    figure.colorbar(image, ax=axes, label="depth", shrink=0.9)
-    figure.savefig(out, dpi=DPI)
+    bar = figure.colorbar(image, ax=axes, label="depth (m)", shrink=0.9, aspect=25)
+    bar.ax.yaxis.set_major_formatter(FuncFormatter(lambda value, _: f"{value:g}"))
+    # What has no colour on the scale, under the scale where a reader looks for it.
+    keys = [Patch(facecolor="none", edgecolor="0.3", label=f"< {vmin:g} m: not drawn")]
+    if any_no_data:
+        keys.append(Patch(facecolor=NO_DATA_GREY, edgecolor="0.3", label="no data"))
+    below_lowest_tick = offset_copy(bar.ax.transAxes, figure, y=-10, units="points")
+    bar.ax.legend(handles=keys, loc="upper left", bbox_to_anchor=(0.0, 0.0),
+                  bbox_transform=below_lowest_tick,
+                  frameon=False, fontsize="small", handlelength=1.0, handletextpad=0.4,
+                  borderaxespad=0.0, borderpad=0.0)
+    return figure
+
+
+def plot(case, labels, num_steps, out, draw_hillshade=False, vmin=DEFAULT_VMIN):
+    import matplotlib.pyplot as plt
+
+    figure = draw(case, labels, num_steps, vmin, draw_hillshade)
+    figure.savefig(out, dpi=DPI, bbox_inches="tight", pad_inches=0.05)
     plt.close(figure)
 
 
@@ -164,10 +283,11 @@ def main(argv=None):
     parser.add_argument("--out", type=pathlib.Path, help="PNG to write (CASE/depth.png)")
     parser.add_argument("--hillshade", action="store_true",
                         help="shade the DEM's relief under the depths")
-    parser.add_argument("--vmin", type=float,
-                        help="lowest depth on the colour scale (the smallest positive depth)")
+    parser.add_argument("--vmin", type=float, default=DEFAULT_VMIN,
+                        help="shallowest depth drawn, in metres; shallower cells are left out "
+                             f"(default {DEFAULT_VMIN:g})")
     args = parser.parse_args(argv)
-    if args.vmin is not None and not args.vmin > 0:
+    if not args.vmin > 0:
         parser.error("--vmin must be positive: the colour scale is logarithmic")
     for step in args.steps or []:
         if step != "final" and not step.isdigit():

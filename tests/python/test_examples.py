@@ -33,18 +33,153 @@ def png_size(path):
     return struct.unpack(">II", data[16:24])
 
 
-@pytest.mark.skipif(importlib.util.find_spec("matplotlib") is None,
-                    reason="matplotlib is not installed (pip install .[plot])")
-def test_plot_snapshots_draws_a_png_of_the_fixed_size(tmp_path):
-    # 160 steps give h_0 ... h_1500; the default picks three spread over them, then final.
-    case = make_case(tmp_path / "case", ncols=9, nrows=7, config={"num_steps": 160})
-    write_grid_file(case / "dem.asc", [float(i % 9 + i // 9) for i in range(63)], 9, 7)
+needs_matplotlib = pytest.mark.skipif(importlib.util.find_spec("matplotlib") is None,
+                                      reason="matplotlib is not installed (pip install .[plot])")
+
+UTM_33N_PRJ = (
+    'PROJCS["WGS_1984_UTM_Zone_33N",GEOGCS["GCS_WGS_1984",DATUM["D_WGS_1984",'
+    'SPHEROID["WGS_1984",6378137.0,298.257223563]],PRIMEM["Greenwich",0.0],'
+    'UNIT["Degree",0.0174532925199433]],PROJECTION["Transverse_Mercator"],'
+    'PARAMETER["False_Easting",500000.0],PARAMETER["False_Northing",0.0],'
+    'PARAMETER["Central_Meridian",15.0],PARAMETER["Scale_Factor",0.9996],'
+    'PARAMETER["Latitude_Of_Origin",0.0],UNIT["Meter",1.0]]')
+WGS_84_PRJ = ('GEOGCS["GCS_WGS_1984",DATUM["D_WGS_1984",SPHEROID["WGS_1984",6378137.0,'
+              '298.257223563]],PRIMEM["Greenwich",0.0],UNIT["Degree",0.0174532925199433]]')
+
+
+def blank_margins(path):
+    """Pixels of plain white at the top, bottom, left and right of a PNG."""
+    import matplotlib.image
+    import numpy as np
+    inked = (matplotlib.image.imread(path)[..., :3] < 0.99).any(axis=2)
+    rows, columns = np.flatnonzero(inked.any(axis=1)), np.flatnonzero(inked.any(axis=0))
+    return (rows[0], inked.shape[0] - 1 - rows[-1],
+            columns[0], inked.shape[1] - 1 - columns[-1])
+
+
+@needs_matplotlib
+def test_plot_snapshots_draws_a_png_without_blank_margins(tmp_path):
+    # 160 steps give h_0 ... h_1500: the default leaves out the one after a single step and
+    # spreads three over the rest, then final. The grids keep a georeference of 30 x 20 m
+    # cells, so the maps are 270 m wide and 140 m high.
+    dem = ("ncols 9\nnrows 7\nxllcenter 500015\nyllcenter 4600010\ndx 30\ndy 20\n"
+           + "".join(" ".join(str(float(col + row)) for col in range(9)) + "\n"
+                     for row in range(7)))
+    case = make_case(tmp_path / "case", config={"num_steps": 160, "keep_georeference": True},
+                     dem_text=dem)
+    (case / "dem.prj").write_text(UTM_33N_PRJ)
     assert inundra.run(str(case)) == 0
     out = tmp_path / "depth.png"
     shown = run_script("plot_snapshots.py", case, "--hillshade", "--out", out)
     assert shown.returncode == 0, shown.stderr
-    assert shown.stdout == f"wrote {out} (h_0, h_1000, h_1500, h_final)\n"
-    assert png_size(out) == (1600, 500)
+    assert shown.stdout == f"wrote {out} (h_500, h_1000, h_1500, h_final)\n"
+    width, height = png_size(out)
+    assert width > 3 * height  # four wide maps in a row
+    # The old fixed-size figure left a fifth of its height blank above and below the maps.
+    assert max(blank_margins(out)) <= 12
+
+
+def write_snapshots(output, header, values, labels):
+    output.mkdir(parents=True)
+    rows = "".join(" ".join(repr(v) for v in row) + "\n" for row in values)
+    for label in labels:
+        (output / f"h_{label}.asc").write_text(
+            f"ncols {len(values[0])}\nnrows {len(values)}\n{header}{rows}")
+
+
+NOT_DRAWN = None  # a cell left transparent in the table below
+
+# Zero, the smallest subnormal, just under and at the default lower limit of 1 mm, deep water,
+# and (where the header has one) the NODATA value.
+DEPTH_CELLS = [[0.0, 1e-45, 9.99e-4, 1e-3], [0.25, 10.0, "nodata", 2e-3]]
+
+
+@needs_matplotlib
+@pytest.mark.parametrize("header, prj, extent, x_label, y_label", [
+    ("xllcorner 0\nyllcorner 0\ncellsize 1.0\nNODATA_value -9999\n", None,
+     (-0.5, 3.5, 1.5, -0.5), "column", "row"),
+    ("xllcorner 0\nyllcorner 0\ncellsize 1.0\nNODATA_value -9999\n", UTM_33N_PRJ,
+     (0.0, 4.0, 0.0, 2.0), "easting (m)", "northing (m)"),
+    ("XLLCORNER 500000\nYLLCORNER 4600000\nCELLSIZE 30\nNODATA_VALUE -32768\n", None,
+     (500000.0, 500120.0, 4600000.0, 4600060.0), "x (map units)", "y (map units)"),
+    ("xllcenter 412360.5\nyllcenter 5123471.25\ndx 30\ndy 25\n", UTM_33N_PRJ,
+     (412345.5, 412465.5, 5123458.75, 5123508.75), "easting (m)", "northing (m)"),
+    ("xllcorner 10.5\nyllcorner 45.25\ncellsize 0.25\nnodata_value 1e30\n", WGS_84_PRJ,
+     (10.5, 11.5, 45.25, 45.75), "longitude (°)", "latitude (°)"),
+], ids=["fixed-header", "fixed-header-with-prj", "corner-upper-case", "centres-dx-dy-five-lines",
+        "geographic"])
+def test_plot_snapshots_maps(header, prj, extent, x_label, y_label, tmp_path):
+    np = pytest.importorskip("numpy")
+    import matplotlib.pyplot as plt
+    plot_snapshots = load_example("plot_snapshots")
+    nodata = next((float(line.split()[1]) for line in header.splitlines()
+                   if line.lower().startswith("nodata_value")), None)
+    values = [[(nodata if nodata is not None else 7.0) if v == "nodata" else v for v in row]
+              for row in DEPTH_CELLS]
+    labels = ["0", "500", "final"]
+    write_snapshots(tmp_path / "output", header, values, labels)
+    if prj is not None:
+        for label in labels:
+            (tmp_path / "output" / f"h_{label}.prj").write_text(prj)
+    drawn = np.array([[v >= 1e-3 and v != nodata for v in row] for row in values])
+
+    figure = plot_snapshots.draw(tmp_path, labels, 120)
+    try:
+        maps = [ax for ax in figure.axes if ax.get_images()]
+        assert [ax.get_title(loc="left") for ax in maps] == [
+            "after 1 step", "after 51 steps", "after 120 steps"]
+        assert [ax.get_title(loc="right") for ax in maps] == [
+            "h_0.asc", "h_500.asc", "h_final.asc"]
+        assert [ax.get_xlabel() for ax in maps] == [x_label] * 3
+        assert maps[0].get_ylabel() == y_label
+        for ax in maps:
+            depth = ax.get_images()[-1]
+            assert tuple(depth.get_extent()) == extent
+            opaque = depth.to_rgba(depth.get_array())[..., 3] == 1.0
+            transparent = depth.to_rgba(depth.get_array())[..., 3] == 0.0
+            assert (opaque == drawn).all() and (transparent == ~drawn).all()
+        assert [ax.get_ylabel() for ax in figure.axes if not ax.get_images()] == ["depth (m)"]
+    finally:
+        plt.close(figure)
+
+
+@pytest.mark.parametrize("prj, labels", [
+    (None, ("x (map units)", "y (map units)")),
+    ("", ("x (map units)", "y (map units)")),
+    (UTM_33N_PRJ, ("easting (m)", "northing (m)")),
+    ('PROJCS["NAD83 / Texas Central (ftUS)",GEOGCS["NAD83",UNIT["degree",0.0174532925199433]],'
+     'PROJECTION["Lambert_Conformal_Conic_2SP"],UNIT["US survey foot",0.304800609601219],'
+     'AXIS["Easting",EAST],AXIS["Northing",NORTH]]', ("easting (US survey foot)",
+                                                    "northing (US survey foot)")),
+    ('PROJCRS["ETRS89 / UTM zone 32N",BASEGEOGCRS["ETRS89",ANGLEUNIT["degree",0.0174532925]],'
+     'CONVERSION["UTM zone 32N",METHOD["Transverse Mercator"]],CS[Cartesian,2],'
+     'AXIS["(E)",east],AXIS["(N)",north],LENGTHUNIT["metre",1]]', ("easting (m)", "northing (m)")),
+    (WGS_84_PRJ, ("longitude (°)", "latitude (°)")),
+    ("  geogcs[\"WGS 84\"]", ("longitude (°)", "latitude (°)")),
+    ("Projection UTM\nZone 33\nUnits METERS\n", ("x (map units)", "y (map units)")),
+], ids=["none", "empty", "utm-meter", "us-feet", "wkt2-metre", "geographic",
+        "geographic-lower-case", "old-esri-text"])
+def test_axis_labels_from_a_prj(prj, labels):
+    pytest.importorskip("numpy")
+    assert load_example("plot_snapshots").axis_labels(prj) == labels
+
+
+# Labels in step order as available_labels lists them, and what the default shows.
+@pytest.mark.parametrize("available, num_steps, chosen", [
+    (["0", "500", "1000", "final"], 120, ["500", "1000", "final"]),
+    (["0", "500", "1000", "1500", "final"], 160, ["500", "1000", "1500", "final"]),
+    ([str(10 * i) for i in range(0, 1000, 50)] + ["final"], 1000,
+     ["500", "5000", "9500", "final"]),
+    (["0", "final"], 30, ["final"]),
+    (["0", "final"], 1, ["final"]),
+    (["0", "500", "1000", "final"], 101, ["500", "final"]),  # h_1000 is after 101 steps too
+    (["0"], 100, ["0"]),
+    (["0", "500"], 100, ["500"]),
+], ids=["example", "four-numbered", "many", "short-run", "one-step", "final-repeats-last",
+        "only-the-first", "no-final"])
+def test_default_snapshots(available, num_steps, chosen):
+    pytest.importorskip("numpy")
+    assert load_example("plot_snapshots").choose_labels(available, None, num_steps) == chosen
 
 
 # Planes of slope 45 degrees (gradient 1) under the default light from the north-west, 45
