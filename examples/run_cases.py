@@ -45,6 +45,22 @@ def case_folders(parent):
                   if p.is_dir() and ((p / "config.json").exists() or (p / "dem.asc").exists()))
 
 
+def outcome_line(case, result, error, transcript, show_transcript, seconds=None):
+    """(whether the case succeeded, its result line with the transcript indented below when
+    asked for or when it failed); `error` is a text such as "ValueError: ...", or None."""
+    named = case if seconds is None else f"{case} ({seconds:.2f} s)"
+    if error is not None:
+        line = f"FAILED {named}: {error}"
+    elif result != 0:
+        line = f"FAILED {named}: returned {result}"
+    else:
+        line = f"ok     {named}: returned {result}"
+    ok = line.startswith("ok")
+    if transcript and (show_transcript or not ok):
+        line += "".join(f"\n    | {text}" for text in transcript.splitlines())
+    return ok, line
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("parent", type=pathlib.Path, help="folder holding case folders")
@@ -75,17 +91,11 @@ def main(argv=None):
                 result, error, transcript = future.result()
             except Exception as lost:  # the worker itself died
                 result, error = None, lost
-            if error is not None:
-                line = f"FAILED {case}: {type(error).__name__}: {error}"
-            elif result != 0:
-                line = f"FAILED {case}: returned {result}"
-            else:
-                line = f"ok     {case}: returned {result}"
-            ok = line.startswith("ok")
+            ok, line = outcome_line(
+                case, result, None if error is None else f"{type(error).__name__}: {error}",
+                transcript, args.verbose)
             if not ok:
                 failed.append(case)
-            if transcript and (args.verbose or not ok):
-                line += "".join(f"\n    | {text}" for text in transcript.splitlines())
             print(line, flush=True)
     print(f"{len(cases) - len(failed)} of {len(cases)} cases succeeded, {len(failed)} failed",
           flush=True)
