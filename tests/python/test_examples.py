@@ -1,8 +1,10 @@
 """The example scripts, run as a user would run them."""
 
 import importlib.util
+import json
 import math
 import pathlib
+import re
 import struct
 import subprocess
 import sys
@@ -15,9 +17,10 @@ from conftest import make_case, write_grid_file
 EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
 
 
-def run_script(name, *args):
+def run_script(name, *args, timeout=120):
     return subprocess.run([sys.executable, str(EXAMPLES / name), *map(str, args)],
-                          stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
+                          stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                          timeout=timeout)
 
 
 def load_example(name):
@@ -239,3 +242,131 @@ def test_run_cases_exits_zero_when_every_case_runs(tmp_path):
     shown = run_script("run_cases.py", tmp_path)
     assert shown.returncode == 0, shown.stderr
     assert shown.stdout.splitlines()[-1] == "2 of 2 cases succeeded, 0 failed"
+
+
+needs_dask = pytest.mark.skipif(importlib.util.find_spec("distributed") is None,
+                                reason="Dask is not installed (pip install .[dask])")
+# Starting worker processes and running cases on a shared, loaded machine can take a while;
+# these limits only keep a hung cluster from hanging the test run.
+DASK_SECONDS = 300
+
+
+@pytest.fixture(scope="module")
+def dask_client():
+    distributed = pytest.importorskip("distributed")
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  dashboard_address=None) as cluster:
+        with distributed.Client(cluster) as client:
+            yield client
+
+
+@pytest.fixture
+def run_dask(monkeypatch):
+    monkeypatch.syspath_prepend(str(EXAMPLES))  # it imports run_cases, as the script does
+    return load_example("run_dask")
+
+
+def dask_cases(parent):
+    """Two cases that run and one that fails, with their expected snapshots or error."""
+    return {
+        make_case(parent / "small", ncols=3, nrows=2, config={"num_steps": 3}):
+            ["h_0.asc", "h_final.asc"],
+        make_case(parent / "longer", ncols=4, nrows=6, config={"num_steps": 60}):
+            ["h_0.asc", "h_500.asc", "h_final.asc"],
+        make_case(parent / "no-cells", dem_text="ncols 0\nnrows 7\n"):
+            f"ValueError: {parent / 'no-cells' / 'dem.asc'}: the grid has no cells (ncols 0, nrows 7)",
+    }
+
+
+def assert_transcript_is_its_own(transcript, case, others, failed):
+    """Whole lines of this case's run only: none of another case's, none split."""
+    lines = transcript.splitlines()
+    assert lines[0] == f"Running inundra simulation in: {case}"
+    assert sum(line.startswith("Running inundra") for line in lines) == 1
+    assert not any(str(other) in line for line in lines for other in others)
+    assert lines[-1] == (f"Running inundra simulation in: {case}" if failed
+                         else "Simulation completed.")
+
+
+@needs_dask
+@pytest.mark.parametrize("cluster", ["local-cluster", "existing-scheduler"])
+def test_run_dask_reports_each_case_with_its_own_console(cluster, request, tmp_path):
+    expected = dask_cases(tmp_path)
+    (tmp_path / "not-a-case").mkdir()
+    if cluster == "local-cluster":
+        where = ["--workers", 2]
+    else:
+        where = ["--scheduler", request.getfixturevalue("dask_client").scheduler.address]
+    shown = run_script("run_dask.py", tmp_path, *where, "--verbose", timeout=2 * DASK_SECONDS)
+    assert shown.returncode == 1, shown.stderr
+
+    # A result line per case, its transcript indented below it, then the summary.
+    lines = shown.stdout.splitlines()
+    assert lines[-1] == "2 of 3 cases succeeded, 1 failed"
+    reported = {}
+    for line in lines[:-1]:
+        if line.startswith("    | "):
+            reported[case]["transcript"].append(line[6:])
+            continue
+        status, case, seconds, message = re.fullmatch(
+            r"(ok    |FAILED) (.+) \((\d+\.\d\d) s\): (.*)", line).groups()
+        assert case not in reported
+        reported[case] = {"ok": status == "ok    ", "seconds": float(seconds),
+                          "message": message, "transcript": []}
+    assert sorted(reported) == sorted(str(case) for case in expected)
+    for case, outcome in expected.items():
+        shown_case = reported[str(case)]
+        failed = isinstance(outcome, str)
+        assert shown_case["ok"] is not failed
+        assert shown_case["message"] == (outcome if failed else "returned 0")
+        assert_transcript_is_its_own("\n".join(shown_case["transcript"]), case,
+                                     [other for other in expected if other != case], failed)
+        if not failed:
+            assert sorted(p.name for p in (case / "output").iterdir()) == outcome
+    assert not (tmp_path / "not-a-case" / "output").exists()
+
+
+@needs_dask
+def test_run_dask_maps_again_after_a_config_changes(dask_client, run_dask, tmp_path,
+                                                    monkeypatch):
+    expected = dask_cases(tmp_path / "cases")
+    # Relative folders, from a working folder that the workers, started before, do not have.
+    monkeypatch.chdir(tmp_path)
+    cases = [case.relative_to(tmp_path) for case in expected]
+    first = run_dask.submit_cases(dask_client, cases)
+    results = [future.result(timeout=DASK_SECONDS) for future in first]
+    assert [result["case"] for result in results] == [str(case) for case in expected]
+    for result, (case, outcome) in zip(results, expected.items()):
+        failed = isinstance(outcome, str)
+        assert (result["result"], result["error"]) == ((None, outcome) if failed else (0, None))
+        assert isinstance(result["seconds"], float) and result["seconds"] > 0
+        assert_transcript_is_its_own(result["transcript"], case,
+                                     [other for other in expected if other != case], failed)
+        if not failed:
+            assert sorted(p.name for p in (case / "output").iterdir()) == outcome
+
+    # The first futures are still held: with pure=True the same arguments would name the same
+    # tasks, and their old results would come back without a run.
+    small = tmp_path / "cases" / "small"
+    (small / "config.json").write_text(json.dumps({"num_steps": 60}))
+    again = run_dask.submit_cases(dask_client, cases)
+    assert not {future.key for future in first} & {future.key for future in again}
+    [rerun, *_] = [future.result(timeout=DASK_SECONDS) for future in again]
+    assert (rerun["case"], rerun["result"], rerun["error"]) == (str(small), 0, None)
+    assert sorted(p.name for p in (small / "output").iterdir()) == [
+        "h_0.asc", "h_500.asc", "h_final.asc"]
+
+
+# A case whose process dies leaves no result file; what the worker reports instead.
+@pytest.mark.parametrize("script, error, transcript", [
+    ("import os, signal; os.kill(os.getpid(), signal.SIGKILL)",
+     "the case's process was killed by SIGKILL", ""),
+    ("import sys; print('out of memory', flush=True); sys.exit(3)",
+     "the case's process ended with exit status 3 and no result", "out of memory\n"),
+], ids=["killed", "exited"])
+def test_run_dask_reports_a_case_whose_process_died(script, error, transcript, run_dask,
+                                                    monkeypatch, tmp_path):
+    monkeypatch.setattr(run_dask, "CASE_SCRIPT", script)
+    died = run_dask.run_case(str(tmp_path))
+    assert (died["case"], died["result"], died["error"], died["transcript"], died["worker"]) == (
+        str(tmp_path), None, error, transcript, None)
