@@ -36,8 +36,8 @@ def png_size(path):
     return struct.unpack(">II", data[16:24])
 
 
-needs_matplotlib = pytest.mark.skipif(importlib.util.find_spec("matplotlib") is None,
-                                      reason="matplotlib is not installed (pip install .[plot])")
+def needs_matplotlib():
+    pytest.importorskip("matplotlib", reason="matplotlib is not installed (pip install .[plot])")
 
 UTM_33N_PRJ = (
     'PROJCS["WGS_1984_UTM_Zone_33N",GEOGCS["GCS_WGS_1984",DATUM["D_WGS_1984",'
@@ -60,8 +60,8 @@ def blank_margins(path):
             columns[0], inked.shape[1] - 1 - columns[-1])
 
 
-@needs_matplotlib
 def test_plot_snapshots_draws_a_png_without_blank_margins(tmp_path):
+    needs_matplotlib()
     # 160 steps give h_0 ... h_1500: the default leaves out the one after a single step and
     # spreads three over the rest, then final. The grids keep a georeference of 30 x 20 m
     # cells, so the maps are 270 m wide and 140 m high.
@@ -97,7 +97,6 @@ NOT_DRAWN = None  # a cell left transparent in the table below
 DEPTH_CELLS = [[0.0, 1e-45, 9.99e-4, 1e-3], [0.25, 10.0, "nodata", 2e-3]]
 
 
-@needs_matplotlib
 @pytest.mark.parametrize("header, prj, extent, x_label, y_label", [
     ("xllcorner 0\nyllcorner 0\ncellsize 1.0\nNODATA_value -9999\n", None,
      (-0.5, 3.5, 1.5, -0.5), "column", "row"),
@@ -112,7 +111,8 @@ DEPTH_CELLS = [[0.0, 1e-45, 9.99e-4, 1e-3], [0.25, 10.0, "nodata", 2e-3]]
 ], ids=["fixed-header", "fixed-header-with-prj", "corner-upper-case", "centres-dx-dy-five-lines",
         "geographic"])
 def test_plot_snapshots_maps(header, prj, extent, x_label, y_label, tmp_path):
-    np = pytest.importorskip("numpy")
+    needs_matplotlib()
+    import numpy as np
     import matplotlib.pyplot as plt
     plot_snapshots = load_example("plot_snapshots")
     nodata = next((float(line.split()[1]) for line in header.splitlines()
@@ -244,8 +244,8 @@ def test_run_cases_exits_zero_when_every_case_runs(tmp_path):
     assert shown.stdout.splitlines()[-1] == "2 of 2 cases succeeded, 0 failed"
 
 
-needs_dask = pytest.mark.skipif(importlib.util.find_spec("distributed") is None,
-                                reason="Dask is not installed (pip install .[dask])")
+def needs_dask():
+    return pytest.importorskip("distributed", reason="Dask is not installed (pip install .[dask])")
 # Starting worker processes and running cases on a shared, loaded machine can take a while;
 # these limits only keep a hung cluster from hanging the test run.
 DASK_SECONDS = 300
@@ -253,7 +253,7 @@ DASK_SECONDS = 300
 
 @pytest.fixture(scope="module")
 def dask_client():
-    distributed = pytest.importorskip("distributed")
+    distributed = needs_dask()
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
                                   dashboard_address=None) as cluster:
         with distributed.Client(cluster) as client:
@@ -288,9 +288,9 @@ def assert_transcript_is_its_own(transcript, case, others, failed):
                          else "Simulation completed.")
 
 
-@needs_dask
 @pytest.mark.parametrize("cluster", ["local-cluster", "existing-scheduler"])
 def test_run_dask_reports_each_case_with_its_own_console(cluster, request, tmp_path):
+    needs_dask()
     expected = dask_cases(tmp_path)
     (tmp_path / "not-a-case").mkdir()
     if cluster == "local-cluster":
@@ -326,7 +326,6 @@ def test_run_dask_reports_each_case_with_its_own_console(cluster, request, tmp_p
     assert not (tmp_path / "not-a-case" / "output").exists()
 
 
-@needs_dask
 def test_run_dask_maps_again_after_a_config_changes(dask_client, run_dask, tmp_path,
                                                     monkeypatch):
     expected = dask_cases(tmp_path / "cases")
