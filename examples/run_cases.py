@@ -40,6 +40,18 @@ def run_case(case):
         return result, error, transcript.read().decode(errors="replace")
 
 
+def usable_cpus():
+    """The CPUs this process may run on (taskset, a batch job's CPU set), at least 1."""
+    return os.process_cpu_count() or 1
+
+
+def share_cpus_among(jobs):
+    """Lets each of `jobs` runs at once use its share of the CPUs (inundra would otherwise give
+    every run all of them), unless INUNDRA_NUM_THREADS already says how many."""
+    if "INUNDRA_NUM_THREADS" not in os.environ:
+        os.environ["INUNDRA_NUM_THREADS"] = str(max(1, usable_cpus() // jobs))
+
+
 def case_folders(parent):
     return sorted(p for p in parent.iterdir()
                   if p.is_dir() and ((p / "config.json").exists() or (p / "dem.asc").exists()))
@@ -64,8 +76,8 @@ def outcome_line(case, result, error, transcript, show_transcript, seconds=None)
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("parent", type=pathlib.Path, help="folder holding case folders")
-    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1,
-                        help="worker processes (default: one per core)")
+    parser.add_argument("--jobs", type=int, default=usable_cpus(),
+                        help="worker processes (default: one per CPU this process may use)")
     parser.add_argument("--verbose", action="store_true",
                         help="show every run's console transcript, not only those that failed")
     args = parser.parse_args(argv)
@@ -81,8 +93,10 @@ def main(argv=None):
     # Spawned, not forked: the pool's own thread is running when workers start, and a fork
     # of a threaded process can copy a lock that some thread holds.
     context = multiprocessing.get_context("spawn")
-    with concurrent.futures.ProcessPoolExecutor(max_workers=min(args.jobs, len(cases)),
-                                                mp_context=context) as pool:
+    jobs = min(args.jobs, len(cases))
+    with concurrent.futures.ProcessPoolExecutor(max_workers=jobs, mp_context=context,
+                                                initializer=share_cpus_among,
+                                                initargs=(jobs,)) as pool:
         futures = {pool.submit(run_case, str(case)): case for case in cases}
         for future in concurrent.futures.as_completed(futures):
             case = futures[future]

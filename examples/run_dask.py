@@ -20,7 +20,7 @@ import sys
 import tempfile
 import time
 
-from run_cases import case_folders, outcome_line
+from run_cases import case_folders, outcome_line, share_cpus_among, usable_cpus
 
 # A worker hands each case to a fresh interpreter: the module holds the interpreter lock for
 # the whole run, so in the worker itself no heartbeat would reach the scheduler, which
@@ -94,8 +94,9 @@ def submit_cases(client, cases):
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("parent", type=pathlib.Path, help="folder holding case folders")
-    parser.add_argument("--workers", type=int, default=os.cpu_count() or 1,
-                        help="worker processes of the local cluster (default: one per core)")
+    parser.add_argument("--workers", type=int, default=usable_cpus(),
+                        help="worker processes of the local cluster (default: one per CPU "
+                             "this process may use)")
     parser.add_argument("--scheduler", metavar="ADDRESS",
                         help="address of a running Dask scheduler to use instead")
     parser.add_argument("--verbose", action="store_true",
@@ -118,8 +119,10 @@ def main(argv=None):
         except OSError as error:
             parser.error(f"no scheduler reached at {args.scheduler}: {error}")
     else:
-        cluster = LocalCluster(n_workers=min(args.workers, len(cases)), threads_per_worker=1,
-                               processes=True, dashboard_address=None)
+        workers = min(args.workers, len(cases))
+        share_cpus_among(workers)  # the workers, and the runs they start, inherit it
+        cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                               dashboard_address=None)
         client = Client(cluster)
     failed = []
     try:

@@ -40,7 +40,7 @@ void expect_backend_matches(const std::vector<float>& start, int32_t nx, int32_t
         done += batch;
         const float* got = backend->depth();
         for (std::size_t k = 0; k < expected.size(); ++k) {
-            ASSERT_EQ(bits_of(got[k]), bits_of(expected[k]))
+            ASSERT_PRED2(testing::same_result, got[k], expected[k])
                 << what << ", " << nx << " x " << ny << ", after " << done << " steps, cell " << k;
         }
     }

@@ -177,6 +177,9 @@ TEST(DeviceSelection, CtrlCAtThePromptStopsTheDialogue) {
 // and C's stdin below it); the next prompt of the same process must read again. Run in a child
 // process, whose standard input is a pipe.
 TEST(DeviceSelection, APromptAfterAnInterruptedOneReadsAgain) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer runs signal handlers only after the interrupted read returns";
+#endif
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -206,6 +209,8 @@ TEST(DeviceSelection, APromptAfterAnInterruptedOneReadsAgain) {
             select_device(testing::utf8(work.path), two_devices, io, check);
         } catch (const stop&) {
             code = 12;
+        } catch (...) {
+            code = 16;  // the read failed, and the interrupt was not seen
         }
         signaller.join();
         if (code != 12) ::_exit(code);

@@ -40,7 +40,7 @@ void expect_same_bits(const std::vector<float>& got, const std::vector<float>& e
                       const std::string& what) {
     ASSERT_EQ(got.size(), expected.size());
     for (std::size_t k = 0; k < got.size(); ++k)
-        ASSERT_EQ(bits_of(got[k]), bits_of(expected[k])) << what << ", cell " << k;
+        ASSERT_PRED2(testing::same_result, got[k], expected[k]) << what << ", cell " << k;
 }
 
 // One step by the reference, checked against every row kernel this processor runs.

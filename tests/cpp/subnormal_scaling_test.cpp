@@ -15,6 +15,7 @@
 #include "backend/cpu/cpu_stepper.h"
 #include "backend/cpu/row_kernels.h"
 #include "rule/diffusion_rule.h"
+#include "test_files.h"
 
 namespace inundra {
 namespace {
@@ -57,7 +58,7 @@ void expect_row_matches(const std::vector<float>& row, const std::vector<float>*
     if (rate_allows_scaling(dt, dx)) {
         const float rate = dt * diffusion_coefficient;
         for (int32_t i = 0; i < nx; ++i)
-            ASSERT_EQ(bits_of(scaled_cell(row[i], sums[i], rate)), bits_of(expected[i]))
+            ASSERT_PRED2(testing::same_result, scaled_cell(row[i], sums[i], rate), expected[i])
                 << what << ", scaled_cell, column " << i << ", centre " << describe(row[i])
                 << ", sum " << describe(sums[i]);
     }
@@ -66,7 +67,7 @@ void expect_row_matches(const std::vector<float>& row, const std::vector<float>*
         std::fill(got.begin(), got.end(), -1.0f);
         variant.step_row(up, row.data(), down, got.data(), nx, dt, dx);
         for (int32_t i = 0; i < nx; ++i)
-            ASSERT_EQ(bits_of(got[i]), bits_of(expected[i]))
+            ASSERT_PRED2(testing::same_result, got[i], expected[i])
                 << what << ", " << variant.name << ", nx " << nx << ", column " << i << ", centre "
                 << describe(row[i]) << ", sum " << describe(sums[i]);
     }
@@ -322,7 +323,7 @@ TEST(ScaledRows, WholeRunsFromASeed) {
                 const float* result = cpu_advance(h.data(), next.data(), run.nx, run.ny, run.dt,
                                                   1.0f, run.steps, plan);
                 for (std::size_t k = 0; k < h.size(); ++k)
-                    ASSERT_EQ(bits_of(result[k]), bits_of(expected[k]))
+                    ASSERT_PRED2(testing::same_result, result[k], expected[k])
                         << shape << ", " << variant.name << ", cell " << k;
             }
         }

@@ -93,6 +93,13 @@ inline std::string with_platform_line_ends(const std::string& text) {
 using inundra::bits_of;
 using inundra::float_from_bits;
 
+// Whether `got` is what the rule gives where `expected` is: the same bits, or both NaN. The
+// rule fixes no NaN's payload or sign: which operand's NaN an addition passes on is the
+// compiler's order to choose.
+inline bool same_result(float got, float expected) {
+    return bits_of(got) == bits_of(expected) || (got != got && expected != expected);
+}
+
 // The system's reasons for the failures the tests cause, as the code under test reports them.
 #ifdef _WIN32
 std::string windows_error_text(unsigned long error);  // windows_test_support.cpp

@@ -3,8 +3,10 @@
 import importlib.util
 import json
 import math
+import os
 import pathlib
 import re
+import shutil
 import struct
 import subprocess
 import sys
@@ -369,3 +371,18 @@ def test_run_dask_reports_a_case_whose_process_died(script, error, transcript, r
     died = run_dask.run_case(str(tmp_path))
     assert (died["case"], died["result"], died["error"], died["transcript"], died["worker"]) == (
         str(tmp_path), None, error, transcript, None)
+
+
+@pytest.mark.skipif(shutil.which("taskset") is None, reason="taskset missing")
+@pytest.mark.parametrize("cpus, jobs, threads", [("0", 1, "1"), ("0,1", 2, "1"), ("0,1", 1, "2")])
+def test_ensembles_size_themselves_by_the_cpus_the_process_may_use(cpus, jobs, threads):
+    code = ("import os, sys; sys.path.insert(0, sys.argv[1]); import run_cases\n"
+            "print(run_cases.usable_cpus())\n"
+            "run_cases.share_cpus_among(int(sys.argv[2]))\n"
+            "print(os.environ['INUNDRA_NUM_THREADS'])\n")
+    env = {k: v for k, v in os.environ.items() if k != "INUNDRA_NUM_THREADS"}
+    if len(os.sched_getaffinity(0)) < len(cpus.split(",")):
+        pytest.skip("fewer CPUs here")
+    shown = subprocess.run(["taskset", "-c", cpus, sys.executable, "-c", code, str(EXAMPLES),
+                            str(jobs)], capture_output=True, text=True, env=env, timeout=60)
+    assert shown.stdout.split() == [str(len(cpus.split(","))), threads], shown.stderr
