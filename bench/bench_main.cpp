@@ -162,7 +162,9 @@ void bench_files(const std::string& scratch_folder) {
         if (!folder) throw std::runtime_error(scratch_folder + ": " + reason);
         asc_grid_writer writer(nx, ny);
         const double write_seconds =
-            best_seconds(3, [&] { writer.write(grid.data(), *folder, "bench.asc"); });
+            best_seconds(3, [&] {
+            writer.write(whole_grid_window(grid.data(), nx, ny), *folder, "bench.asc");
+        });
         std::string written;
         {
             std::FILE* file = std::fopen(path.c_str(), "rb");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "backend/grid_memory.h"
+#include "grid/cell_box.h"
 
 namespace inundra {
 
@@ -20,6 +21,9 @@ class depth_backend {
     virtual void advance_steps(int64_t steps) = 0;
     // The depths after the last finished step, in host memory, valid until the next advance.
     virtual const float* depth() = 0;
+    // The cells of depth() that may hold anything but +0.0; all of them where the backend
+    // does not keep track.
+    virtual cell_box possibly_wet() const = 0;
 };
 
 // Steps `h` in place, with one more buffer of its size. The CPU never reads the elevations.

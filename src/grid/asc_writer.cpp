@@ -40,17 +40,25 @@ bool row_is_dry(const float* cells, int32_t ncols) {
     return any_bits == 0;
 }
 
-char* write_dry_row(char* out, int32_t ncols) {
-    std::size_t left = 2 * static_cast<std::size_t>(ncols);
+char* write_dry_cells(char* out, int32_t count) {
+    std::size_t left = 2 * static_cast<std::size_t>(count);
     while (left > 0) {
         const std::size_t chunk = std::min(left, dry_pattern_bytes);
         std::memcpy(out, dry_pattern.bytes, chunk);
         out += chunk;
         left -= chunk;
     }
+    return out;
+}
+
+char* write_dry_row(char* out, int32_t ncols) {
+    out = write_dry_cells(out, ncols);
     *out++ = '\n';
     return out;
 }
+
+// Dry stretches of rows are written from one text of this many bytes of whole dry rows.
+constexpr std::size_t dry_rows_bytes = std::size_t{1} << 20;
 
 }  // namespace
 
@@ -58,18 +66,26 @@ std::size_t most_row_text_bytes(int32_t ncols) {
     return static_cast<std::size_t>(ncols) * (max_formatted_value_length + 1) + 1;
 }
 
-char* format_asc_rows(char* out, const float* values, int32_t ncols, int32_t row_begin,
+char* format_asc_rows(char* out, const grid_window& grid, int32_t ncols, int32_t row_begin,
                       int32_t row_end) {
-    for (int64_t row = row_begin; row < row_end; ++row) {
-        const float* cell = values + row * ncols;
-        if (row_is_dry(cell, ncols)) {
+    const cell_box& box = grid.box;
+    for (int32_t row = row_begin; row < row_end; ++row) {
+        if (row < box.row_begin || row >= box.row_end || box.empty()) {
             out = write_dry_row(out, ncols);
             continue;
         }
-        for (int32_t column = 0; column < ncols; ++column) {
-            out = format_grid_value(out, cell[column]);
+        const float* cells = grid.cells + (int64_t{row} - box.row_begin) * grid.stride;
+        if (row_is_dry(cells, box.cols())) {
+            out = write_dry_row(out, ncols);
+            continue;
+        }
+        // The dry cells on either side of the box are "0 " each.
+        out = write_dry_cells(out, box.col_begin);
+        for (int32_t column = 0; column < box.cols(); ++column) {
+            out = format_grid_value(out, cells[column]);
             *out++ = ' ';
         }
+        out = write_dry_cells(out, ncols - box.col_end);
         *out++ = '\n';
     }
     return out;
@@ -90,44 +106,80 @@ void append_asc_rows(std::string& out, const float* values, int32_t ncols, int32
     // Room for the longest text of every value, then trimmed to what was written.
     const std::size_t start = out.size();
     out.resize(start + most_row_text_bytes(ncols) * static_cast<std::size_t>(row_end - row_begin));
-    char* end = format_asc_rows(out.data() + start, values, ncols, row_begin, row_end);
+    char* end = format_asc_rows(out.data() + start, whole_grid_window(values, ncols, row_end),
+                                ncols, row_begin, row_end);
     out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
 asc_grid_writer::asc_grid_writer(int32_t ncols, int32_t nrows)
-    : ncols_(ncols), nrows_(nrows), rows_per_block_(1), blocks_(0) {
+    : ncols_(ncols), nrows_(nrows), rows_per_block_(1) {
     if (ncols <= 0 || nrows <= 0) return;
     rows_per_block_ = static_cast<int32_t>(std::max<int64_t>(1, values_per_block / ncols));
-    blocks_ = static_cast<int32_t>((int64_t{nrows} + rows_per_block_ - 1) / rows_per_block_);
-    const int32_t workers = blocks_ > 1 ? cpu_worker_count() : 1;
+    const int32_t blocks =
+        static_cast<int32_t>((int64_t{nrows} + rows_per_block_ - 1) / rows_per_block_);
+    const int32_t workers = blocks > 1 ? cpu_worker_count() : 1;
     // Never filled first: a dry block uses two bytes of its seventeen per value.
     const std::size_t block_bytes =
         most_row_text_bytes(ncols) * static_cast<std::size_t>(rows_per_block_);
-    buffers_.resize(static_cast<std::size_t>(std::min(workers, blocks_)));
+    buffers_.resize(static_cast<std::size_t>(std::min(workers, blocks)));
     for (auto& buffer : buffers_) buffer = std::make_unique_for_overwrite<char[]>(block_bytes);
     texts_.resize(buffers_.size());
+    const std::size_t row_bytes = 2 * static_cast<std::size_t>(ncols) + 1;
+    const int64_t dry_rows = std::min<int64_t>(nrows, dry_rows_bytes / row_bytes);
+    if (dry_rows > 0) {
+        dry_rows_.resize(static_cast<std::size_t>(dry_rows) * row_bytes);
+        char* end = dry_rows_.data();
+        for (int64_t row = 0; row < dry_rows; ++row) end = write_dry_row(end, ncols);
+    }
 }
 
-void asc_grid_writer::write(const float* values, const platform::folder_handle& folder,
+void asc_grid_writer::write(const grid_window& grid, const platform::folder_handle& folder,
                             const std::string& name, const std::vector<header_line>* georeference) {
     platform::replacement_file file(folder, name, "grid file");
     std::string header;
     append_asc_header(header, ncols_, nrows_, georeference);
     file.write(header);
+    if (ncols_ > 0 && nrows_ > 0) {
+        const cell_box& box = grid.box;
+        const int32_t wet_begin = box.empty() ? nrows_ : std::clamp(box.row_begin, 0, nrows_);
+        const int32_t wet_end = box.empty() ? nrows_ : std::clamp(box.row_end, wet_begin, nrows_);
+        write_dry_rows(file, wet_begin);
+        write_rows(file, grid, wet_begin, wet_end);
+        write_dry_rows(file, nrows_ - wet_end);
+    }
+    file.commit();
+}
+
+void asc_grid_writer::write_dry_rows(platform::replacement_file& file, int32_t count) {
+    const std::size_t row_bytes = 2 * static_cast<std::size_t>(ncols_) + 1;
+    if (dry_rows_.empty()) {  // rows of over a megabyte each: one at a time
+        const grid_window none{nullptr, 0, {}};
+        for (int32_t row = 0; row < count; ++row) write_rows(file, none, row, row + 1);
+        return;
+    }
+    const std::string_view all(dry_rows_);
+    const int64_t per_write = static_cast<int64_t>(dry_rows_.size() / row_bytes);
+    for (int64_t left = count; left > 0; left -= per_write)
+        file.write(all.substr(0, static_cast<std::size_t>(std::min(left, per_write)) * row_bytes));
+}
+
+void asc_grid_writer::write_rows(platform::replacement_file& file, const grid_window& grid,
+                                 int32_t row_begin, int32_t row_end) {
     const int32_t workers = static_cast<int32_t>(buffers_.size());
-    for (int32_t first_block = 0; first_block < blocks_; first_block += workers) {
-        const int32_t round = std::min(workers, blocks_ - first_block);
+    const int32_t blocks = static_cast<int32_t>(
+        (int64_t{row_end} - row_begin + rows_per_block_ - 1) / rows_per_block_);
+    for (int32_t first_block = 0; first_block < blocks; first_block += workers) {
+        const int32_t round = std::min(workers, blocks - first_block);
         run_parallel(round, workers, [&](int32_t index, int32_t) {
-            const int32_t row_begin = (first_block + index) * rows_per_block_;
-            const int32_t row_end = static_cast<int32_t>(
-                std::min<int64_t>(nrows_, int64_t{row_begin} + rows_per_block_));
+            const int32_t begin = row_begin + (first_block + index) * rows_per_block_;
+            const int32_t end =
+                static_cast<int32_t>(std::min<int64_t>(row_end, int64_t{begin} + rows_per_block_));
             char* start = buffers_[index].get();
-            const char* end = format_asc_rows(start, values, ncols_, row_begin, row_end);
-            texts_[index] = std::string_view(start, static_cast<std::size_t>(end - start));
+            const char* stop = format_asc_rows(start, grid, ncols_, begin, end);
+            texts_[index] = std::string_view(start, static_cast<std::size_t>(stop - start));
         });
         for (int32_t index = 0; index < round; ++index) file.write(texts_[index]);
     }
-    file.commit();
 }
 
 }  // namespace inundra

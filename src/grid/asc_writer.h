@@ -9,15 +9,34 @@
 #include <vector>
 
 #include "grid/asc_header.h"
+#include "grid/cell_box.h"
 #include "platform/files.h"
 
 namespace inundra {
 
+// The cells of a grid that may hold anything but +0.0: those of `box`, cell (i, j) of the grid
+// at cells[(j - box.row_begin) * stride + (i - box.col_begin)]; every other cell is +0.0.
+struct grid_window {
+    const float* cells;
+    int64_t stride;
+    cell_box box;
+};
+
+// The cells of `box` of an ncols-wide grid of `values`, every other cell +0.0.
+inline grid_window window_of(const float* values, int32_t ncols, const cell_box& box) {
+    return {values + int64_t{box.row_begin} * ncols + box.col_begin, ncols, box};
+}
+
+// A whole grid of ncols x nrows values.
+inline grid_window whole_grid_window(const float* values, int32_t ncols, int32_t nrows) {
+    return window_of(values, ncols, whole_grid(ncols, nrows));
+}
+
 // The most bytes the text of one row of `ncols` values can take.
 std::size_t most_row_text_bytes(int32_t ncols);
-// Writes the file text of rows [row_begin, row_end) of a grid (no header) from `out` on, which
-// has room for most_row_text_bytes(ncols) per row; returns the end.
-char* format_asc_rows(char* out, const float* values, int32_t ncols, int32_t row_begin,
+// Writes the file text of rows [row_begin, row_end) of an ncols-wide grid (no header) from
+// `out` on, which has room for most_row_text_bytes(ncols) per row; returns the end.
+char* format_asc_rows(char* out, const grid_window& grid, int32_t ncols, int32_t row_begin,
                       int32_t row_end);
 // Appends the file text of rows [row_begin, row_end) of a grid (no header).
 void append_asc_rows(std::string& out, const float* values, int32_t ncols, int32_t row_begin,
@@ -35,16 +54,21 @@ class asc_grid_writer {
 
     // Writes `name` in `folder` through a temporary file renamed into place only once every
     // byte is written and the file closed; throws std::runtime_error naming the file otherwise.
-    void write(const float* values, const platform::folder_handle& folder, const std::string& name,
-               const std::vector<header_line>* georeference = nullptr);
+    // Rows outside the window's box are written without looking at them.
+    void write(const grid_window& grid, const platform::folder_handle& folder,
+               const std::string& name, const std::vector<header_line>* georeference = nullptr);
 
    private:
+    void write_dry_rows(platform::replacement_file& file, int32_t count);
+    void write_rows(platform::replacement_file& file, const grid_window& grid, int32_t row_begin,
+                    int32_t row_end);
+
     int32_t ncols_;
     int32_t nrows_;
     int32_t rows_per_block_;
-    int32_t blocks_;
     std::vector<std::unique_ptr<char[]>> buffers_;  // one block's text per worker
     std::vector<std::string_view> texts_;           // what each buffer holds now
+    std::string dry_rows_;  // the text of whole dry rows, written as it is for dry stretches
 };
 
 }  // namespace inundra

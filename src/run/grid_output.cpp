@@ -38,8 +38,9 @@ grid_output::grid_output(int32_t ncols, int32_t nrows, std::vector<header_line> 
       georeference_(std::move(georeference)),
       projection_(std::move(projection)) {}
 
-void grid_output::write(const float* values, const output_folder& output, const std::string& name) {
-    writer_.write(values, output.for_writing("grid file", name), name,
+void grid_output::write(const grid_window& grid, const output_folder& output,
+                        const std::string& name) {
+    writer_.write(grid, output.for_writing("grid file", name), name,
                   georeference_ ? &*georeference_ : nullptr);
     if (projection_) {
         const std::string prj_name = projection_path_beside(name);

@@ -24,9 +24,9 @@ class grid_output {
     int32_t ncols() const { return ncols_; }
     int32_t nrows() const { return nrows_; }
 
-    // Writes `values` as `name` ("h_0.asc") in the output folder and, with a projection,
-    // the .prj of the same name beside it.
-    void write(const float* values, const output_folder& output, const std::string& name);
+    // Writes the grid as `name` ("h_0.asc") in the output folder and, with a projection, the
+    // .prj of the same name beside it.
+    void write(const grid_window& grid, const output_folder& output, const std::string& name);
 
    private:
     int32_t ncols_;

@@ -15,6 +15,7 @@
 #include "run/grid_output.h"
 #include "run/message_text.h"
 #include "run/output_folder.h"
+#include "run/snapshot_writer.h"
 #include "run/time_loop.h"
 
 namespace inundra {
@@ -86,12 +87,14 @@ int run_sequence(const std::string& work_dir, const device_catalog& devices, con
     if (choice == device_choice::stop_run) return 1;
     std::unique_ptr<depth_backend> backend = make_backend(choice, dem.ncols, dem.nrows);
     start_cpu_workers();
+    snapshot_writer snapshots(output);
     const platform::folder_handle case_folder = open_case_folder(work_dir);
     check_interrupt();  // the last moment at which Ctrl-C costs nothing
 
     const output_folder folder(case_folder, io, check_interrupt);
-    advance_with_snapshots(*backend, output, folder, config.num_steps, check_interrupt);
-    output.write(backend->depth(), folder, "h_final.asc");
+    advance_with_snapshots(*backend, snapshots, folder, config.num_steps, check_interrupt);
+    output.write(window_of(backend->depth(), dem.ncols, backend->possibly_wet()), folder,
+                 "h_final.asc");
     backend.reset();
 
     say(io.out, "Simulation completed.");

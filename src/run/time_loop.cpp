@@ -16,10 +16,15 @@ int64_t steps_between_checks(int64_t cells) {
     return steps;
 }
 
-void advance_with_snapshots(depth_backend& backend, grid_output& output,
+void advance_with_snapshots(depth_backend& backend, snapshot_writer& snapshots,
                             const output_folder& folder, int32_t num_steps,
                             const std::function<void()>& check_interrupt) {
-    const int64_t batch = steps_between_checks(int64_t{output.ncols()} * output.nrows());
+    const int64_t batch = steps_between_checks(int64_t{snapshots.ncols()} * snapshots.nrows());
+    // However the loop is left (Ctrl-C, an error), the snapshots handed over are written.
+    struct written_on_every_way_out {
+        snapshot_writer& snapshots;
+        ~written_on_every_way_out() { snapshots.wait(); }
+    } written{snapshots};
     int64_t steps_done = 0;
     // Steps go to the backend in batches that end on a snapshot step (indices 0, 50, 100, ...)
     // at the latest, so a backend may take a whole batch without returning to the host.
@@ -32,7 +37,8 @@ void advance_with_snapshots(depth_backend& backend, grid_output& output,
         }
     };
     auto write_snapshot = [&] {
-        output.write(backend.depth(), folder, snapshot_name(steps_done - 1));
+        snapshots.write(backend.depth(), backend.possibly_wet(), folder,
+                        snapshot_name(steps_done - 1));
         check_interrupt();
     };
     if (num_steps > 0) {
@@ -44,6 +50,7 @@ void advance_with_snapshots(depth_backend& backend, grid_output& output,
         write_snapshot();
     }
     advance_to(std::max<int64_t>(num_steps, steps_done));
+    snapshots.finish();
 }
 
 }  // namespace inundra

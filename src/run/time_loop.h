@@ -6,7 +6,8 @@
 #include <string>
 
 #include "backend/depth_backend.h"
-#include "run/grid_output.h"
+#include "run/output_folder.h"
+#include "run/snapshot_writer.h"
 
 namespace inundra {
 
@@ -22,10 +23,11 @@ std::string snapshot_name(int64_t step_index);
 // How many steps to take before the next interrupt check on a grid of `cells` cells.
 int64_t steps_between_checks(int64_t cells);
 
-// Takes `num_steps` steps (none when it is 0 or negative) and writes each snapshot; the final
-// depth is then backend.depth(). `check_interrupt` is called between batches of steps and
-// throws to stop the run; every file written by then is whole.
-void advance_with_snapshots(depth_backend& backend, grid_output& output,
+// Takes `num_steps` steps (none when it is 0 or negative) and writes each snapshot through
+// `snapshots`, all of them written when it returns; the final depth is then backend.depth().
+// `check_interrupt` is called between batches of steps and throws to stop the run; every file
+// written by then is whole.
+void advance_with_snapshots(depth_backend& backend, snapshot_writer& snapshots,
                             const output_folder& folder, int32_t num_steps,
                             const std::function<void()>& check_interrupt);
 

@@ -21,7 +21,8 @@ using testing::write_file;
 void write_grid(const std::vector<float>& values, int32_t ncols, int32_t nrows,
                 const scratch_folder& folder, const std::string& name) {
     asc_grid_writer writer(ncols, nrows);
-    writer.write(values.data(), held_folder(testing::utf8(folder.path)), name);
+    writer.write(whole_grid_window(values.data(), ncols, nrows),
+                 held_folder(testing::utf8(folder.path)), name);
 }
 
 const std::string fixed_header_tail =
@@ -115,7 +116,7 @@ TEST(AscGridFiles, AFolderRenamedOrReplacedByALinkStillGetsTheFiles) {
                                               testing::native(root / "output"), no_links);
     asc_grid_writer writer(1, 1);
     const std::vector<float> values = {5};
-    writer.write(values.data(), output, "h_0.asc");
+    writer.write(whole_grid_window(values.data(), 1, 1), output, "h_0.asc");
     EXPECT_EQ(read_file(root / "elsewhere/h_0.asc"), "precious");
     EXPECT_EQ(read_file(root / "moved/h_0.asc"),
               testing::with_platform_line_ends(file_text(values, 1, 1)));
@@ -147,6 +148,33 @@ TEST(AscGridWriting, DryRowsAndRowsThatOnlyLookDry) {
         std::string got;
         append_asc_rows(got, values.data(), ncols, 0, 4);
         EXPECT_EQ(got, expected) << ncols;
+    }
+}
+
+}  // namespace
+}  // namespace inundra
+
+namespace inundra {
+namespace {
+
+// A window says which cells may be wet; the text must be that of the whole grid, wherever the
+// box lies, including a box that takes whole rows and one that takes none.
+TEST(AscGridWriting, AWindowWritesTheTextOfTheWholeGrid) {
+    const int32_t ncols = 9, nrows = 7;
+    const cell_box boxes[] = {{2, 5, 3, 7}, {0, 7, 0, 9}, {0, 1, 0, 9}, {6, 7, 8, 9}, {}};
+    for (const cell_box& box : boxes) {
+        std::vector<float> values(static_cast<std::size_t>(ncols) * nrows, 0.0f);
+        for (int32_t j = box.row_begin; j < box.row_end; ++j)
+            for (int32_t i = box.col_begin; i < box.col_end; ++i)
+                values[static_cast<std::size_t>(j) * ncols + i] = (i + 1) * 0.25f + j;
+        values[static_cast<std::size_t>(box.row_begin) * ncols + box.col_begin] = 0.0f;
+        testing::scratch_folder folder;
+        asc_grid_writer writer(ncols, nrows);
+        writer.write(window_of(values.data(), ncols, box), held_folder(testing::utf8(folder.path)),
+                     "g.asc");
+        EXPECT_EQ(read_file(folder / "g.asc"),
+                  testing::with_platform_line_ends(file_text(values, ncols, nrows)))
+            << box.row_begin << " " << box.col_begin;
     }
 }
 

@@ -47,7 +47,9 @@ TEST(FailureCleanup, AFailedWriterTaskLeavesNeitherTemporaryNorDescriptor) {
         const std::optional<int> before = testing::open_handles();
         {
             failing_task fault(failing);
-            EXPECT_THROW(writer.write(values.data(), output, "h_final.asc"), std::bad_alloc);
+            EXPECT_THROW(
+                writer.write(whole_grid_window(values.data(), ncols, nrows), output, "h_final.asc"),
+                std::bad_alloc);
         }
         EXPECT_EQ(testing::open_handles(), before);
         EXPECT_EQ(names_in(folder.path), std::vector<std::string>{"h_final.asc"});

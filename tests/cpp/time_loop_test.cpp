@@ -7,6 +7,7 @@
 #include <functional>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ class counting_backend final : public depth_backend {
         largest_batch = std::max(largest_batch, steps);
     }
     const float* depth() override { return cells_.data(); }
+    cell_box possibly_wet() const override {
+        return whole_grid(static_cast<int32_t>(cells_.size()), 1);
+    }
     int64_t largest_batch = 0;
 
    private:
@@ -72,7 +76,8 @@ TEST(TimeLoop, SnapshotsAfterSteps1And51And101) {
         case_output output;
         counting_backend backend(2);
         grid_output grids(2, 1);
-        advance_with_snapshots(backend, grids, output.folder, c.num_steps, no_interrupt);
+        snapshot_writer snapshots(grids);
+        advance_with_snapshots(backend, snapshots, output.folder, c.num_steps, no_interrupt);
         std::set<std::string> expected_names;
         for (const auto& [name, steps] : c.snapshots) {
             expected_names.insert(name);
@@ -89,7 +94,8 @@ TEST(TimeLoop, ThousandStepsGiveTwentySnapshotsInLabelStepsOf500) {
     case_output output;
     counting_backend backend(1);
     grid_output grids(1, 1);
-    advance_with_snapshots(backend, grids, output.folder, 1000, no_interrupt);
+    snapshot_writer snapshots(grids);
+    advance_with_snapshots(backend, snapshots, output.folder, 1000, no_interrupt);
     std::set<std::string> expected;
     for (int k = 0; k < 20; ++k) expected.insert("h_" + std::to_string(500 * k) + ".asc");
     EXPECT_EQ(files_in(output.path), expected);
@@ -114,16 +120,39 @@ TEST(TimeLoop, AnInterruptStopsTheLoopAfterTheFilesWrittenSoFar) {
     case_output output;
     counting_backend backend(1);
     grid_output grids(1, 1);
+    snapshot_writer snapshots(grids);
     int32_t checks = 0;
     // Checks: after step 1, after h_0.asc, after steps 2 to 51, after h_500.asc.
     const std::function<void()> interrupt_after_h_500 = [&] {
         if (++checks == 4) throw interrupted{};
     };
-    EXPECT_THROW(advance_with_snapshots(backend, grids, output.folder, 1000, interrupt_after_h_500),
-                 interrupted);
+    EXPECT_THROW(
+        advance_with_snapshots(backend, snapshots, output.folder, 1000, interrupt_after_h_500),
+        interrupted);
     EXPECT_EQ(files_in(output.path), (std::set<std::string>{"h_0.asc", "h_500.asc"}));
     EXPECT_EQ(testing::grid_file_values(output / "h_500.asc")[0], 51.0f);
     EXPECT_EQ(backend.depth()[0], 51.0f);
+}
+
+// Snapshots are written while the steps go on: the depth handed over may change at once, and a
+// failed write is raised by the next call, after which nothing more is written.
+TEST(SnapshotWriter, WritesWhatItWasHandedAndRaisesAFailureAtTheNextCall) {
+    case_output output;
+    grid_output grids(3, 2);
+    snapshot_writer snapshots(grids);
+    std::vector<float> depth = {0, 1, 2, 0, 4, 0};
+    snapshots.write(depth.data(), cell_box{0, 2, 1, 3}, output.folder, "h_0.asc");
+    std::fill(depth.begin(), depth.end(), 7.0f);
+    snapshots.finish();
+    EXPECT_EQ(testing::grid_file_values(output / "h_0.asc"),
+              (std::vector<float>{0, 1, 2, 0, 4, 0}));
+
+    std::filesystem::create_directory(output.path / "h_500.asc");  // a folder in the way
+    snapshots.write(depth.data(), cell_box{0, 2, 0, 3}, output.folder, "h_500.asc");
+    EXPECT_THROW(snapshots.write(depth.data(), cell_box{0, 2, 0, 3}, output.folder, "h_1000.asc"),
+                 std::runtime_error);
+    snapshots.finish();
+    EXPECT_EQ(files_in(output.path), (std::set<std::string>{"h_0.asc", "h_500.asc"}));
 }
 
 TEST(TimeLoop, LabelsPastThe32BitRangeDoNotWrap) {

@@ -344,13 +344,16 @@ def test_dem_variants(tmp_path, dem_text, outcome):
             inundra.run(str(case))
 
 
+# The peak of this process's own memory (ru_maxrss would carry the parent's over the exec).
 PEAK_MEMORY_SCRIPT = """
-import resource, sys, inundra
+import sys, inundra
 try:
     print("returned", inundra.run(sys.argv[1]))
 except ValueError as error:
     print("ValueError", error)
-print("peak MiB", resource.getrusage(resource.RUSAGE_SELF).ru_maxrss // 1024)
+with open("/proc/self/status") as status:
+    peak = next(int(line.split()[1]) for line in status if line.startswith("VmHWM:"))
+print("peak MiB", peak // 1024)
 """
 
 

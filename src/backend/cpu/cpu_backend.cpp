@@ -64,6 +64,7 @@ class cpu_backend final : public depth_backend {
     }
 
     const float* depth() override { return current_.data(); }
+    cell_box possibly_wet() const override { return written_current_; }
 
    private:
     // The cells of `box` that may hold water; all of it where dry cells may not stay dry.

@@ -6,20 +6,9 @@
 
 #include <cstdint>
 
+#include "grid/cell_box.h"
+
 namespace inundra {
-
-// Rows [row_begin, row_end) and columns [col_begin, col_end) of a grid.
-struct cell_box {
-    int32_t row_begin = 0;
-    int32_t row_end = 0;
-    int32_t col_begin = 0;
-    int32_t col_end = 0;
-
-    bool empty() const { return row_begin >= row_end || col_begin >= col_end; }
-    int32_t rows() const { return row_end - row_begin; }
-    int32_t cols() const { return col_end - col_begin; }
-    bool operator==(const cell_box&) const = default;
-};
 
 // Whether dry cells stay +0.0 with these step values: not when the Laplacian's division is
 // 0 / 0 or a NaN, or the rate is not finite (0 x infinity).
@@ -31,8 +20,5 @@ cell_box grown(const cell_box& box, int32_t by, int32_t ncols, int32_t nrows);
 // The smallest box that holds every cell of `within` whose bits are not those of +0.0 (so
 // -0.0 and NaN count as water); empty when there is none. Rows lie `stride` floats apart.
 cell_box occupied_box(const float* h, int64_t stride, const cell_box& within);
-
-// Sets to +0.0 every cell of `dirty` that lies outside `keep`.
-void clear_outside(float* h, int64_t stride, const cell_box& dirty, const cell_box& keep);
 
 }  // namespace inundra

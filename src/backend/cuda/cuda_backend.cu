@@ -83,6 +83,8 @@ class cuda_backend final : public depth_backend {
         }
     }
 
+    cell_box possibly_wet() const override { return whole_grid(ncols_, nrows_); }
+
     const float* depth() override {
         INUNDRA_CUDA_CHECK(cudaMemcpy(h_.data(), d_current_, bytes_, cudaMemcpyDeviceToHost));
         return h_.data();

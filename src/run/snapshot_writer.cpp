@@ -1,0 +1,95 @@
+#include "run/snapshot_writer.h"
+
+#include <new>
+#include <system_error>
+#include <utility>
+
+namespace inundra {
+
+snapshot_writer::snapshot_writer(grid_output& output) : output_(output) {
+    try {
+        thread_ = std::thread([this] { serve(); });
+    } catch (const std::system_error&) {  // no thread to be had: write at once
+    }
+}
+
+snapshot_writer::~snapshot_writer() {
+    if (!thread_.joinable()) return;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wait_until_idle(lock);
+        closing_ = true;
+    }
+    handed_over_.notify_one();
+    thread_.join();
+}
+
+void snapshot_writer::wait_until_idle(std::unique_lock<std::mutex>& lock) {
+    written_.wait(lock, [&] { return !pending_; });
+}
+
+void snapshot_writer::wait() noexcept {
+    std::unique_lock<std::mutex> lock(mutex_);
+    wait_until_idle(lock);
+}
+
+void snapshot_writer::finish() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    wait_until_idle(lock);
+    if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+}
+
+void snapshot_writer::write(const float* depth, const cell_box& possibly_wet,
+                            const output_folder& folder, const std::string& name) {
+    const int64_t ncols = output_.ncols();
+    const grid_window in_place = window_of(depth, output_.ncols(), possibly_wet);
+    finish();
+    if (!thread_.joinable()) {
+        output_.write(in_place, folder, name);
+        return;
+    }
+    const std::size_t cells = possibly_wet.empty()
+                                  ? 0
+                                  : static_cast<std::size_t>(possibly_wet.rows()) *
+                                        static_cast<std::size_t>(possibly_wet.cols());
+    try {
+        copy_.resize(cells);
+    } catch (const std::bad_alloc&) {  // no room for a copy: this one is written at once
+        output_.write(in_place, folder, name);
+        return;
+    }
+    for (int32_t row = 0; row < possibly_wet.rows(); ++row) {
+        const float* from = in_place.cells + int64_t{row} * ncols;
+        std::copy(from, from + possibly_wet.cols(),
+                  copy_.begin() + static_cast<std::ptrdiff_t>(row) * possibly_wet.cols());
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        window_ = {copy_.data(), possibly_wet.cols(), possibly_wet};
+        folder_ = &folder;
+        name_ = name;
+        pending_ = true;
+    }
+    handed_over_.notify_one();
+}
+
+void snapshot_writer::serve() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        handed_over_.wait(lock, [&] { return pending_ || closing_; });
+        if (!pending_) return;
+        lock.unlock();
+        std::exception_ptr error;
+        try {
+            output_.write(window_, *folder_, name_);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        lock.lock();
+        error_ = error;
+        pending_ = false;
+        written_.notify_all();
+    }
+}
+
+}  // namespace inundra
