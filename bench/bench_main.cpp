@@ -161,10 +161,8 @@ void bench_files(const std::string& scratch_folder) {
             platform::folder_handle::open(scratch_folder, reason);
         if (!folder) throw std::runtime_error(scratch_folder + ": " + reason);
         asc_grid_writer writer(nx, ny);
-        const double write_seconds =
-            best_seconds(3, [&] {
-            writer.write(whole_grid_window(grid.data(), nx, ny), *folder, "bench.asc");
-        });
+        const double write_seconds = best_seconds(
+            3, [&] { writer.write(whole_grid_window(grid.data(), nx, ny), *folder, "bench.asc"); });
         std::string written;
         {
             std::FILE* file = std::fopen(path.c_str(), "rb");
