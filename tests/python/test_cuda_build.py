@@ -1,4 +1,4 @@
-"""What the CUDA build put into the module: exports, device image, and the kernel's arithmetic.
+"""What the build put into the module: exports, imports, device image, the kernel's arithmetic.
 
 No machine here runs CUDA, so the device path is checked by reading what nvcc generated.
 """
@@ -13,6 +13,7 @@ import sys
 import pytest
 
 import inundra
+from conftest import SANITIZED
 
 MODULE = inundra.__file__
 
@@ -27,6 +28,8 @@ def find_cuobjdump():
 
 
 CUOBJDUMP = find_cuobjdump()
+# The compute capability whose machine code and PTX the module must carry (scripts/test-wheel).
+EXPECTED_DEVICE_CODE = os.environ.get("INUNDRA_EXPECT_DEVICE_CODE")
 
 
 def cuobjdump(*args):
@@ -63,6 +66,18 @@ def test_module_exports_only_its_init_function_and_the_optimus_symbol():
     assert exported == {}
 
 
+@pytest.mark.skipif(SANITIZED, reason="the sanitizers' runtimes give their symbols no version")
+def test_every_symbol_the_module_takes_from_a_library_has_a_version():
+    # auditwheel judges the glibc a module needs by symbol versions; a plain reference (as a
+    # static libstdc++ built on a newer glibc makes to __libc_single_threaded) escapes it and
+    # fails only when an older system loads the module. Python's own symbols have no version.
+    symbols = subprocess.run(["nm", "-D", "--undefined-only", MODULE], capture_output=True,
+                             text=True, check=True).stdout.split("\n")
+    plain = [line.split()[-1] for line in symbols if line.split()[:1] == ["U"]
+             and "@" not in line and not line.split()[-1].startswith(("Py", "_Py"))]
+    assert plain == []
+
+
 @needs_cuda_build
 def test_optimus_symbol_is_a_32_bit_one():
     symbols = subprocess.run(["nm", "-D", "-S", "--defined-only", MODULE], capture_output=True,
@@ -79,6 +94,14 @@ def test_device_image_holds_machine_code_and_ptx_of_one_architecture():
     assert re.search(r"FUNC\s+GLOBAL\s+DEFAULT\s+ENTRY\s+\w*cuda_diffuse", cuobjdump("-symbols"))
     # ptxas too was told not to contract multiplies and adds.
     assert "--fmad false" in cuobjdump("-ptx")
+
+
+@pytest.mark.skipif(not EXPECTED_DEVICE_CODE, reason="no architecture named for this build")
+def test_device_image_holds_the_architecture_named():
+    assert CUOBJDUMP, "cuobjdump missing"
+    arch = f"sm_{EXPECTED_DEVICE_CODE}"
+    assert arch in re.findall(r"\.(sm_\d+)\.cubin", cuobjdump("--list-elf"))
+    assert set(re.findall(r"\.(sm_\d+)\.ptx", cuobjdump("--list-ptx"))) == {arch}
 
 
 @needs_cuda_build

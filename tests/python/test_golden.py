@@ -9,6 +9,7 @@ import hashlib
 import json
 import pathlib
 import random
+import shutil
 import sys
 
 import pytest
@@ -16,6 +17,8 @@ import pytest
 from conftest import make_case, run_in_subprocess, write_grid_file
 
 GOLDEN = pathlib.Path(__file__).with_name("golden_outputs.json")
+# examples/basic as the README runs it; scripts/test-wheel checks the installed wheel against it.
+EXAMPLE = pathlib.Path(__file__).resolve().parents[2] / "examples" / "basic"
 
 # name: (ncols, nrows, num_steps, setup file text or None, DEM values: "flat" or "random")
 CASES = {
@@ -57,10 +60,17 @@ def test_run_matches_the_recorded_release(tmp_path, name):
     assert observe(build_case(tmp_path / "case", *CASES[name])) == recorded
 
 
+def test_example_matches_the_record(tmp_path):
+    recorded = json.loads(GOLDEN.read_text())["example-basic"]
+    assert observe(shutil.copytree(EXAMPLE, tmp_path / "basic")) == recorded
+
+
 if __name__ == "__main__" and sys.argv[1:] == ["--record"]:
     import tempfile
     results = {}
     with tempfile.TemporaryDirectory() as scratch:
         for name, shape in sorted(CASES.items()):
             results[name] = observe(build_case(pathlib.Path(scratch) / name, *shape))
+        example = shutil.copytree(EXAMPLE, pathlib.Path(scratch) / "basic")
+        results["example-basic"] = observe(example)
     GOLDEN.write_text(json.dumps(results, indent=1, sort_keys=True) + "\n")
