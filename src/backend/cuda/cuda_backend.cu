@@ -46,8 +46,13 @@ class device_buffer {
     }
     device_buffer(const device_buffer&) = delete;
     device_buffer& operator=(const device_buffer&) = delete;
-    ~device_buffer() { cudaFree(data_); }  // a failure here has nobody left to tell
+    ~device_buffer() { release(); }
     float* get() const { return data_; }
+    void release() {
+        if (data_ == nullptr) return;
+        cudaFree(data_);  // a failure here has nobody left to tell
+        data_ = nullptr;
+    }
 
    private:
     float* data_ = nullptr;
@@ -64,9 +69,17 @@ class cuda_backend final : public depth_backend {
           d_h_("the depth grid d_h", ncols, nrows),
           d_dem_("the elevation grid d_dem", ncols, nrows),
           d_h_next_("the second depth grid", ncols, nrows) {
-        INUNDRA_CUDA_CHECK(cudaMemcpy(d_h_.get(), h_.data(), bytes_, cudaMemcpyHostToDevice));
-        INUNDRA_CUDA_CHECK(cudaMemcpy(d_dem_.get(), dem.data(), bytes_, cudaMemcpyHostToDevice));
+        try {
+            INUNDRA_CUDA_CHECK(cudaMemcpy(d_h_.get(), h_.data(), bytes_, cudaMemcpyHostToDevice));
+            INUNDRA_CUDA_CHECK(
+                cudaMemcpy(d_dem_.get(), dem.data(), bytes_, cudaMemcpyHostToDevice));
+        } catch (...) {
+            release_device_memory();
+            throw;
+        }
     }
+
+    ~cuda_backend() override { release_device_memory(); }
 
     void advance_steps(int64_t steps) override {
         for (int64_t step = 0; step < steps; ++step) {
@@ -91,6 +104,13 @@ class cuda_backend final : public depth_backend {
     }
 
    private:
+    // Members go in reverse order; the device's memory goes in the order it was allocated.
+    void release_device_memory() {
+        d_h_.release();
+        d_dem_.release();
+        d_h_next_.release();
+    }
+
     int32_t ncols_;
     int32_t nrows_;
     std::size_t bytes_;
