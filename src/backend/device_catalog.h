@@ -9,8 +9,10 @@
 namespace inundra {
 
 struct device_count {
-    int32_t count = 0;    // usable devices; 0 when there are none or the runtime cannot tell
-    std::string problem;  // why the runtime could not tell, when a driver is installed
+    int32_t count = 0;  // usable devices; 0 when there are none or the runtime cannot tell
+    // A line for standard error when NVIDIA's driver is installed but no device can be used:
+    // why the runtime could not tell, or that this build has no device code.
+    std::string problem;
 };
 
 struct compute_capability {

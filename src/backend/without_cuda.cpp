@@ -3,11 +3,19 @@
 
 #include "backend/depth_backend.h"
 #include "backend/device_catalog.h"
+#include "platform/cuda_driver.h"
 
 namespace inundra {
 namespace {
 
-device_count no_devices() { return {}; }
+// pip hides CMake's warning about a missing CUDA compiler, so a GPU machine is where the user
+// first learns of it.
+device_count no_devices() {
+    if (!platform::cuda_driver_installed()) return {};
+    return {0,
+            "This inundra module was built without CUDA and has no device code, so NVIDIA's "
+            "driver here goes unused (inundra.build_info() tells how the module was built)."};
+}
 std::string no_name(int32_t) { return {}; }
 compute_capability no_capability(int32_t) { return {}; }
 void no_current(int32_t) {}

@@ -3,7 +3,9 @@
 #include <pybind11/pybind11.h>
 
 #include <string>
+#include <string_view>
 
+#include "backend/device_catalog.h"
 #include "run/run_case.h"
 
 namespace {
@@ -27,6 +29,34 @@ constexpr const char* run_doc = R"(
             int: 0 for success.
     )";
 
+constexpr const char* build_info_doc = R"(
+        build_info()
+
+        How this module was built, as a dict:
+            "cuda" (bool): whether it carries CUDA device code; without it, runs stay on the CPU.
+            "cuda_architectures" (list of str): that device code, named as CMake names it:
+                "52-real" is machine code for compute capability 5.2 (and 5.3), "52-virtual"
+                PTX that the driver compiles for 5.2 and every later GPU.
+            "cuda_toolkit" (str or None): the version of the CUDA toolkit that built it.
+    )";
+
+pybind11::dict build_info() {
+    pybind11::list architectures;
+    std::string_view built = inundra::cuda_device_catalog().built_architectures;
+    while (!built.empty()) {
+        const std::size_t comma = built.find(',');
+        architectures.append(pybind11::str(std::string(built.substr(0, comma))));
+        built = comma == std::string_view::npos ? std::string_view() : built.substr(comma + 1);
+    }
+    constexpr std::string_view toolkit = INUNDRA_CUDA_TOOLKIT_VERSION;  // "" without CUDA
+    pybind11::dict info;
+    info["cuda"] = pybind11::bool_(!architectures.empty());
+    info["cuda_architectures"] = architectures;
+    info["cuda_toolkit"] =
+        toolkit.empty() ? pybind11::object(pybind11::none()) : pybind11::str(std::string(toolkit));
+    return info;
+}
+
 // Runs Python's handlers for signals that arrived meanwhile (Ctrl-C raises KeyboardInterrupt
 // there) and carries their exception out of the run, which cleans up on its way out.
 void raise_pending_signals() {
@@ -44,4 +74,5 @@ PYBIND11_MODULE(inundra, module, pybind11::multiple_interpreters::not_supported(
         "run",
         [](const std::string& work_dir) { return inundra::run(work_dir, raise_pending_signals); },
         run_doc);
+    module.def("build_info", build_info, build_info_doc);
 }

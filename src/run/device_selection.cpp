@@ -34,10 +34,10 @@ std::optional<int32_t> read_setup_number(const std::string& setup_path,
     return number;
 }
 
-// The CPU line, and when a driver is installed but the runtime cannot use it, the reason.
+// The CPU line, and when a driver is installed but no device can be used, the reason.
 device_choice fall_back_to_cpu(const device_count& devices, console& io) {
     say(io.out, no_device_line);
-    if (!devices.problem.empty()) say(io.err, "CUDA runtime: " + devices.problem);
+    if (!devices.problem.empty()) say(io.err, devices.problem);
     return device_choice::cpu;
 }
 

@@ -252,7 +252,7 @@ TEST(DeviceSelection, ADeviceTheModuleCodeCannotRunOnIsRefusedBeforeUse) {
 
 TEST(DeviceSelection, ADriverTheRuntimeCannotUseIsNamedOnStandardError) {
     scripted_problem =
-        "CUDA driver version is insufficient for CUDA runtime version "
+        "CUDA runtime: CUDA driver version is insufficient for CUDA runtime version "
         "(cudaErrorInsufficientDriver)";
     scratch_folder work;
     transcript t = select_with(work, "", 0);
@@ -260,7 +260,7 @@ TEST(DeviceSelection, ADriverTheRuntimeCannotUseIsNamedOnStandardError) {
     EXPECT_EQ(t.out,
               "Device Querying...\n---General Information for device---\n"
               "No CUDA device available: running on the CPU.\n");
-    EXPECT_EQ(t.err, "CUDA runtime: " + scripted_problem + "\n");
+    EXPECT_EQ(t.err, scripted_problem + "\n");
     scripted_problem.clear();
 }
 

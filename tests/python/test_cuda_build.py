@@ -96,6 +96,17 @@ def test_device_image_holds_machine_code_and_ptx_of_one_architecture():
     assert "--fmad false" in cuobjdump("-ptx")
 
 
+@needs_cuda_build
+def test_build_info_names_the_device_code_the_module_carries():
+    info = inundra.build_info()
+    assert info["cuda"] is True
+    named = {kind: {f"sm_{name.split('-')[0]}" for name in info["cuda_architectures"]
+                    if name.endswith(f"-{kind}")} for kind in ("real", "virtual")}
+    assert set(re.findall(r"\.(sm_\d+)\.cubin", cuobjdump("--list-elf"))) == named["real"]
+    assert set(re.findall(r"\.(sm_\d+)\.ptx", cuobjdump("--list-ptx"))) == named["virtual"]
+    assert re.fullmatch(r"\d+\.\d+\.\d+", info["cuda_toolkit"])
+
+
 @pytest.mark.skipif(not EXPECTED_DEVICE_CODE, reason="no architecture named for this build")
 def test_device_image_holds_the_architecture_named():
     assert CUOBJDUMP, "cuobjdump missing"

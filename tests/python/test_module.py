@@ -3,6 +3,7 @@
 import glob
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -33,11 +34,24 @@ def test_version_is_the_packages_and_the_type_stub_is_installed():
     if not os.environ.get("INUNDRA_EXPECT_MODULE_DIR"):  # a build folder has no stub package
         stub = pathlib.Path(inundra.__file__).parent / "inundra-stubs" / "__init__.pyi"
         assert "def run(work_dir: str | bytes | bytearray, /) -> int" in stub.read_text()
+        assert "def build_info() -> _BuildInfo" in stub.read_text()
 
 
 def test_module_is_the_extension_itself():
     assert pathlib.Path(inundra.__file__).name.startswith("inundra.cpython-313")
-    assert [name for name in vars(inundra) if not name.startswith("__")] == ["run"]
+    # run is the simulation; build_info tells whether a module carries device code.
+    assert [name for name in vars(inundra) if not name.startswith("__")] == ["run", "build_info"]
+
+
+def test_build_info_is_a_fresh_dict_of_the_documented_keys():
+    info = inundra.build_info()
+    assert list(info) == ["cuda", "cuda_architectures", "cuda_toolkit"]
+    assert type(info["cuda"]) is bool
+    assert info["cuda"] == (info["cuda_architectures"] != []) == (info["cuda_toolkit"] is not None)
+    assert all(re.fullmatch(r"\d+-(real|virtual)", name) for name in info["cuda_architectures"])
+    info["cuda_architectures"].append("99-real")
+    assert "99-real" not in inundra.build_info()["cuda_architectures"]
+    assert inundra.build_info.__doc__.startswith("build_info() -> dict\n")
 
 
 def test_reimport_returns_the_same_module_object():

@@ -3,13 +3,17 @@
 import json
 import os
 import pathlib
+import re
+import shutil
 
 import pytest
 
 import inundra
-from conftest import SETUP_FOLDER, make_case, read_grid_values, run_in_subprocess, write_grid_file
+from conftest import (SETUP_FOLDER, make_case, read_grid_values, run_in_subprocess, run_python,
+                      write_grid_file)
 
 CPU_LINE = "No CUDA device available: running on the CPU."
+CPU_ONLY_DIR = os.environ.get("INUNDRA_CPU_ONLY_MODULE_DIR")
 
 
 def test_transcript_of_a_run_over_an_old_output_folder(case):
@@ -271,3 +275,44 @@ def test_unknown_keys_are_named_on_standard_error_and_the_run_goes_on(tmp_path):
         f"Running inundra simulation in: {case}", CPU_LINE, f"Creating: {case}/output",
         "? Directory created.", "Simulation completed.", "returned 0"]
     assert sorted(p.name for p in (case / "output").iterdir()) == ["h_0.asc", "h_final.asc"]
+
+
+def plant_driver(folder):
+    """A stand-in for NVIDIA's driver: any library that loads, under the driver's file name."""
+    maps = pathlib.Path("/proc/self/maps").read_text()
+    libm = re.search(r"(/\S+/libm\.so\.6)$", maps, re.M).group(1)
+    folder.mkdir()
+    shutil.copy(libm, folder / "libcuda.so.1")
+    return folder
+
+
+# What a run says on standard error where NVIDIA's driver is installed and nothing uses it;
+# standard output stays as everywhere.
+DRIVER_LINES = {
+    "cuda": "CUDA runtime: CUDA driver version is insufficient for CUDA runtime version "
+            "(cudaErrorInsufficientDriver)",
+    "cpu-only": "This inundra module was built without CUDA and has no device code, so NVIDIA's "
+                "driver here goes unused (inundra.build_info() tells how the module was built).",
+}
+
+
+@pytest.mark.parametrize("driver", [False, True], ids=["no-driver", "planted-driver"])
+@pytest.mark.parametrize("build", ["installed", "cpu-only"])
+def test_a_driver_that_goes_unused_is_named_on_standard_error(tmp_path, build, driver):
+    if build == "cpu-only" and not CPU_ONLY_DIR:
+        pytest.skip("no CPU-only build given (scripts/test makes one)")
+    env = dict(os.environ)
+    if build == "cpu-only":
+        env["PYTHONPATH"] = CPU_ONLY_DIR
+    if driver:
+        env["LD_LIBRARY_PATH"] = str(plant_driver(tmp_path / "driver"))
+    case = make_case(tmp_path / "case")
+    code = ("import inundra, sys; print(inundra.build_info()['cuda']); "
+            "sys.exit(inundra.run(sys.argv[1]))")
+    shown = run_python(code, case, env=env)
+    assert shown.returncode == 0, shown.stderr
+    has_device_code = shown.stdout.splitlines()[0] == "True"
+    assert has_device_code == (build == "installed" and inundra.build_info()["cuda"])
+    assert shown.stdout.splitlines()[1:3] == [f"Running inundra simulation in: {case}", CPU_LINE]
+    expected = DRIVER_LINES["cuda" if has_device_code else "cpu-only"] + "\n" if driver else ""
+    assert shown.stderr == expected

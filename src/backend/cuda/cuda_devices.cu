@@ -17,7 +17,8 @@ device_count cuda_device_count() {
     cudaGetLastError();
     // Without NVIDIA's driver the runtime says "insufficient driver": the CPU is expected then.
     if (result == cudaErrorNoDevice || !platform::cuda_driver_installed()) return {0, {}};
-    return {0, std::string(cudaGetErrorString(result)) + " (" + cudaGetErrorName(result) + ")"};
+    return {0, std::string("CUDA runtime: ") + cudaGetErrorString(result) + " (" +
+                   cudaGetErrorName(result) + ")"};
 }
 
 cudaDeviceProp properties_of(int32_t ordinal) {
