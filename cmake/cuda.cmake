@@ -31,6 +31,9 @@ if(INUNDRA_HAVE_CUDA)
     message(STATUS "CUDA ${CMAKE_CUDA_COMPILER_VERSION} cannot build compute capability 5.2; "
                    "device code: ${INUNDRA_CUDA_ARCHITECTURES}")
   endif()
+  set(INUNDRA_CUDA_MORE_MACHINE_CODE "" CACHE STRING
+      "More compute capabilities (\"60;70\") to carry machine code for, compiled from the PTX of \
+the first architecture in INUNDRA_CUDA_ARCHITECTURES")
   find_package(CUDAToolkit REQUIRED)
 endif()
 
@@ -46,8 +49,19 @@ function(inundra_configure_cuda target)
     CUDA_STANDARD_REQUIRED ON)
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CUDA>:${INUNDRA_NVCC_FLAGS}>)
   target_link_libraries(${target} PUBLIC CUDA::cudart_static)
+  set(_inundra_built "${INUNDRA_CUDA_ARCHITECTURES}")
+  if(INUNDRA_CUDA_MORE_MACHINE_CODE)
+    # From the one PTX the tests read, as the driver would compile it on such a device.
+    string(REGEX MATCH "^[0-9]+" _inundra_ptx "${INUNDRA_CUDA_ARCHITECTURES}")
+    list(TRANSFORM INUNDRA_CUDA_MORE_MACHINE_CODE PREPEND "sm_" OUTPUT_VARIABLE _inundra_sass)
+    string(REPLACE ";" "," _inundra_sass "${_inundra_sass}")
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CUDA>:
+      --generate-code=arch=compute_${_inundra_ptx},code=[${_inundra_sass}]>)
+    list(TRANSFORM INUNDRA_CUDA_MORE_MACHINE_CODE APPEND "-real" OUTPUT_VARIABLE _inundra_more)
+    list(APPEND _inundra_built ${_inundra_more})
+  endif()
   # Named in the error for a device the module's code cannot run on.
-  string(REPLACE ";" "," _inundra_built "${INUNDRA_CUDA_ARCHITECTURES}")
+  string(REPLACE ";" "," _inundra_built "${_inundra_built}")
   target_compile_definitions(${target} PRIVATE
     "INUNDRA_BUILT_CUDA_ARCHITECTURES=\"${_inundra_built}\"")
 endfunction()

@@ -34,3 +34,8 @@ endforeach()
 set(CMAKE_LIBRARY_PATH "${_root}/usr/lib/x86_64-linux-gnu" "${_root}/lib/x86_64-linux-gnu")
 
 set(INUNDRA_STATIC_CXX_RUNTIME ON CACHE BOOL "")
+# Device code: 5.2 machine code and compute_52 PTX (cmake/cuda.cmake's choice for CUDA 11.8).
+# A driver older than R520, which CUDA 11.8's runtime still runs on, cannot compile that PTX
+# (PTX ISA 7.8) for a newer GPU; machine code for the later GPUs such drivers serve, compiled
+# ahead from the same PTX, keeps them on the device. GPUs after 8.6 need R520 or later anyway.
+set(INUNDRA_CUDA_MORE_MACHINE_CODE "60;61;70;75;80;86" CACHE STRING "")

@@ -87,10 +87,11 @@ def test_optimus_symbol_is_a_32_bit_one():
 
 
 @needs_cuda_build
-def test_device_image_holds_machine_code_and_ptx_of_one_architecture():
+def test_device_image_holds_ptx_of_one_architecture_and_machine_code_for_it():
     elves = re.findall(r"\.(sm_\d+)\.cubin", cuobjdump("--list-elf"))
     ptxs = re.findall(r"\.(sm_\d+)\.ptx", cuobjdump("--list-ptx"))
-    assert elves and set(elves) == set(ptxs)
+    # More machine code, where a build asks for it, comes from that same PTX.
+    assert len(set(ptxs)) == 1 and set(ptxs) <= set(elves)
     assert re.search(r"FUNC\s+GLOBAL\s+DEFAULT\s+ENTRY\s+\w*cuda_diffuse", cuobjdump("-symbols"))
     # ptxas too was told not to contract multiplies and adds.
     assert "--fmad false" in cuobjdump("-ptx")
