@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #ifdef __linux__
 #include <sys/sysmacros.h>  // makedev
 #endif
@@ -77,10 +78,12 @@ struct entry_status {
 };
 
 bool status_of(int folder, const char* name, entry_status& status) {
-#ifdef STATX_MNT_ID
+#if defined(STATX_MNT_ID) && defined(SYS_statx)
+    // Through syscall(): glibc's wrapper would make the module ask for glibc 2.28, and the
+    // wheel's systems start at 2.17.
     struct statx extended;
-    if (::statx(folder, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_EMPTY_PATH,
-                STATX_TYPE | STATX_INO | STATX_MNT_ID, &extended) == 0) {
+    if (::syscall(SYS_statx, folder, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_EMPTY_PATH,
+                  STATX_TYPE | STATX_INO | STATX_MNT_ID, &extended) == 0) {
         status.mode = extended.stx_mode;
         status.device = makedev(extended.stx_dev_major, extended.stx_dev_minor);
         status.inode = extended.stx_ino;
