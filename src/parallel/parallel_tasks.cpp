@@ -13,9 +13,11 @@
 
 namespace inundra {
 
+#ifdef INUNDRA_TEST_SEAMS
 namespace test_seams {
 std::function<void(int32_t)> before_task;
 }
+#endif
 
 namespace {
 
@@ -91,7 +93,9 @@ struct section {
         inside_a_section = true;
         for (int32_t index; !failure.failed() && (index = next_task.fetch_add(1)) < task_count;) {
             try {
+#ifdef INUNDRA_TEST_SEAMS
                 if (test_seams::before_task) test_seams::before_task(index);
+#endif
                 (*task)(index, worker);
             } catch (...) {
                 failure.keep_current();

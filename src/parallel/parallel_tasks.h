@@ -26,9 +26,11 @@ void start_cpu_workers();
 void run_parallel(int32_t task_count, int32_t workers,
                   const std::function<void(int32_t index, int32_t worker)>& task);
 
+#ifdef INUNDRA_TEST_SEAMS
 namespace test_seams {
 // Called before every task when set; lets tests make a task fail as an allocation would.
 extern std::function<void(int32_t index)> before_task;
 }  // namespace test_seams
+#endif
 
 }  // namespace inundra

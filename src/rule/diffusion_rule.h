@@ -1,6 +1,6 @@
 // The per-cell diffusion update, compiled for both the CUDA kernel (cuda_backend.cu) and the
-// CPU path (cpu_backend.cpp). Results must agree bit for bit, so the two fused steps are
-// explicit fmaf calls and both compilers run with floating-point contraction off.
+// CPU path (cpu_stepper.cpp, row_kernels.cpp). Results must agree bit for bit, so the two fused
+// steps are explicit fmaf calls and both compilers run with floating-point contraction off.
 #pragma once
 
 #include <cmath>
@@ -16,6 +16,11 @@ namespace inundra {
 
 // Fixed diffusion coefficient (bit pattern 0x3C23D70A).
 constexpr float diffusion_coefficient = 0.01f;
+
+// The time step and cell size every run steps with, on every backend: their bits agree only
+// while these are the same.
+constexpr float step_dt = 1.0f;
+constexpr float step_dx = 1.0f;
 
 // The new depth of a cell from the start-of-step depths around it. `sum` holds the
 // neighbours that exist, added left, right, up, down onto +0.0; missing ones add nothing.

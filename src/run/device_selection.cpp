@@ -8,7 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "backend/cuda/device_code.h"
+#include "backend/device_code.h"
 #include "platform/files.h"
 
 namespace inundra {

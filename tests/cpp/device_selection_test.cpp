@@ -17,7 +17,7 @@
 #include <unistd.h>
 #endif
 
-#include "backend/cuda/device_code.h"
+#include "backend/device_code.h"
 #include "test_files.h"
 
 namespace inundra {

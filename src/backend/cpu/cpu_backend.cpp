@@ -9,13 +9,10 @@
 #include "backend/cpu/wet_region.h"
 #include "backend/depth_backend.h"
 #include "parallel/parallel_tasks.h"
+#include "rule/diffusion_rule.h"
 
 namespace inundra {
 namespace {
-
-// The values the host side always steps with.
-constexpr float step_dt = 1.0f;
-constexpr float step_dx = 1.0f;
 
 class cpu_backend final : public depth_backend {
    public:

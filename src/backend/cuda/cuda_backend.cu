@@ -28,8 +28,7 @@ __global__ void cuda_diffuse(const float* h, float* h_next, const float* dem, in
 
 namespace {
 
-constexpr float step_dt = 1.0f;
-constexpr float step_dx = 1.0f;
+// Passed on every launch, and read by nothing.
 constexpr float step_reserved = 1.0f;
 
 // Device memory for one grid, freed when the object goes.
