@@ -1,5 +1,5 @@
-// How a run writes its grids: with the fixed header, or with the DEM's georeference lines and
-// its projection file beside each grid, so that GIS tools place them where the DEM lies.
+// How a run writes its grids: with the fixed header, or with the DEM's georeference and its
+// projection file beside each grid, so that GIS tools place them where the DEM lies.
 #pragma once
 
 #include <cstdint>
@@ -9,17 +9,20 @@
 
 #include "grid/asc_header.h"
 #include "grid/asc_writer.h"
+#include "grid/georeference.h"
 #include "run/output_folder.h"
 
 namespace inundra {
+
+// Written for the DEM's NODATA_value where a depth could take that value.
+inline const std::string nodata_no_depth_takes = "-9999";
 
 class grid_output {
    public:
     // The fixed header that output grids have always had.
     grid_output(int32_t ncols, int32_t nrows);
-    // The DEM's georeference lines, and its projection text when it has a .prj file.
-    grid_output(int32_t ncols, int32_t nrows, std::vector<header_line> georeference,
-                std::optional<std::string> projection);
+    // The DEM's georeference, with a NODATA_value no depth can take.
+    grid_output(int32_t ncols, int32_t nrows, const georeference& dem);
 
     int32_t ncols() const { return ncols_; }
     int32_t nrows() const { return nrows_; }
@@ -32,13 +35,16 @@ class grid_output {
     int32_t ncols_;
     int32_t nrows_;
     asc_grid_writer writer_;
-    std::optional<std::vector<header_line>> georeference_;
+    std::optional<std::vector<header_line>> header_lines_;
     std::optional<std::string> projection_;
 };
 
-// The output a case asks for. With keep_georeference, the DEM must have its corner or centre
-// lines and a cell size (std::invalid_argument naming the DEM otherwise), and dem.prj beside
-// it, when there is one, is read now, before anything is written.
+// Whether a depth of this run could equal `value`: depths start at 0 or the seed's 10 and
+// diffusion keeps every one of them within that range.
+bool a_depth_could_be(double value);
+
+// The output a case asks for: with keep_georeference, the DEM's georeference, read and checked
+// now (its .prj too), before anything is written.
 grid_output output_for_case(bool keep_georeference, const asc_header& dem,
                             const std::string& dem_path);
 

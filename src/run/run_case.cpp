@@ -15,6 +15,7 @@
 #include "run/grid_output.h"
 #include "run/message_text.h"
 #include "run/output_folder.h"
+#include "run/seed.h"
 #include "run/snapshot_writer.h"
 #include "run/time_loop.h"
 
@@ -41,17 +42,16 @@ asc_header read_elevation_header(const std::string& dem_path,
     return dem;
 }
 
-// Dry everywhere but one cell of depth 10 at index (ncols / 2) * nrows + nrows / 2.
-std::vector<float> seed_depth(int32_t ncols, int32_t nrows) {
+std::vector<float> seeded_depth(int32_t ncols, int32_t nrows) {
     std::vector<float> h = allocate_grid("the depth grid h", ncols, nrows);
-    h[static_cast<std::size_t>(int64_t{ncols / 2} * nrows + nrows / 2)] = 10.0f;
+    h[static_cast<std::size_t>(seed_index(ncols, nrows))] = seed_depth;
     return h;
 }
 
 std::unique_ptr<depth_backend> make_backend(device_choice choice, int32_t ncols, int32_t nrows) {
     if (choice == device_choice::cuda_device)
-        return make_cuda_backend(seed_depth(ncols, nrows), ncols, nrows);
-    return make_cpu_backend(seed_depth(ncols, nrows), ncols, nrows);
+        return make_cuda_backend(seeded_depth(ncols, nrows), ncols, nrows);
+    return make_cpu_backend(seeded_depth(ncols, nrows), ncols, nrows);
 }
 
 platform::folder_handle open_case_folder(const std::string& work_dir) {

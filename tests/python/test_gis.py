@@ -247,3 +247,24 @@ def test_keep_georeference_needs_a_dem_that_has_one(tmp_path):
         inundra.run(str(case))
     assert str(raised.value).startswith(f"{case}/dem.asc: keep_georeference needs")
     assert (case / "output" / "h_final.asc").read_text() == "the last good result"
+
+
+@pytest.mark.parametrize("dem_nodata, written", [
+    ("0", "-9999"), ("5.5", "-9999"), ("10", "-9999"), ("-32768", "-32768"), ("11", "11"),
+])
+def test_kept_nodata_is_never_a_value_a_depth_can_take(tmp_path, dem_nodata, written):
+    # NODATA_value 0 made every dry cell "no data" in a GIS: any value from 0 to 10 can be a
+    # depth, and is written as -9999 instead; the corner and cell size stay the DEM's.
+    header = ("ncols 5\nnrows 4\nxllcorner 412345.5\nyllcorner 5123456.25\ncellsize 30\n"
+              f"NODATA_value {dem_nodata}\n")
+    case = georeferenced_case(tmp_path / "case", header,
+                              {"num_steps": 3, "keep_georeference": True})
+    assert inundra.run(str(case)) == 0
+    for name in ["h_0.asc", "h_final.asc"]:
+        assert (case / "output" / name).read_text().splitlines()[2:6] == [
+            "xllcorner 412345.5", "yllcorner 5123456.25", "cellsize 30",
+            f"NODATA_value {written}"]
+    if shutil.which("gdalinfo"):
+        band = gdalinfo(case / "output" / "h_final.asc")["bands"][0]
+        assert band["noDataValue"] == float(written)
+        assert gdalinfo(case / "output" / "h_final.asc")["geoTransform"] == GEO_TRANSFORM

@@ -1,0 +1,98 @@
+#include "grid/georeference.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <stdexcept>
+
+namespace inundra {
+namespace {
+
+bool is_one_of(const std::string& keyword, std::initializer_list<const char*> names) {
+    const std::string lower = keyword_in_lower_case(keyword);
+    return std::any_of(names.begin(), names.end(), [&](const char* name) { return lower == name; });
+}
+
+bool is_nodata(const header_line& line) { return is_one_of(line.keyword, {"nodata_value"}); }
+
+// The number a header value spells, in any locale; nothing when it spells none whole.
+std::optional<double> number_in(const std::string& text) {
+    double value = 0;
+    const char* begin = text.data();
+    if (!text.empty() && *begin == '+') ++begin;  // from_chars takes a '-' only
+    const auto [end, error] = std::from_chars(begin, text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size() || begin == end)
+        return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::optional<double> georeference::nodata() const {
+    for (const georeference_line& line : lines)
+        if (is_nodata(line.text)) return line.value;
+    return std::nullopt;
+}
+
+std::vector<header_line> georeference::header_lines(
+    const std::optional<std::string>& nodata_text) const {
+    std::vector<header_line> out;
+    for (const georeference_line& line : lines) {
+        header_line written = line.text;
+        if (nodata_text && is_nodata(written)) written.value = *nodata_text;
+        out.push_back(std::move(written));
+    }
+    return out;
+}
+
+georeference read_georeference(const asc_header& header, const std::string& dem_path) {
+    const auto has = [&](std::initializer_list<const char*> names) {
+        return std::any_of(header.georeference.begin(), header.georeference.end(),
+                           [&](const header_line& line) { return is_one_of(line.keyword, names); });
+    };
+    if (!has({"xllcorner", "xllcenter"}) || !has({"yllcorner", "yllcenter"}) ||
+        !has({"cellsize", "dx"})) {
+        throw std::invalid_argument(
+            dem_path +
+            ": keep_georeference needs the grid's xllcorner or xllcenter, yllcorner or "
+            "yllcenter and cellsize lines, and this header has not all of them");
+    }
+    georeference result;
+    for (const header_line& line : header.georeference) {
+        const std::optional<double> value = number_in(line.value);
+        const bool size = is_one_of(line.keyword, {"cellsize", "dx", "dy"});
+        const bool usable =
+            value && (is_nodata(line) || std::isfinite(*value)) && (!size || *value > 0);
+        if (!usable) {
+            throw std::invalid_argument(dem_path + ": keep_georeference needs a number for " +
+                                        line.keyword + (size ? " above 0" : "") + ", not '" +
+                                        line.value + "'");
+        }
+        result.lines.push_back({line, *value});
+    }
+    const std::string prj_path = projection_name_beside(dem_path);
+    if (platform::path_exists(prj_path)) {
+        std::string text, reason;
+        if (!platform::read_file(prj_path, text, reason))
+            throw std::runtime_error("cannot read projection file '" + prj_path + "': " + reason);
+        result.projection = std::move(text);
+    }
+    return result;
+}
+
+std::string projection_name_beside(const std::string& asc_name) {
+    const std::size_t dot = asc_name.rfind('.');
+    const std::size_t slash = asc_name.rfind('/');
+    const bool has_suffix = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    return (has_suffix ? asc_name.substr(0, dot) : asc_name) + ".prj";
+}
+
+void write_projection(const std::string& projection, const platform::folder_handle& folder,
+                      const std::string& asc_name) {
+    const std::string name = projection_name_beside(asc_name);
+    platform::replacement_file file(folder, name, "projection file");
+    file.write(projection);
+    file.commit();
+}
+
+}  // namespace inundra
