@@ -17,11 +17,11 @@ void clear_directory(const platform::folder_handle& case_folder, const std::stri
     }
 }
 
-void create_output_folder(const platform::folder_handle& case_folder, const std::string& name,
-                          console& io) {
+std::optional<std::string> create_output_folder(const platform::folder_handle& case_folder,
+                                                const std::string& name, console& io) {
     if (case_folder.has_entry(name)) {
         say(io.out, "?? Directory already exists.");
-        return;
+        return std::nullopt;
     }
     const std::string path = case_folder.path() + "/" + name;
     say(io.out, "Creating: " + path);
@@ -29,9 +29,10 @@ void create_output_folder(const platform::folder_handle& case_folder, const std:
     if (!case_folder.make_folder(name, reason)) {
         say(io.err, "? Failed to create directory.");
         say(io.err, "Cannot create " + path + ": " + reason);
-    } else {
-        say(io.out, "? Directory created.");
+        return reason;
     }
+    say(io.out, "? Directory created.");
+    return std::nullopt;
 }
 
 output_folder::output_folder(const platform::folder_handle& case_folder, console& io,
@@ -39,8 +40,11 @@ output_folder::output_folder(const platform::folder_handle& case_folder, console
     : path_(case_folder.path() + "/" + output_folder_name) {
     if (case_folder.has_entry(output_folder_name))
         clear_directory(case_folder, output_folder_name, io, check);
-    create_output_folder(case_folder, output_folder_name, io);
+    const std::optional<std::string> not_made =
+        create_output_folder(case_folder, output_folder_name, io);
     folder_ = case_folder.open_folder(output_folder_name, reason_);
+    // The folder's absence would hide why it is absent.
+    if (!folder_ && not_made) reason_ = *not_made;
 }
 
 const platform::folder_handle& output_folder::for_writing(const std::string& what,

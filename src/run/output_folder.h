@@ -22,9 +22,9 @@ void clear_directory(const platform::folder_handle& case_folder, const std::stri
                      console& io, const platform::interrupt_check& check);
 
 // Creates the folder `name` in `case_folder` if it is missing, saying what it did; where it
-// cannot, the system's reason follows on standard error.
-void create_output_folder(const platform::folder_handle& case_folder, const std::string& name,
-                          console& io);
+// cannot, the system's reason follows on standard error and is returned.
+std::optional<std::string> create_output_folder(const platform::folder_handle& case_folder,
+                                                const std::string& name, console& io);
 
 class output_folder {
    public:

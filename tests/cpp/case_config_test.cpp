@@ -51,10 +51,11 @@ TEST(CaseConfig, ErrorsOfTheJsonReaderNameTheFileAndKeepTheirText) {
          "an empty input; check that your input string or stream contains the expected JSON"},
         {"[100]", "[json.exception.type_error.306] cannot use value() with array"},
         {"null", "[json.exception.type_error.306] cannot use value() with null"},
+        // The library's text does not name the key; the message does, before it.
         {R"({"num_steps": "200"})",
-         "[json.exception.type_error.302] type must be number, but is string"},
+         "num_steps: [json.exception.type_error.302] type must be number, but is string"},
         {R"({"num_steps": null})",
-         "[json.exception.type_error.302] type must be number, but is null"},
+         "num_steps: [json.exception.type_error.302] type must be number, but is null"},
         {R"({"num_steps": 1e400})",
          "[json.exception.out_of_range.406] number overflow parsing '1e400'"},
     };

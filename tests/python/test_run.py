@@ -5,12 +5,14 @@ import os
 import pathlib
 import re
 import shutil
+import subprocess
+import sys
 
 import pytest
 
 import inundra
-from conftest import (SETUP_FOLDER, make_case, read_grid_values, run_in_subprocess, run_python,
-                      write_grid_file)
+from conftest import (RUN_SCRIPT, SETUP_FOLDER, make_case, read_grid_values, run_in_subprocess,
+                      run_python, write_grid_file)
 
 CPU_LINE = "No CUDA device available: running on the CPU."
 CPU_ONLY_DIR = os.environ.get("INUNDRA_CPU_ONLY_MODULE_DIR")
@@ -105,7 +107,9 @@ def test_bad_config_raises_runtime_error_naming_the_file(tmp_path, config, endin
     with pytest.raises(RuntimeError) as raised:
         inundra.run(str(case))
     reason = "No such file or directory: " if config is None else ""
-    assert str(raised.value).startswith(f"{case}/config.json: {reason}[json.exception.")
+    key = "num_steps: " if ending.startswith("type must be number") else ""  # the library's
+    # text does not name the key, so the message does
+    assert str(raised.value).startswith(f"{case}/config.json: {reason}{key}[json.exception.")
     assert str(raised.value).endswith(ending)
     assert not (case / "output").exists()
 
@@ -316,3 +320,25 @@ def test_a_driver_that_goes_unused_is_named_on_standard_error(tmp_path, build, d
     assert shown.stdout.splitlines()[1:3] == [f"Running inundra simulation in: {case}", CPU_LINE]
     expected = DRIVER_LINES["cuda" if has_device_code else "cpu-only"] + "\n" if driver else ""
     assert shown.stderr == expected
+
+
+@pytest.mark.skipif(os.geteuid() != 0 or shutil.which("setpriv") is None,
+                    reason="needs root and setpriv to drop the capability that ignores modes")
+def test_a_case_folder_that_cannot_be_written_says_why(tmp_path):
+    # It printed "? Failed to create directory." and then failed on h_0.asc with "No such
+    # file or directory", which hid the cause.
+    case = make_case(tmp_path / "case")
+    case.chmod(0o555)
+    try:
+        shown = subprocess.run(
+            ["setpriv", "--inh-caps=-all", "--bounding-set=-dac_override,-fowner",
+             sys.executable, "-c", RUN_SCRIPT, str(case)],
+            capture_output=True, text=True, timeout=60, stdin=subprocess.DEVNULL)
+    finally:
+        case.chmod(0o755)
+    assert shown.stdout.splitlines()[-1] == f"Creating: {case}/output"
+    assert shown.stderr.splitlines() == [
+        "? Failed to create directory.",
+        f"Cannot create {case}/output: Permission denied",
+        f"raised RuntimeError: cannot write grid file '{case}/output/h_0.asc': Permission denied",
+    ]
