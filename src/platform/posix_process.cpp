@@ -46,6 +46,8 @@ int32_t tightest_on_the_way_up(const std::string& root, std::string folder, quot
 
 int64_t current_process_id() { return static_cast<int64_t>(::getpid()); }
 
+bool standard_error_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+
 int32_t processors_in_cgroup_quota(const std::string& self_cgroup, const std::string& cgroup_root) {
     std::istringstream lines(self_cgroup);
     std::string line;

@@ -9,6 +9,9 @@ namespace inundra::platform {
 // For code that must notice it is a child made by fork().
 int64_t current_process_id();
 
+// Whether the process's standard error is a terminal, which a person watches.
+bool standard_error_is_terminal();
+
 // The processors this process may run on: those of its affinity mask (taskset, a batch
 // scheduler's CPU set), fewer where a CPU quota (a container's limit) allows less; at least 1.
 int32_t usable_processor_count();

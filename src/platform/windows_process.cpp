@@ -11,6 +11,11 @@ namespace inundra::platform {
 
 int64_t current_process_id() { return static_cast<int64_t>(::GetCurrentProcessId()); }
 
+bool standard_error_is_terminal() {
+    DWORD mode = 0;
+    return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
 // Windows has no cgroups: job objects limit CPU rates another way, which is not read here.
 int32_t processors_in_cgroup_quota(const std::string&, const std::string&) { return 0; }
 

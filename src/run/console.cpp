@@ -3,9 +3,13 @@
 #include <cstdio>
 #include <iostream>
 
+#include "platform/process.h"
+
 namespace inundra {
 
-console process_console() { return console{std::cin, std::cout, std::cerr}; }
+console process_console() {
+    return console{std::cin, std::cout, std::cerr, platform::standard_error_is_terminal()};
+}
 
 void forget_input_failure(console& io) {
     io.in.clear();

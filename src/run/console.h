@@ -10,6 +10,7 @@ struct console {
     std::istream& in;
     std::ostream& out;
     std::ostream& err;
+    bool err_is_terminal = false;  // a person watches standard error
 };
 
 // The process's standard input, output and error (not Python's sys.stdout and friends).

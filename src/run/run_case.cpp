@@ -15,6 +15,7 @@
 #include "run/grid_output.h"
 #include "run/message_text.h"
 #include "run/output_folder.h"
+#include "run/progress_line.h"
 #include "run/seed.h"
 #include "run/snapshot_writer.h"
 #include "run/time_loop.h"
@@ -92,10 +93,13 @@ int run_sequence(const std::string& work_dir, const device_catalog& devices, con
     check_interrupt();  // the last moment at which Ctrl-C costs nothing
 
     const output_folder folder(case_folder, io, check_interrupt);
-    advance_with_snapshots(*backend, snapshots, folder, config.num_steps, check_interrupt);
+    progress_line progress(io.err, io.err_is_terminal && progress_line_wanted(), config.num_steps);
+    advance_with_snapshots(*backend, snapshots, folder, config.num_steps, check_interrupt,
+                           progress);
     output.write(window_of(backend->depth(), dem.ncols, backend->possibly_wet()), folder,
                  "h_final.asc");
     backend.reset();
+    progress.clear();
 
     say(io.out, "Simulation completed.");
     return 0;

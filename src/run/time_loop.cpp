@@ -18,7 +18,7 @@ int64_t steps_between_checks(int64_t cells) {
 
 void advance_with_snapshots(depth_backend& backend, snapshot_writer& snapshots,
                             const output_folder& folder, int32_t num_steps,
-                            const std::function<void()>& check_interrupt) {
+                            const std::function<void()>& check_interrupt, progress_line& progress) {
     const int64_t batch = steps_between_checks(int64_t{snapshots.ncols()} * snapshots.nrows());
     // However the loop is left (Ctrl-C, an error), the snapshots handed over are written.
     struct written_on_every_way_out {
@@ -26,6 +26,7 @@ void advance_with_snapshots(depth_backend& backend, snapshot_writer& snapshots,
         ~written_on_every_way_out() { snapshots.wait(); }
     } written{snapshots};
     int64_t steps_done = 0;
+    int64_t files_written = 0;
     // Steps go to the backend in batches that end on a snapshot step (indices 0, 50, 100, ...)
     // at the latest, so a backend may take a whole batch without returning to the host.
     auto advance_to = [&](int64_t target) {
@@ -34,12 +35,15 @@ void advance_with_snapshots(depth_backend& backend, snapshot_writer& snapshots,
             backend.advance_steps(steps);
             steps_done += steps;
             check_interrupt();
+            progress.update(steps_done, files_written);
         }
     };
     auto write_snapshot = [&] {
         snapshots.write(backend.depth(), backend.possibly_wet(), folder,
                         snapshot_name(steps_done - 1));
+        ++files_written;
         check_interrupt();
+        progress.update(steps_done, files_written);
     };
     if (num_steps > 0) {
         advance_to(1);

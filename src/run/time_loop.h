@@ -7,6 +7,7 @@
 
 #include "backend/depth_backend.h"
 #include "run/output_folder.h"
+#include "run/progress_line.h"
 #include "run/snapshot_writer.h"
 
 namespace inundra {
@@ -27,8 +28,9 @@ int64_t steps_between_checks(int64_t cells);
 // `snapshots`, all of them written when it returns; the final depth is then backend.depth().
 // `check_interrupt` is called between batches of steps and throws to stop the run; every file
 // written by then is whole.
+// `progress` is told the steps and files done after every batch and snapshot.
 void advance_with_snapshots(depth_backend& backend, snapshot_writer& snapshots,
                             const output_folder& folder, int32_t num_steps,
-                            const std::function<void()>& check_interrupt);
+                            const std::function<void()>& check_interrupt, progress_line& progress);
 
 }  // namespace inundra

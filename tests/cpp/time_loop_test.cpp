@@ -39,6 +39,8 @@ class counting_backend final : public depth_backend {
 };
 
 const std::function<void()> no_interrupt = [] {};
+std::ostringstream unseen;
+progress_line no_progress(unseen, false, 0);
 
 // An output folder made in a scratch case folder, as a run makes it.
 struct case_output {
@@ -77,7 +79,8 @@ TEST(TimeLoop, SnapshotsAfterSteps1And51And101) {
         counting_backend backend(2);
         grid_output grids(2, 1);
         snapshot_writer snapshots(grids);
-        advance_with_snapshots(backend, snapshots, output.folder, c.num_steps, no_interrupt);
+        advance_with_snapshots(backend, snapshots, output.folder, c.num_steps, no_interrupt,
+                               no_progress);
         std::set<std::string> expected_names;
         for (const auto& [name, steps] : c.snapshots) {
             expected_names.insert(name);
@@ -95,7 +98,7 @@ TEST(TimeLoop, ThousandStepsGiveTwentySnapshotsInLabelStepsOf500) {
     counting_backend backend(1);
     grid_output grids(1, 1);
     snapshot_writer snapshots(grids);
-    advance_with_snapshots(backend, snapshots, output.folder, 1000, no_interrupt);
+    advance_with_snapshots(backend, snapshots, output.folder, 1000, no_interrupt, no_progress);
     std::set<std::string> expected;
     for (int k = 0; k < 20; ++k) expected.insert("h_" + std::to_string(500 * k) + ".asc");
     EXPECT_EQ(files_in(output.path), expected);
@@ -126,9 +129,9 @@ TEST(TimeLoop, AnInterruptStopsTheLoopAfterTheFilesWrittenSoFar) {
     const std::function<void()> interrupt_after_h_500 = [&] {
         if (++checks == 4) throw interrupted{};
     };
-    EXPECT_THROW(
-        advance_with_snapshots(backend, snapshots, output.folder, 1000, interrupt_after_h_500),
-        interrupted);
+    EXPECT_THROW(advance_with_snapshots(backend, snapshots, output.folder, 1000,
+                                        interrupt_after_h_500, no_progress),
+                 interrupted);
     EXPECT_EQ(files_in(output.path), (std::set<std::string>{"h_0.asc", "h_500.asc"}));
     EXPECT_EQ(testing::grid_file_values(output / "h_500.asc")[0], 51.0f);
     EXPECT_EQ(backend.depth()[0], 51.0f);
@@ -158,6 +161,29 @@ TEST(SnapshotWriter, WritesWhatItWasHandedAndRaisesAFailureAtTheNextCall) {
 TEST(TimeLoop, LabelsPastThe32BitRangeDoNotWrap) {
     EXPECT_EQ(snapshot_name(214748400), "h_2147484000.asc");
     EXPECT_EQ(snapshot_name(2147483600), "h_21474836000.asc");
+}
+
+}  // namespace
+}  // namespace inundra
+
+namespace inundra {
+namespace {
+
+TEST(ProgressLine, Text) {
+    const struct {
+        int64_t done, total, files;
+        double seconds;
+        const char* text;
+    } cases[] = {
+        {0, 20000, 0, 0.6, "inundra: step 0 of 20000 (0%), 0 files, 0:00"},
+        {1, 20000, 1, 0.9, "inundra: step 1 of 20000 (0%), 1 file, 0:00"},
+        {5000, 20000, 101, 12.4, "inundra: step 5000 of 20000 (25%), 101 files, 0:12, 0:37 left"},
+        {19999, 20000, 400, 3725,
+         "inundra: step 19999 of 20000 (99%), 400 files, 1:02:05, 0:00 left"},
+        {100, 100, 2, 61, "inundra: step 100 of 100 (100%), 2 files, 1:01, 0:00 left"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(progress_line::text(c.done, c.total, c.files, c.seconds), c.text);
 }
 
 }  // namespace

@@ -1,0 +1,70 @@
+"""The progress line: on a terminal it shows how far a run is; on a pipe nothing changes."""
+
+import os
+import pty
+import subprocess
+import sys
+
+import pytest
+
+from conftest import make_case
+
+RUN = "import inundra, sys; print('returned', inundra.run(sys.argv[1]))"
+
+
+@pytest.fixture(scope="module")
+def long_case(tmp_path_factory):
+    # Two seconds or so: long enough for the line to be drawn more than once.
+    return make_case(tmp_path_factory.mktemp("progress") / "case", ncols=300, nrows=300,
+                     config={"num_steps": 40000})
+
+
+def run_with_standard_error_on_a_terminal(case, **environment):
+    """(standard output, what the terminal showed) of a run whose standard error is a
+    pseudo-terminal."""
+    env = {k: v for k, v in os.environ.items() if k != "INUNDRA_PROGRESS"}
+    env.update(environment)
+    terminal, other_end = pty.openpty()
+    process = subprocess.Popen([sys.executable, "-c", RUN, str(case)], stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=other_end, env=env)
+    os.close(other_end)
+    shown = b""
+    while True:
+        try:
+            chunk = os.read(terminal, 65536)
+        except OSError:  # the run has closed its end
+            break
+        if not chunk:
+            break
+        shown += chunk
+    os.close(terminal)
+    out = process.communicate(timeout=120)[0]
+    return out.decode(), shown.decode()
+
+
+def test_a_terminal_sees_one_line_redrawn_and_cleared(long_case):
+    out, shown = run_with_standard_error_on_a_terminal(long_case)
+    assert out.splitlines()[-2:] == ["Simulation completed.", "returned 0"]
+    draws = shown.split("\r")
+    lines = [d.rstrip() for d in draws if d.strip()]
+    assert len(lines) >= 2, shown  # drawn, then redrawn
+    assert all(line.startswith("inundra: step ") and " of 40000 (" in line for line in lines)
+    assert "files" in lines[-1]
+    assert " left" in lines[-1] or "0:00" in lines[-1]
+    # Cleared at the end: the last thing on the terminal is a line of spaces, back at its start.
+    assert draws[-1] == "" and draws[-2].strip() == "" and len(draws[-2]) >= len(lines[-1])
+    assert "\n" not in shown  # one line, redrawn in place
+
+
+@pytest.mark.parametrize("setting", ["0", "off"])
+def test_the_variable_turns_it_off(long_case, setting):
+    out, shown = run_with_standard_error_on_a_terminal(long_case, INUNDRA_PROGRESS=setting)
+    assert shown == ""
+    assert out.splitlines()[-1] == "returned 0"
+
+
+def test_a_pipe_sees_nothing_of_it(long_case):
+    shown = subprocess.run([sys.executable, "-c", RUN, str(long_case)], capture_output=True,
+                           text=True, timeout=120, stdin=subprocess.DEVNULL)
+    assert shown.stderr == ""
+    assert shown.stdout.splitlines()[-1] == "returned 0"
