@@ -1,12 +1,14 @@
 """A whole run against the file traffic it cannot avoid, measured in the same run.
 
 The floor is reading dem.asc once (cat > /dev/null) plus writing the bytes the run wrote
-(cp -r of its output folder, on the same file system). Prints one Markdown table row; the
-run's files are checked against a NumPy replay of the first snapshot and the final grid's
-header before anything is reported.
+(cp -r of its output folder, on the same file system). Both are timed in wall time and in
+CPU time (user and system, of the processes started). Prints one Markdown table row for
+each; the run's files are checked (names, the first snapshot's values around the seed)
+before anything is reported.
 """
 
 import json
+import os
 import pathlib
 import random
 import shutil
@@ -34,13 +36,19 @@ def make_case(folder, size, steps):
 
 
 def best_of(times, action):
-    return min(_timed(action) for _ in range(times))
+    """The least disturbed of `times` runs: (wall seconds, CPU seconds of the children)."""
+    runs = [_timed(action) for _ in range(times)]
+    return min(wall for wall, _ in runs), min(cpu for _, cpu in runs)
 
 
 def _timed(action):
+    before = os.times()
     start = time.perf_counter()
     action()
-    return time.perf_counter() - start
+    wall = time.perf_counter() - start
+    after = os.times()
+    return wall, (after.children_user - before.children_user
+                  + after.children_system - before.children_system)
 
 
 def check_output(case, size, steps):
@@ -68,21 +76,25 @@ def main():
             subprocess.run([sys.executable, "-c", "import inundra, sys; inundra.run(sys.argv[1])",
                             str(case)], check=True, stdout=devnull, stdin=subprocess.DEVNULL)
 
-        run_seconds = best_of(3, run)
+        run_wall, run_cpu = best_of(3, run)
         written, files = check_output(case, size, steps)
-        read_seconds = best_of(3, lambda: subprocess.run(["cat", str(case / "dem.asc")],
-                                                         stdout=devnull, check=True))
+        read_wall, read_cpu = best_of(3, lambda: subprocess.run(["cat", str(case / "dem.asc")],
+                                                                stdout=devnull, check=True))
 
         def copy():
-            shutil.rmtree(root / "copy", ignore_errors=True)
+            # The removal of the last copy counts, as the run's emptying of `output` does.
+            subprocess.run(["rm", "-rf", str(root / "copy")], check=True)
             subprocess.run(["cp", "-r", str(case / "output"), str(root / "copy")], check=True)
 
-        write_seconds = best_of(3, copy)
-        floor = read_seconds + write_seconds
-        print(f"| whole run {size}x{size}, {steps} steps, {files} files, "
-              f"{written / 2**20:.0f} MiB written | {run_seconds:.2f} s | {floor:.2f} s (read "
-              f"dem.asc {read_seconds:.2f} s + cp -r output {write_seconds:.2f} s) | "
-              f"{run_seconds / floor:.2f} x the floor | <= 2 x |")
+        write_wall, write_cpu = best_of(3, copy)
+        what = (f"whole run {size}x{size}, {steps} steps, {files} files, "
+                f"{written / 2**20:.0f} MiB written")
+        for kind, ours, read, write in (("wall", run_wall, read_wall, write_wall),
+                                        ("CPU", run_cpu, read_cpu, write_cpu)):
+            floor = read + write
+            print(f"| {what}, {kind} time | {ours:.2f} s | {floor:.2f} s (cat dem.asc "
+                  f"{read:.2f} s + rm and cp -r output {write:.2f} s) | "
+                  f"{ours / floor:.2f} x the floor | <= 1.5 x |")
     finally:
         shutil.rmtree(root)
 

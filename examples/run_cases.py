@@ -73,27 +73,41 @@ def outcome_line(case, result, error, transcript, show_transcript, seconds=None)
     return ok, line
 
 
-def main(argv=None):
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+def ensemble_parser(description, processes_option, processes_help):
+    """The command line every ensemble runner takes: the parent folder, how many processes,
+    --verbose."""
+    parser = argparse.ArgumentParser(description=description)
     parser.add_argument("parent", type=pathlib.Path, help="folder holding case folders")
-    parser.add_argument("--jobs", type=int, default=usable_cpus(),
-                        help="worker processes (default: one per CPU this process may use)")
+    parser.add_argument(processes_option, dest="processes", type=int, default=usable_cpus(),
+                        help=processes_help)
     parser.add_argument("--verbose", action="store_true",
                         help="show every run's console transcript, not only those that failed")
-    args = parser.parse_args(argv)
-    if args.jobs < 1:
-        parser.error("--jobs must be at least 1")
+    return parser
+
+
+def checked_cases(parser, args):
+    """The case folders the parsed arguments name; a usage error when there are none."""
+    if args.processes < 1:
+        parser.error("the number of processes must be at least 1")
     if not args.parent.is_dir():
         parser.error(f"{args.parent} is not a folder")
     cases = case_folders(args.parent)
     if not cases:
         parser.error(f"no case folders (with config.json or dem.asc) in {args.parent}")
+    return cases
+
+
+def main(argv=None):
+    parser = ensemble_parser(__doc__.splitlines()[0], "--jobs",
+                             "worker processes (default: one per CPU this process may use)")
+    args = parser.parse_args(argv)
+    cases = checked_cases(parser, args)
 
     failed = []
     # Spawned, not forked: the pool's own thread is running when workers start, and a fork
     # of a threaded process can copy a lock that some thread holds.
     context = multiprocessing.get_context("spawn")
-    jobs = min(args.jobs, len(cases))
+    jobs = min(args.processes, len(cases))
     with concurrent.futures.ProcessPoolExecutor(max_workers=jobs, mp_context=context,
                                                 initializer=share_cpus_among,
                                                 initargs=(jobs,)) as pool:

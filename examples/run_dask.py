@@ -10,17 +10,15 @@ when it failed, or always with --verbose), then a summary; exits 1 when any case
 Case folders are those of examples/run_cases.py; needs `pip install '.[dask]'`.
 """
 
-import argparse
 import json
 import os
-import pathlib
 import signal
 import subprocess
 import sys
 import tempfile
 import time
 
-from run_cases import case_folders, outcome_line, share_cpus_among, usable_cpus
+from run_cases import checked_cases, ensemble_parser, outcome_line, share_cpus_among
 
 # A worker hands each case to a fresh interpreter: the module holds the interpreter lock for
 # the whole run, so in the worker itself no heartbeat would reach the scheduler, which
@@ -92,23 +90,13 @@ def submit_cases(client, cases):
 
 
 def main(argv=None):
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("parent", type=pathlib.Path, help="folder holding case folders")
-    parser.add_argument("--workers", type=int, default=usable_cpus(),
-                        help="worker processes of the local cluster (default: one per CPU "
+    parser = ensemble_parser(__doc__.splitlines()[0], "--workers",
+                             "worker processes of the local cluster (default: one per CPU "
                              "this process may use)")
     parser.add_argument("--scheduler", metavar="ADDRESS",
                         help="address of a running Dask scheduler to use instead")
-    parser.add_argument("--verbose", action="store_true",
-                        help="show every run's console transcript, not only those that failed")
     args = parser.parse_args(argv)
-    if args.workers < 1:
-        parser.error("--workers must be at least 1")
-    if not args.parent.is_dir():
-        parser.error(f"{args.parent} is not a folder")
-    cases = case_folders(args.parent)
-    if not cases:
-        parser.error(f"no case folders (with config.json or dem.asc) in {args.parent}")
+    cases = checked_cases(parser, args)
 
     from distributed import Client, LocalCluster, as_completed
 
@@ -119,7 +107,7 @@ def main(argv=None):
         except OSError as error:
             parser.error(f"no scheduler reached at {args.scheduler}: {error}")
     else:
-        workers = min(args.workers, len(cases))
+        workers = min(args.processes, len(cases))
         share_cpus_among(workers)  # the workers, and the runs they start, inherit it
         cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                                dashboard_address=None)
