@@ -14,7 +14,7 @@ import sys
 import pytest
 
 import inundra
-from conftest import make_case, write_grid_file
+from conftest import make_case
 
 EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
 

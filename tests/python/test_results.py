@@ -1,7 +1,6 @@
 """Whole runs give the numbers of an independent NumPy model of the same physics, file for file."""
 
 import os
-import pathlib
 import sys
 
 import numpy as np

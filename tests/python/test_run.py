@@ -1,6 +1,5 @@
 """The run sequence seen from Python: console transcript, output folder, configuration, grids."""
 
-import json
 import os
 import pathlib
 import re
@@ -11,8 +10,7 @@ import sys
 import pytest
 
 import inundra
-from conftest import (RUN_SCRIPT, SETUP_FOLDER, make_case, read_grid_values, run_in_subprocess,
-                      run_python, write_grid_file)
+from conftest import RUN_SCRIPT, make_case, read_grid_values, run_in_subprocess, run_python
 
 CPU_LINE = "No CUDA device available: running on the CPU."
 CPU_ONLY_DIR = os.environ.get("INUNDRA_CPU_ONLY_MODULE_DIR")

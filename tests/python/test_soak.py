@@ -2,8 +2,6 @@
 
 import os
 
-import pytest
-
 import inundra
 from conftest import SANITIZED, make_case
 
