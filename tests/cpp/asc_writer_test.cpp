@@ -110,16 +110,26 @@ TEST(AscGridFiles, AFolderRenamedOrReplacedByALinkStillGetsTheFiles) {
     std::filesystem::create_directories(testing::native(root / "elsewhere"));
     write_file(root / "elsewhere/h_0.asc", "precious");
     const platform::folder_handle output = held_folder(root / "output");
-    std::filesystem::rename(testing::native(root / "output"), testing::native(root / "moved"));
+    std::error_code renamed;
+    std::filesystem::rename(testing::native(root / "output"), testing::native(root / "moved"),
+                            renamed);
+#ifdef _WIN32
+    // Windows holds a folder without sharing its deletion: no one may rename it meanwhile, so
+    // no link can take its place either.
+    EXPECT_TRUE(renamed) << "the held folder was renamed";
+    const std::string landed = root / "output/h_0.asc";
+#else
+    ASSERT_FALSE(renamed) << renamed.message();
     std::error_code no_links;
     std::filesystem::create_directory_symlink(testing::native(root / "elsewhere"),
                                               testing::native(root / "output"), no_links);
+    const std::string landed = root / "moved/h_0.asc";
+#endif
     asc_grid_writer writer(1, 1);
     const std::vector<float> values = {5};
     writer.write(whole_grid_window(values.data(), 1, 1), output, "h_0.asc");
     EXPECT_EQ(read_file(root / "elsewhere/h_0.asc"), "precious");
-    EXPECT_EQ(read_file(root / "moved/h_0.asc"),
-              testing::with_platform_line_ends(file_text(values, 1, 1)));
+    EXPECT_EQ(read_file(landed), testing::with_platform_line_ends(file_text(values, 1, 1)));
 }
 
 }  // namespace
