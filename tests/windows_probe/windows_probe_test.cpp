@@ -4,9 +4,10 @@
 #include <gtest/gtest.h>
 #include <io.h>
 #include <windows.h>
-// After <windows.h>, which it needs.
+// After <windows.h>, which they need.
 #include <ntdef.h>
 #include <winioctl.h>
+#include <winternl.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -431,6 +432,168 @@ TEST_F(WindowsProbe, TextModeTurnsNewlinesIntoCrLf) {
     const size_t got = std::fread(text, 1, sizeof text, in);
     std::fclose(in);
     EXPECT_EQ(std::string_view(text, got), "a\nb\n");
+}
+
+}  // namespace
+
+namespace {
+
+// NtCreateFile relative to `folder`, as the port opens and makes what a held folder holds.
+NTSTATUS open_relative(HANDLE folder, std::wstring_view name, ACCESS_MASK access, ULONG share,
+                       ULONG disposition, ULONG options, HANDLE* opened) {
+    UNICODE_STRING object_name;
+    object_name.Buffer = const_cast<wchar_t*>(name.data());
+    object_name.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+    object_name.MaximumLength = object_name.Length;
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &object_name, OBJ_CASE_INSENSITIVE, folder, nullptr);
+    IO_STATUS_BLOCK status_block;
+    return NtCreateFile(opened, access | SYNCHRONIZE, &attributes, &status_block, nullptr,
+                        FILE_ATTRIBUTE_NORMAL, share, disposition,
+                        options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+}
+
+// FileRenameInformation: the file renamed through its handle to `name` in `folder`.
+NTSTATUS rename_relative(HANDLE file, HANDLE folder, std::wstring_view name) {
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFORMATION) +
+                                      name.size() * sizeof(wchar_t));
+    auto* rename = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.data());
+    rename->ReplaceIfExists = TRUE;
+    rename->RootDirectory = folder;
+    rename->FileNameLength = static_cast<ULONG>(name.size() * sizeof(wchar_t));
+    std::memcpy(rename->FileName, name.data(), rename->FileNameLength);
+    IO_STATUS_BLOCK status_block;
+    return NtSetInformationFile(file, &status_block, rename, static_cast<ULONG>(buffer.size()),
+                                FileRenameInformation);
+}
+
+// A folder held as the port holds one: no FILE_SHARE_DELETE.
+HANDLE hold_folder(const std::wstring& path, DWORD share) {
+    return CreateFileW(path.c_str(), FILE_TRAVERSE | FILE_READ_ATTRIBUTES, share, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+constexpr DWORD share_all_but_delete = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+TEST_F(WindowsProbe, AFolderHeldWithoutSharingDeletionCannotBeRenamedOrRemoved) {
+    const std::wstring folder = path(L"output");
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    HANDLE held = hold_folder(folder, share_all_but_delete);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE) << GetLastError();
+    EXPECT_FALSE(MoveFileExW(folder.c_str(), path(L"moved").c_str(), 0));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_FALSE(RemoveDirectoryW(folder.c_str()));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    CloseHandle(held);
+    EXPECT_TRUE(MoveFileExW(folder.c_str(), path(L"moved").c_str(), 0)) << GetLastError();
+}
+
+// Windows refuses to rename a folder while something below it is open; then the folders above
+// a held one are pinned as well.
+TEST_F(WindowsProbe, AFolderAboveAHeldOneCannotBeRenamed) {
+    const std::wstring above = path(L"case");
+    ASSERT_TRUE(CreateDirectoryW(above.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW((above + L"\\output").c_str(), nullptr));
+    HANDLE held = hold_folder(above + L"\\output", share_all_but_delete);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE) << GetLastError();
+    const BOOL moved = MoveFileExW(above.c_str(), path(L"moved").c_str(), 0);
+    const DWORD error = GetLastError();
+    CloseHandle(held);
+    if (moved && wine_version() != nullptr) {
+        MoveFileExW(path(L"moved").c_str(), above.c_str(), 0);
+        GTEST_SKIP() << "Wine " << wine_version() << ": the folder above a held one was renamed";
+    }
+    EXPECT_FALSE(moved);
+    EXPECT_TRUE(error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) << error;
+}
+
+// Names are looked up in the folder the handle is on, wherever it has gone, ignoring letter
+// case; an NT name is one name: "..", "x\\..\\y" and "/" are refused, not resolved.
+TEST_F(WindowsProbe, NamesRelativeToAHandleAreFoundInItsFolderWhereverItIs) {
+    const std::wstring folder = path(L"output");
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    // Shared for deletion here, so that the folder can be moved while held.
+    HANDLE held = hold_folder(folder, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE) << GetLastError();
+    ASSERT_TRUE(MoveFileExW(folder.c_str(), path(L"moved").c_str(), 0)) << GetLastError();
+
+    HANDLE file = INVALID_HANDLE_VALUE;
+    ASSERT_EQ(open_relative(held, L"Grid.tmp", FILE_GENERIC_WRITE | DELETE, 0, FILE_CREATE,
+                            FILE_NON_DIRECTORY_FILE, &file),
+              0);
+    EXPECT_TRUE(exists(path(L"moved\\Grid.tmp")));
+    EXPECT_FALSE(exists(folder));
+    HANDLE again = INVALID_HANDLE_VALUE;
+    EXPECT_EQ(open_relative(held, L"GRID.TMP", FILE_READ_ATTRIBUTES, 7, FILE_OPEN, 0, &again), 0);
+    if (again != INVALID_HANDLE_VALUE) CloseHandle(again);
+    for (const std::wstring_view name : {L"..", L"x\\..\\Grid.tmp", L"sub/Grid.tmp"}) {
+        HANDLE refused = INVALID_HANDLE_VALUE;
+        EXPECT_EQ(open_relative(held, name, FILE_READ_ATTRIBUTES, 7, FILE_OPEN, 0, &refused),
+                  static_cast<NTSTATUS>(0xC0000033))  // STATUS_OBJECT_NAME_INVALID
+            << narrow(name);
+        if (refused != INVALID_HANDLE_VALUE) CloseHandle(refused);
+    }
+
+    const NTSTATUS renamed = rename_relative(file, held, L"grid.asc");
+    CloseHandle(file);
+    CloseHandle(held);
+    if (renamed != 0 && wine_version() != nullptr) {
+        GTEST_SKIP() << "Wine " << wine_version() << ": the rename relative to a moved folder "
+                     << "failed with NTSTATUS 0x" << std::hex << renamed;
+    }
+    EXPECT_EQ(renamed, 0);
+    EXPECT_TRUE(exists(path(L"moved\\grid.asc")));
+}
+
+TEST_F(WindowsProbe, ARenameRelativeToAHeldFolderReplacesTheTarget) {
+    const std::wstring folder = path(L"output");
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    ASSERT_TRUE(write_file(folder + L"\\grid.asc", "old"));
+    HANDLE held = hold_folder(folder, share_all_but_delete);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE) << GetLastError();
+    HANDLE file = INVALID_HANDLE_VALUE;
+    ASSERT_EQ(open_relative(held, L"grid.tmp", FILE_GENERIC_WRITE | DELETE, 0, FILE_CREATE,
+                            FILE_NON_DIRECTORY_FILE, &file),
+              0);
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(file, "new", 3, &written, nullptr));
+    EXPECT_EQ(rename_relative(file, held, L"grid.asc"), 0);
+    CloseHandle(file);
+    CloseHandle(held);
+    EXPECT_EQ(read_file(folder + L"\\grid.asc"), "new");
+    EXPECT_FALSE(exists(folder + L"\\grid.tmp"));
+}
+
+// The port names what a handle is on by NtQueryObject: GetFinalPathNameByHandleW would do on
+// Windows, but not under Wine past MAX_PATH.
+TEST_F(WindowsProbe, AHandlesFullNameComesWhateverItsLength) {
+    std::wstring folder = L"\\\\?\\" + root_;
+    for (int level = 0; level < 50; ++level) {
+        folder += L"\\level";
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << level << " " << GetLastError();
+    }
+    HANDLE held = hold_folder(folder, share_all_but_delete);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE) << GetLastError();
+    std::vector<unsigned char> buffer(1 << 16);
+    ULONG needed = 0;
+    ASSERT_EQ(NtQueryObject(held, ObjectNameInformation, buffer.data(),
+                            static_cast<ULONG>(buffer.size()), &needed),
+              0);
+    const auto* name = reinterpret_cast<const UNICODE_STRING*>(buffer.data());
+    const std::wstring full(name->Buffer, name->Length / sizeof(wchar_t));
+    EXPECT_GT(full.size(), 300u);
+    EXPECT_EQ(full.substr(full.size() - 11), L"level\\level");
+    const DWORD length = GetFinalPathNameByHandleW(held, nullptr, 0, 0);
+    const DWORD error = GetLastError();
+    CloseHandle(held);
+    // The tear-down's path calls take no names this long.
+    for (; folder.size() > root_.size() + 4; folder.resize(folder.rfind(L'\\')))
+        ASSERT_TRUE(RemoveDirectoryW(folder.c_str())) << GetLastError();
+    if (length == 0 && wine_version() != nullptr) {
+        GTEST_SKIP() << "Wine " << wine_version()
+                     << ": GetFinalPathNameByHandleW failed with error " << error;
+    }
+    EXPECT_GT(length, 300u);
 }
 
 }  // namespace
