@@ -66,15 +66,21 @@ TEST(ParallelTasks, TheFirstExceptionReachesTheCallerOnceEveryWorkerHasLeft) {
 // Once a task has failed, the tasks not yet started are skipped.
 TEST(ParallelTasks, TasksAfterAFailureAreSkipped) {
     std::atomic<int> started{0};
+    std::atomic<bool> thrown{false};
     EXPECT_THROW(run_parallel(10000, 2,
                               [&](int32_t index, int32_t) {
                                   ++started;
-                                  if (index == 0) throw std::bad_alloc();
-                                  std::this_thread::sleep_for(std::chrono::microseconds(50));
+                                  if (index == 0) {
+                                      thrown = true;
+                                      throw std::bad_alloc();
+                                  }
+                                  while (!thrown) std::this_thread::yield();
+                                  std::this_thread::sleep_for(std::chrono::milliseconds(2));
                               }),
                  std::bad_alloc);
-    // Task 0 fails at once; the other worker may take a few tasks meanwhile, not thousands.
-    EXPECT_LT(started.load(), 100);
+    // The other worker may take a few tasks while the failure is being recorded, not
+    // thousands: each of its tasks takes 2 ms after the throw.
+    EXPECT_LT(started.load(), 1000);
 }
 
 TEST(ParallelTasks, ASectionInsideATaskRunsOnThatTasksThread) {

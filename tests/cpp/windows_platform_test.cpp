@@ -208,7 +208,8 @@ TEST(WindowsLineEnds, WrittenLinesEndInCrLf) {
 TEST(WindowsLineEnds, GridFilesAreWrittenWithCrLf) {
     scratch_folder folder;
     const std::vector<float> values = {1.0f, 2.5f, 0.0f, -3.0f, 0.0f, 0.0f};
-    asc_grid_writer(2, 3).write(values.data(), held_folder(testing::utf8(folder.path)), "g.asc");
+    asc_grid_writer(2, 3).write(whole_grid_window(values.data(), 2, 3),
+                                held_folder(testing::utf8(folder.path)), "g.asc");
     EXPECT_EQ(read_file(folder / "g.asc"),
               "ncols 2\r\nnrows 3\r\nxllcorner 0\r\nyllcorner 0\r\ncellsize 1.0\r\n"
               "NODATA_value -9999\r\n1 2.5 \r\n0 -3 \r\n0 0 \r\n");
@@ -280,7 +281,7 @@ TEST(WindowsReplacement, AGridHeldOpenElsewhereGivesAClearError) {
         ASSERT_NE(held, INVALID_HANDLE_VALUE) << GetLastError();
         std::string message;
         try {
-            writer.write(values.data(), output, "h_final.asc");
+            writer.write(whole_grid_window(values.data(), 1, 1), output, "h_final.asc");
         } catch (const std::runtime_error& error) {
             message = error.what();
         }
@@ -294,7 +295,8 @@ TEST(WindowsReplacement, AGridHeldOpenElsewhereGivesAClearError) {
         EXPECT_EQ(read_file(path), "the last good result");
         EXPECT_EQ(names_in(testing::utf8(folder.path)), std::vector<std::string>{"h_final.asc"});
 
-        writer.write(values.data(), output, "h_final.asc");  // once let go, it is replaced
+        writer.write(whole_grid_window(values.data(), 1, 1), output,
+                     "h_final.asc");  // once let go, it is replaced
         EXPECT_EQ(read_file(path).substr(0, 9), "ncols 1\r\n");
     }
 }
