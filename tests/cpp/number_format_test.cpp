@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -53,8 +54,64 @@ TEST(NumberFormat, GeneralNotationAtSixDigits) {
         {1.4e-45f, "1.4013e-45"},
         {std::numeric_limits<float>::infinity(), "inf"},
         {-std::numeric_limits<float>::infinity(), "-inf"},
+        // Exact ties at the seventh digit go to the even neighbour, below 10^6 where the
+        // scaling power is exact ...
+        {100000.5f, "100000"},
+        {100001.5f, "100002"},
+        {999998.5f, "999998"},
+        {1.015625f, "1.01562"},
+        {1.046875f, "1.04688"},
+        {0.0009765625f, "0.000976562"},
+        // ... and above it, where the power is rounded up and a tie is told by its slack.
+        {1000005.0f, "1e+06"},
+        {1000015.0f, "1.00002e+06"},
+        {10000050.0f, "1e+07"},
+        {10000150.0f, "1.00002e+07"},
+        // The floats above 10^6 that come nearest a tie without meeting one (2^-30.7, 2^-29.3
+        // and 2^-27.2 of a unit away), found by exact modular arithmetic.
+        {float_from_bits(0x6EE5CA5B), "3.55584e+28"},
+        {float_from_bits(0x77D09555), "8.46115e+33"},
+        {float_from_bits(0x78FE8434), "4.12976e+34"},
+        // Decade edges: the next decade starts inside a binade, and rounding can carry into it.
+        {999999.4375f, "999999"},
+        {9.99999905f, "10"},
+        {9.99999463e-05f, "9.99999e-05"},
+        {8.0f, "8"},
+        {16777215.0f, "1.67772e+07"},
+        {1e6f, "1e+06"},
+        {1e10f, "1e+10"},
+        // Every layout, at its widest.
+        {123456.0f, "123456"},
+        {-0.000123456f, "-0.000123456"},
+        {1.23456e-05f, "1.23456e-05"},
+        {-1.17549435e-38f, "-1.17549e-38"},
+        // Smallest and largest normals, and subnormals, whose significands are shifted up.
+        {float_from_bits(0x00800000), "1.17549e-38"},
+        {float_from_bits(0x7F7FFFFF), "3.40282e+38"},
+        {float_from_bits(0x007FFFFF), "1.17549e-38"},
+        {float_from_bits(0x00400000), "5.87747e-39"},
+        {float_from_bits(0x00000003), "4.2039e-45"},
+        {float_from_bits(0x80000001), "-1.4013e-45"},
     };
     for (const auto& c : cases) EXPECT_EQ(formatted(c.value), c.text) << c.text;
+}
+
+TEST(NumberFormat, WritesNothingPastItsRoom) {
+    std::mt19937 random(777);
+    std::uniform_int_distribution<uint32_t> any_bits;
+    for (int n = 0; n < 100'000; ++n) {
+        // Random patterns, and the longest texts of every layout.
+        const float value = n % 4 == 0   ? float_from_bits(any_bits(random))
+                            : n % 4 == 1 ? -0.000123456f
+                            : n % 4 == 2 ? -1.23456e-05f
+                                         : -123456.0f;
+        char text[max_formatted_value_length + 8];
+        std::memset(text, '#', sizeof text);
+        const char* end = format_grid_value(text, value);
+        ASSERT_LE(end - text, 12);
+        for (std::size_t k = max_formatted_value_length; k < sizeof text; ++k)
+            ASSERT_EQ(text[k], '#') << std::hexfloat << value;
+    }
 }
 
 TEST(NumberFormat, SameBytesAsPrintfOnAwkwardAndRandomValues) {
