@@ -1,6 +1,6 @@
 // Checks format_grid_value against snprintf("%g") on every float bit pattern, split over
 // threads. Too slow for every test run (minutes): run by hand after changing the formatter.
-//   cmake --build build/cpp --target format_all_floats && build/cpp/tests/long/format_all_floats
+//   cmake --build build/cpp --target format_all_floats && build/cpp/tests/cpp/format_all_floats
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
