@@ -5,10 +5,12 @@
 
 namespace inundra {
 
-// Longest text one value can need ("-1.17549e-38", "-nan").
+// Room for one value: its text takes at most 12 bytes ("-1.17549e-38"), but the formatter
+// writes whole words and may use all of this.
 constexpr std::size_t max_formatted_value_length = 16;
 
-// Writes `value` widened to double as "%.6g" would in the C locale; returns the end.
+// Writes `value` widened to double as "%.6g" would in the C locale; returns the end. The
+// max_formatted_value_length bytes at `out` must be writable; those past the end are garbage.
 char* format_grid_value(char* out, float value);
 
 }  // namespace inundra
