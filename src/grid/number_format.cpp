@@ -67,21 +67,30 @@ constexpr wide shift_right(wide a, int count) {  // 0 <= count < 128
 constexpr int bit_length(wide a) {
     return a.high != 0 ? 128 - std::countl_zero(a.high) : 64 - std::countl_zero(a.low);
 }
-constexpr wide power_of_five(int count) {
-    wide power{0, 1};
-    for (int k = 0; k < count; ++k) power = add(shift_left(power, 2), power);
-    return power;
-}
-// ceil(2^bits / divisor) by long division; the quotient must stay below 2^128.
+// 5^n for every n the tables need (up to 5^50 < 2^117), built once: compilers bound the work
+// of one constant evaluation.
+struct power_of_five_table {
+    wide power[51];
+    constexpr power_of_five_table() : power() {
+        power[0] = {0, 1};
+        for (int n = 1; n < 51; ++n) power[n] = add(shift_left(power[n - 1], 2), power[n - 1]);
+    }
+};
+constexpr power_of_five_table powers_of_five;
+constexpr wide power_of_five(int count) { return powers_of_five.power[count]; }
+// ceil(2^bits / divisor) by long division, for 2^bits >= divisor; the quotient must stay
+// below 2^128. The leading bits of 2^bits, as many as the divisor has, are taken at once.
 constexpr wide ceil_quotient_of_power_of_two(int bits, wide divisor) {
-    wide remainder, quotient;
-    for (int bit = bits; bit >= 0; --bit) {
-        remainder = add(shift_left(remainder, 1), wide{0, bit == bits ? 1u : 0u});
-        quotient = shift_left(quotient, 1);
+    const int top = bit_length(divisor) - 1;
+    wide remainder = shift_left(wide{0, 1}, top), quotient;
+    for (int bit = bits - top;; --bit) {
         if (!less(remainder, divisor)) {
             remainder = subtract(remainder, divisor);
             quotient.low |= 1;
         }
+        if (bit == 0) break;
+        remainder = shift_left(remainder, 1);
+        quotient = shift_left(quotient, 1);
     }
     const bool inexact = remainder.high != 0 || remainder.low != 0;
     return add(quotient, wide{0, inexact ? 1u : 0u});
