@@ -4,6 +4,7 @@
 #include "grid/number_format.h"
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -285,13 +286,16 @@ constexpr layout_table layouts;
 }  // namespace
 
 char* format_grid_value(char* out, float value) {
-    const uint32_t bits = bits_of(value);
-    *out = '-';
-    out += bits >> 31;
-    if ((bits << 1) == 0) {  // most cells of a depth grid are dry
+    // Most cells of a depth grid are dry: zero is told apart first, before any register has
+    // to be saved.
+    if (value == 0.0f) {
+        if (std::signbit(value)) *out++ = '-';
         *out = '0';
         return out + 1;
     }
+    const uint32_t bits = bits_of(value);
+    *out = '-';
+    out += bits >> 31;
     const uint32_t fraction = bits & 0x7FFFFF;
     const int biased_exponent = static_cast<int>(bits >> 23 & 0xFF);
     if (biased_exponent == 0xFF) {  // glibc writes a NaN's sign too
