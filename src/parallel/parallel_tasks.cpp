@@ -40,10 +40,9 @@ int32_t workers_for_this_process() {
 }
 
 std::atomic<int32_t> worker_count{0};  // 0 until first counted
+std::atomic<int32_t> reserved_workers{0};
 
-}  // namespace
-
-int32_t cpu_worker_count() {
+int32_t all_cpu_workers() {
     int32_t count = worker_count.load(std::memory_order_relaxed);
     if (count == 0) {
         count = workers_for_this_process();
@@ -51,6 +50,15 @@ int32_t cpu_worker_count() {
     }
     return count;
 }
+
+}  // namespace
+
+int32_t cpu_worker_count() {
+    return std::max(1, all_cpu_workers() - reserved_workers.load(std::memory_order_relaxed));
+}
+
+worker_reservation::worker_reservation() { reserved_workers.fetch_add(1); }
+worker_reservation::~worker_reservation() { reserved_workers.fetch_sub(1); }
 
 void count_cpu_workers_afresh() {
     worker_count.store(workers_for_this_process(), std::memory_order_relaxed);
@@ -192,7 +200,7 @@ std::mutex one_section_at_a_time;
 }  // namespace
 
 void start_cpu_workers() {
-    const int32_t helpers = cpu_worker_count() - 1;
+    const int32_t helpers = all_cpu_workers() - 1;
     if (helpers <= 0) return;
     std::lock_guard<std::mutex> lock(one_section_at_a_time);
     try {

@@ -9,10 +9,22 @@ namespace inundra {
 
 // Threads that parallel work uses: INUNDRA_NUM_THREADS, else OMP_NUM_THREADS (each a positive
 // integer; anything else is ignored), else the processors this process may use (its affinity
-// mask and CPU quota). Counted at first use and again by count_cpu_workers_afresh().
+// mask and CPU quota), less the workers reserved now. Counted at first use and again by
+// count_cpu_workers_afresh().
 int32_t cpu_worker_count();
 // Counts again, so that a run follows the settings of the moment it starts.
 void count_cpu_workers_afresh();
+
+// While one is held, cpu_worker_count() is one less (never below 1): a thread that works beside
+// the parallel sections (a snapshot being written while the steps go on) has a core of its own
+// instead of holding up a section's last task.
+class worker_reservation {
+   public:
+    worker_reservation();
+    ~worker_reservation();
+    worker_reservation(const worker_reservation&) = delete;
+    worker_reservation& operator=(const worker_reservation&) = delete;
+};
 
 // Starts the worker threads now rather than at the first parallel section: a run does it before
 // it touches its output, so that what the threads take is taken before. Threads the system

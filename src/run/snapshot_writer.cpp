@@ -4,6 +4,8 @@
 #include <system_error>
 #include <utility>
 
+#include "parallel/parallel_tasks.h"
+
 namespace inundra {
 
 snapshot_writer::snapshot_writer(grid_output& output) : output_(output) {
@@ -81,6 +83,8 @@ void snapshot_writer::serve() {
         lock.unlock();
         std::exception_ptr error;
         try {
+            // This thread's core is its own while it writes: the steps take one worker less.
+            const worker_reservation own_core;
             output_.write(window_, *folder_, name_);
         } catch (...) {
             error = std::current_exception();

@@ -1,10 +1,14 @@
 // Diffusion steps without subnormal arithmetic, for the same bits. Multiplies and FMAs on
 // subnormal numbers take a microcode path about fifty times slower, and the outer ring of every
-// wet region is subnormal. Cells whose sum and centre are both non-negative and below 2^-24
+// wet region is subnormal. Cells whose sum and centre are both non-negative and below 2^-96
 // are computed on their values scaled by 2^149, where every multiple of 2^-149 is an integer
 // and nothing is subnormal; a result below 2^23 there is rounded to an integer by one FMA onto
 // 2^24, the rounding the unscaled FMA does at the subnormal quantum. scaled_cell is the
 // argument in scalar form; the vector forms are in row_kernels.cpp.
+// Any cell may take either path and get the rule's bits; the plain one is the rule itself.
+// Cells of which one value reaches 2^-96 take it: with a run's rate of 0.01 their result is at
+// least 0.01 x 0.96 x 2^-96, far above the subnormals, and the scaled path costs about twice
+// as much.
 #pragma once
 
 #include <cmath>
@@ -17,9 +21,9 @@
 namespace inundra {
 
 // Sum and centre take the scaled path when both their bit patterns are below this, which
-// means both are in [+0, 2^-24): scaled by 2^149 they stay below 2^125, so -4c and the FMAs
-// cannot overflow.
-constexpr uint32_t scaled_below_bits = 103u << 23;
+// means both are in [+0, 2^-96): scaled by 2^149 they stay below 2^53, so -4c and the FMAs
+// cannot overflow (any bound up to 2^-24 would keep them below 2^125).
+constexpr uint32_t scaled_below_bits = 31u << 23;
 // Added to a normal float's bits, multiplies it by 2^149.
 constexpr uint32_t scale_exponent_bits = 149u << 23;
 // Bit patterns below this are subnormal: the pattern is the value in units of 2^-149.
