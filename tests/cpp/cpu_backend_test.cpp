@@ -94,6 +94,24 @@ TEST(CpuBackend, LargeGridsUseThreadsInTheirWetWindow) {
     expect_backend_matches(h, nx, ny, {8, 8, 3}, "diagonal");
 }
 
+// Windows that reach the grid's first and last rows while several workers share them, in
+// bands of several to a worker where the window is tall.
+TEST(CpuBackend, WindowsAtTheGridsEdgesShareTheirRows) {
+    const struct {
+        int32_t nx, ny;
+        std::vector<int32_t> seeds;
+        std::vector<int64_t> batches;
+    } cases[] = {
+        {300, 1800, {0, 300 * 1800 - 1}, {8, 8, 5}},
+        {520, 700, {520 * 700 - 1}, {8, 100, 79, 3}},
+    };
+    for (const auto& c : cases) {
+        std::vector<float> h(static_cast<std::size_t>(c.nx) * c.ny, 0.0f);
+        for (int32_t seed : c.seeds) h[seed] = 10.0f;
+        expect_backend_matches(h, c.nx, c.ny, c.batches, "corners");
+    }
+}
+
 TEST(WetRegion, OccupiedBoxIsExact) {
     const int32_t nx = 6, ny = 5;
     const cell_box grid{0, ny, 0, nx};

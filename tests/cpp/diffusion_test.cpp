@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -162,6 +163,67 @@ TEST(CpuAdvance, EveryPlanGivesTheBitsOfSingleReferenceSteps) {
                                 std::to_string(steps) + " workers " + std::to_string(workers) +
                                 " bands " + std::to_string(band_rows) + " per pass " +
                                 std::to_string(per_pass));
+                    }
+        }
+    }
+}
+
+// Windows of a larger grid, stepped as the wet region is: the window's edges are its grid's,
+// and no cell outside it is read or written. Wavefront passes of every length meet bands of
+// one row, bands and grids shorter than the rows a step keeps, windows narrower than a
+// vector, and rows that start anywhere in a cache line.
+TEST(CpuAdvance, WindowsWithEveryStepsPerPassBandAndOffset) {
+    std::mt19937 random(31);
+    std::uniform_real_distribution<float> depth(0.0f, 20.0f);
+    const int32_t shapes[][2] = {{1, 1}, {1, 9}, {9, 1}, {2, 3}, {17, 2}, {33, 5}, {40, 19}};
+    const row_stepper step_row = best_row_stepper().step_row;
+    const float outside = float_from_bits(0x7FC0DEAD);  // a NaN that no step makes
+    for (const auto& shape : shapes) {
+        const int32_t nx = shape[0], ny = shape[1];
+        std::vector<float> window(static_cast<std::size_t>(nx) * ny);
+        for (float& v : window) v = depth(random);
+        window[window.size() / 2] = 1e30f;
+        window[0] = -0.0f;
+        window[window.size() - 1] = float_from_bits(3);
+        const int64_t steps = 9;  // not a whole number of most passes
+        const std::vector<float> expected = reference_steps(window, nx, ny, steps);
+        for (const int32_t column : {0, 1, 7}) {
+            const int32_t stride = nx + column + 3, rows = ny + 2;
+            std::vector<float> h(static_cast<std::size_t>(stride) * rows, outside);
+            for (int32_t j = 0; j < ny; ++j)
+                std::copy_n(&window[static_cast<std::size_t>(j) * nx], nx,
+                            &h[static_cast<std::size_t>(j + 1) * stride + column]);
+            for (int32_t per_pass = 1; per_pass <= most_steps_per_pass; ++per_pass)
+                for (int32_t workers : {1, 2, 3})
+                    for (int32_t band_rows : {1, 2, 3, 1000}) {
+                        std::vector<float> a = h, b(h.size(), outside);
+                        cpu_scratch scratch;
+                        const std::size_t first = static_cast<std::size_t>(stride) + column;
+                        const float* result = cpu_advance_window(
+                            &a[first], &b[first], nx, ny, stride, 1.0f, 1.0f, steps,
+                            {step_row, workers, band_rows, per_pass}, scratch);
+                        const std::string what = std::to_string(nx) + "x" + std::to_string(ny) +
+                                                 " at column " + std::to_string(column) +
+                                                 ", per pass " + std::to_string(per_pass) +
+                                                 ", workers " + std::to_string(workers) +
+                                                 ", bands " + std::to_string(band_rows);
+                        const std::vector<float>& got = result == &a[first] ? a : b;
+                        const std::vector<float>& other = result == &a[first] ? b : a;
+                        for (std::size_t k = 0; k < h.size(); ++k) {
+                            const int32_t j = static_cast<int32_t>(k / stride) - 1;
+                            const int32_t i = static_cast<int32_t>(k % stride) - column;
+                            const bool inside = j >= 0 && j < ny && i >= 0 && i < nx;
+                            if (inside) {
+                                ASSERT_PRED2(testing::same_result, got[k],
+                                             expected[static_cast<std::size_t>(j) * nx + i])
+                                    << what << ", cell " << i << ", " << j;
+                            } else {
+                                ASSERT_EQ(bits_of(got[k]), bits_of(outside))
+                                    << what << ", outside at " << k;
+                                ASSERT_EQ(bits_of(other[k]), bits_of(outside))
+                                    << what << ", outside at " << k;
+                            }
+                        }
                     }
         }
     }

@@ -27,7 +27,7 @@ class cpu_backend final : public depth_backend {
             scratch_.buffers(workers, floats);
         } catch (const std::bad_alloc&) {
             throw allocation_error("memory", "the workers' scratch rows",
-                                   uint64_t{2} * workers * floats * sizeof(float));
+                                   static_cast<uint64_t>(workers) * floats * sizeof(float));
         }
         wet_ = water_within(cell_box{0, nrows, 0, ncols});
         written_current_ = wet_;

@@ -1,7 +1,10 @@
+// Diffusion steps on the CPU (cpu_stepper.h): bands of rows that take several steps in one
+// sweep, each row through the chosen row kernel.
 #include "backend/cpu/cpu_stepper.h"
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -18,11 +21,19 @@ void reference_diffusion_step(const float* h, float* h_next, int32_t nx, int32_t
 
 namespace {
 
-// Cells that both scratch buffers of one worker hold (2.5 MiB: a share of the last-level
-// cache; measured on 4096-wide grids, larger bands beat an L2-sized tile with its larger
-// redundant margins); and grids below this many cells are not worth a second thread.
-constexpr int64_t scratch_floats_per_worker = 640 * 1024;
+// Floats of the rows each worker keeps between the steps of a pass (1 MiB: half this
+// processor's L2, so that the source and target rows streaming past keep their place); and
+// grids below this many cells are not worth a second thread.
+constexpr int64_t ring_floats_per_worker = 256 * 1024;
 constexpr int64_t cells_worth_threads = 32 * 1024;
+constexpr int64_t bands_per_worker = 4;
+
+// Rows a step keeps: the next step's row j reads rows j - 1, j and j + 1 of it.
+constexpr int32_t rows_per_step = 3;
+
+// Floats from one kept row to the next: a whole number of cache lines, so that each kept row
+// starts on one.
+int64_t ring_pitch(int32_t nx) { return (int64_t{nx} + 15) / 16 * 16; }
 
 struct grid_shape {
     int32_t nx, ny;
@@ -30,34 +41,35 @@ struct grid_shape {
     float dt, dx;
 };
 
-// The depths of a step from row `first` on, stored row after row from `rows`.
-struct row_window {
-    float* rows;
-    int32_t first;
-    int64_t stride;
-    float* row(int32_t j) const { return rows + (j - first) * stride; }
-};
-
-// Takes `steps` steps for the rows [band_begin, band_end): the first reads `source`, the
-// last writes `target`, those between go through the two scratch buffers. Step t computes
-// the band widened by steps - t rows on each side, all that the later steps still read.
+// Takes `steps` steps for the rows [band_begin, band_end) as a wavefront: as each source row
+// comes in, every step computes the one row its inputs now complete, step t the row t rows
+// above the newest source row. Step t covers the band widened by steps - t rows on each side,
+// all that the later steps read; the steps between the first and last keep their last three
+// rows in `ring`, so each source row is read and each target row written once, and the rows in
+// between stay in cache.
 void advance_band(const float* source, float* target, const grid_shape& grid, int32_t band_begin,
-                  int32_t band_end, int32_t steps, float* scratch_a, float* scratch_b,
-                  row_stepper step_row) {
+                  int32_t band_end, int32_t steps, float* ring, row_stepper step_row) {
     const int32_t nx = grid.nx, ny = grid.ny;
-    const int32_t scratch_first = std::max(0, band_begin - (steps - 1));
-    row_window previous{const_cast<float*>(source), 0, grid.stride};
-    for (int32_t t = 1; t <= steps; ++t) {
-        const int32_t widen = steps - t;
-        const int32_t first = std::max(0, band_begin - widen);
-        const int32_t end = std::min(ny, band_end + widen);
-        row_window next = t == steps ? row_window{target, 0, grid.stride}
-                                     : row_window{t % 2 ? scratch_a : scratch_b, scratch_first, nx};
-        for (int32_t j = first; j < end; ++j) {
-            step_row(j > 0 ? previous.row(j - 1) : nullptr, previous.row(j),
-                     j < ny - 1 ? previous.row(j + 1) : nullptr, next.row(j), nx, grid.dt, grid.dx);
+    const int64_t pitch = ring_pitch(nx);
+    const auto first_row = [&](int32_t t) { return std::max(0, band_begin - (steps - t)); };
+    const auto end_row = [&](int32_t t) {
+        return static_cast<int32_t>(std::min<int64_t>(ny, int64_t{band_end} + (steps - t)));
+    };
+    const auto row = [&](int32_t t, int32_t j) {
+        if (t == 0) return const_cast<float*>(source) + j * grid.stride;
+        if (t == steps) return target + j * grid.stride;
+        return ring + (int64_t{t - 1} * rows_per_step + j % rows_per_step) * pitch;
+    };
+    for (int32_t newest = first_row(1) + 1; newest < end_row(steps) + steps; ++newest) {
+        // Row j of step t reads rows j - 1 to j + 1 of step t - 1; the last of them was
+        // computed just before it, for the same newest source row, and the others are still in
+        // the ring.
+        for (int32_t t = 1; t <= steps; ++t) {
+            const int32_t j = newest - t;
+            if (j < first_row(t) || j >= end_row(t)) continue;
+            step_row(j > 0 ? row(t - 1, j - 1) : nullptr, row(t - 1, j),
+                     j < ny - 1 ? row(t - 1, j + 1) : nullptr, row(t, j), nx, grid.dt, grid.dx);
         }
-        previous = next;
     }
 }
 
@@ -66,26 +78,24 @@ void advance_band(const float* source, float* target, const grid_shape& grid, in
 cpu_plan default_cpu_plan(int32_t nx, int32_t ny) {
     cpu_plan plan{best_row_stepper().step_row, 1, ny, 1};
     if (int64_t{nx} * ny >= cells_worth_threads) plan.workers = cpu_worker_count();
-    const int64_t rows_in_cache = scratch_floats_per_worker / 2 / std::max(nx, 1);
-    plan.steps_per_pass =
-        static_cast<int32_t>(std::clamp<int64_t>(rows_in_cache / 4, 1, most_steps_per_pass));
-    plan.band_rows =
-        static_cast<int32_t>(std::max<int64_t>(rows_in_cache - 2 * (plan.steps_per_pass - 1), 8));
-    // At least two bands a worker, so that no worker waits on a long last band, unless that
-    // makes bands so thin that their recomputed margins outweigh them.
+    const int64_t kept_rows = ring_floats_per_worker / ring_pitch(std::max(nx, 1));
+    plan.steps_per_pass = static_cast<int32_t>(
+        std::clamp<int64_t>(kept_rows / rows_per_step + 1, 1, most_steps_per_pass));
+    // A band recomputes about steps_per_pass - 1 of its neighbours' rows a step. Up to four
+    // bands a worker, so that a worker whose core is taken from it for a while leaves its
+    // later bands to the others, while bands stay over 32 times the rows they recompute.
+    int64_t bands = 1;
     if (plan.workers > 1) {
-        const int64_t shared = (int64_t{ny} + 2 * plan.workers - 1) / (2 * plan.workers);
-        plan.band_rows = static_cast<int32_t>(
-            std::min<int64_t>(plan.band_rows, std::max<int64_t>(shared, 8 * plan.steps_per_pass)));
+        const int64_t worth = int64_t{ny} / (32 * std::max(1, plan.steps_per_pass - 1));
+        bands = plan.workers * std::clamp<int64_t>(worth / plan.workers, 1, bands_per_worker);
     }
+    plan.band_rows = static_cast<int32_t>((int64_t{ny} + bands - 1) / bands);
     return plan;
 }
 
-std::size_t scratch_floats(const cpu_plan& plan, int32_t nx, int32_t ny) {
-    const int32_t band_rows = std::max(1, plan.band_rows);
+std::size_t scratch_floats(const cpu_plan& plan, int32_t nx, int32_t) {
     const int32_t most_steps = std::max(1, plan.steps_per_pass);
-    if (most_steps == 1) return 0;
-    return static_cast<std::size_t>(std::min<int64_t>(ny, band_rows + 2 * (most_steps - 1))) * nx;
+    return static_cast<std::size_t>(int64_t{most_steps - 1} * rows_per_step * ring_pitch(nx));
 }
 
 std::size_t most_scratch_floats(int32_t ncols, int32_t nrows) {
@@ -106,14 +116,19 @@ float* cpu_advance(float* h, float* h_next, int32_t nx, int32_t ny, float dt, fl
     return cpu_advance_window(h, h_next, nx, ny, nx, dt, dx, steps, plan, scratch);
 }
 
+void cpu_scratch::aligned_delete::operator()(float* rows) const {
+    ::operator delete[](rows, std::align_val_t{64});
+}
+
 float* const* cpu_scratch::buffers(int32_t workers, std::size_t floats) {
-    const std::size_t count = 2 * static_cast<std::size_t>(workers);
+    const std::size_t count = static_cast<std::size_t>(workers);
     if (buffers_.size() < count || floats_ < floats) {
         buffers_.clear();
         pointers_.clear();
         floats_ = floats;
         for (std::size_t k = 0; k < count; ++k) {
-            buffers_.push_back(std::make_unique_for_overwrite<float[]>(floats));
+            buffers_.emplace_back(static_cast<float*>(
+                ::operator new[](floats * sizeof(float), std::align_val_t{64})));
             pointers_.push_back(buffers_.back().get());
         }
     }
@@ -128,7 +143,7 @@ float* cpu_advance_window(float* h, float* h_next, int32_t nx, int32_t ny, int64
     const int32_t bands = static_cast<int32_t>((int64_t{ny} + band_rows - 1) / band_rows);
     const int32_t workers = std::max(1, std::min(plan.workers, bands));
     const int32_t most_steps = std::max(1, plan.steps_per_pass);
-    float* const* scratch = scratch_rows.buffers(workers, scratch_floats(plan, nx, ny));
+    float* const* rings = scratch_rows.buffers(workers, scratch_floats(plan, nx, ny));
 
     for (int64_t done = 0; done < steps;) {
         const int32_t pass_steps =
@@ -137,8 +152,7 @@ float* cpu_advance_window(float* h, float* h_next, int32_t nx, int32_t ny, int64
             const int32_t begin = band * band_rows;
             const int32_t end =
                 static_cast<int32_t>(std::min<int64_t>(ny, int64_t{begin} + band_rows));
-            advance_band(h, h_next, grid, begin, end, pass_steps, scratch[2 * worker],
-                         scratch[2 * worker + 1], plan.step_row);
+            advance_band(h, h_next, grid, begin, end, pass_steps, rings[worker], plan.step_row);
         });
         std::swap(h, h_next);
         done += pass_steps;

@@ -18,7 +18,7 @@ void reference_diffusion_step(const float* h, float* h_next, int32_t nx, int32_t
 constexpr int32_t most_steps_per_pass = 8;
 
 // How the CPU takes steps: rows are grouped in bands that threads take in turn, and a band
-// may take several steps while it stays in cache (temporal blocking), recomputing the
+// may take several steps in one sweep over its rows (temporal blocking), recomputing the
 // `steps_per_pass` - 1 rows on each side that it needs from its neighbours.
 struct cpu_plan {
     row_stepper step_row;
@@ -30,7 +30,7 @@ struct cpu_plan {
 // A plan suited to the grid's shape and this machine.
 cpu_plan default_cpu_plan(int32_t nx, int32_t ny);
 
-// Floats each worker's two scratch buffers need, each, for an nx x ny window under `plan`.
+// Floats each worker's scratch rows need for an nx x ny window under `plan`.
 std::size_t scratch_floats(const cpu_plan& plan, int32_t nx, int32_t ny);
 // The most scratch_floats of any window of an ncols x nrows grid under its default plan.
 std::size_t most_scratch_floats(int32_t ncols, int32_t nrows);
@@ -44,12 +44,15 @@ float* cpu_advance(float* h, float* h_next, int32_t nx, int32_t ny, float dt, fl
 // stepping a few steps at a time does not map fresh memory for every pass.
 class cpu_scratch {
    public:
-    // Two buffers of at least `floats` floats for each of `workers` workers; the buffers are
-    // kept, and made again only when more are asked for.
+    // A buffer of at least `floats` floats, starting on a cache line, for each of `workers`
+    // workers; the buffers are kept, and made again only when more are asked for.
     float* const* buffers(int32_t workers, std::size_t floats);
 
    private:
-    std::vector<std::unique_ptr<float[]>> buffers_;
+    struct aligned_delete {
+        void operator()(float* rows) const;
+    };
+    std::vector<std::unique_ptr<float[], aligned_delete>> buffers_;
     std::vector<float*> pointers_;
     std::size_t floats_ = 0;
 };
