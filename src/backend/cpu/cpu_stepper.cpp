@@ -41,6 +41,11 @@ struct grid_shape {
     float dt, dx;
 };
 
+// Asks for the lines of columns [from, to) of `row` to be brought into L2.
+void prefetch_columns(const float* row, int32_t from, int32_t to) {
+    for (int32_t i = from; i < to; i += 16) __builtin_prefetch(row + i, 0, 2);
+}
+
 // Takes `steps` steps for the rows [band_begin, band_end) as a wavefront: as each source row
 // comes in, every step computes the one row its inputs now complete, step t the row t rows
 // above the newest source row. Step t covers the band widened by steps - t rows on each side,
@@ -60,11 +65,23 @@ void advance_band(const float* source, float* target, const grid_shape& grid, in
         if (t == steps) return target + j * grid.stride;
         return ring + (int64_t{t - 1} * rows_per_step + j % rows_per_step) * pitch;
     };
+    // Between two source rows go `steps` rows of work from cache: the hardware's prefetcher,
+    // which follows one stream of misses, falls behind, so the next source and target rows are
+    // fetched a slice a step while this one is worked on. One step a pass streams as memcpy
+    // does and is left to the hardware.
+    const int32_t slice = steps > 1 ? (nx + steps - 1) / steps : 0;
     for (int32_t newest = first_row(1) + 1; newest < end_row(steps) + steps; ++newest) {
+        const int32_t next_target = newest + 1 - steps;
+        const bool fetch_source = slice > 0 && newest + 1 < end_row(0);
+        const bool fetch_target =
+            slice > 0 && next_target >= first_row(steps) && next_target < end_row(steps);
         // Row j of step t reads rows j - 1 to j + 1 of step t - 1; the last of them was
         // computed just before it, for the same newest source row, and the others are still in
         // the ring.
         for (int32_t t = 1; t <= steps; ++t) {
+            const int32_t from = (t - 1) * slice, to = std::min(nx, t * slice);
+            if (fetch_source) prefetch_columns(row(0, newest + 1), from, to);
+            if (fetch_target) prefetch_columns(row(steps, next_target), from, to);
             const int32_t j = newest - t;
             if (j < first_row(t) || j >= end_row(t)) continue;
             step_row(j > 0 ? row(t - 1, j - 1) : nullptr, row(t - 1, j),
