@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -277,6 +278,66 @@ TEST(ScaledRows, RandomNeighbourhoods) {
                 expect_row_matches(row, edges & 1 ? &above : nullptr, edges & 2 ? &below : nullptr,
                                    "random", dt);
             if (HasFatalFailure()) return;
+        }
+    }
+}
+
+// Vector loops that start where `out` starts a cache line: every offset of the output row and
+// of the rows it reads, and widths around one and two vectors, with and without the rows
+// around.
+TEST(ScaledRows, RowsThatStartAnywhereInACacheLine) {
+    std::mt19937 random(5);
+    const float specials[] = {0.0f,
+                              -0.0f,
+                              float_from_bits(1),
+                              float_from_bits(0x00800000),
+                              std::numeric_limits<float>::quiet_NaN(),
+                              -2.0f,
+                              3.5f};
+    const auto draw = [&] {
+        return random() % 2 ? specials[random() % std::size(specials)]
+                            : std::ldexp(static_cast<float>(random() % 1000), -8);
+    };
+    constexpr int32_t line = 16;  // floats in a cache line
+    for (const int32_t nx : {1, 2, 3, 9, 16, 17, 18, 19, 33, 40, 100}) {
+        const std::size_t pitch = (nx + 2 * line) / line * line;
+        std::vector<float> values(3 * static_cast<std::size_t>(nx));
+        for (float& v : values) v = draw();
+        const float* above_values = values.data();
+        const float* row_values = above_values + nx;
+        const float* below_values = row_values + nx;
+        std::vector<float> expected(nx);
+        // 64-byte aligned storage for the four rows, each at the offset under test.
+        std::vector<float> storage(4 * pitch + line);
+        float* lines =
+            storage.data() +
+            (line - reinterpret_cast<uintptr_t>(storage.data()) / sizeof(float) % line) % line;
+        for (const row_stepper_variant& variant : variants()) {
+            for (int32_t out_offset = 0; out_offset < line; ++out_offset) {
+                for (const int32_t in_offset : {out_offset, 0, 5}) {
+                    float* above = lines + in_offset;
+                    float* row = above + pitch;
+                    float* below = row + pitch;
+                    float* out = lines + 3 * pitch + out_offset;
+                    std::copy_n(above_values, nx, above);
+                    std::copy_n(row_values, nx, row);
+                    std::copy_n(below_values, nx, below);
+                    for (int edges = 0; edges < 4; ++edges) {
+                        const float* up = edges & 1 ? above : nullptr;
+                        const float* down = edges & 2 ? below : nullptr;
+                        for (int32_t i = 0; i < nx; ++i)
+                            expected[i] = diffused_depth(
+                                row[i], neighbour_sum(up, row, down, i, nx), 1.0f, 1.0f);
+                        std::fill_n(out, nx, -1.0f);
+                        variant.step_row(up, row, down, out, nx, 1.0f, 1.0f);
+                        for (int32_t i = 0; i < nx; ++i)
+                            ASSERT_PRED2(testing::same_result, out[i], expected[i])
+                                << variant.name << ", nx " << nx << ", output at " << out_offset
+                                << ", inputs at " << in_offset << ", edges " << edges << ", column "
+                                << i;
+                    }
+                }
+            }
         }
     }
 }
