@@ -342,6 +342,30 @@ TEST(ScaledRows, RowsThatStartAnywhereInACacheLine) {
     }
 }
 
+// The vector loops add the row's neighbours without the rule's leading +0.0, and clamp with a
+// maximum: the sums and results where that could show are those of signed zeros.
+TEST(ScaledRows, SignedZeroNeighbours) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float centres[] = {0.0f, -0.0f, float_from_bits(1), 1.0f, -1.0f, nan};
+    const float zeros[] = {0.0f, -0.0f};
+    for (const float centre : centres) {
+        for (const float beside : zeros) {
+            // Every other cell is the centre, so each has a zero either side.
+            std::vector<float> row(41);
+            for (std::size_t i = 0; i < row.size(); ++i) row[i] = i % 2 ? centre : beside;
+            for (const float up : zeros) {
+                for (const float down : zeros) {
+                    const std::vector<float> above(row.size(), up), below(row.size(), down);
+                    for (const float dt : {1.0f, 0.0f, -0.0f, 12.5f})
+                        expect_row_matches(row, &above, &below,
+                                           "centre " + describe(centre) + ", dt " + describe(dt),
+                                           dt);
+                }
+            }
+        }
+    }
+}
+
 // Steps by the plain reference; counts the subnormal depths that the steps produce.
 std::vector<float> reference_run(std::vector<float> h, int32_t nx, int32_t ny, int64_t steps,
                                  float dt, int64_t& subnormal_depths) {

@@ -74,8 +74,11 @@ INUNDRA_AVX512 void vector_avx512(const float* above, const float* row, const fl
                                   float* out, int32_t i, __mmask16 lanes, __m512 rate) {
     const __m512 zero = _mm512_setzero_ps();
     const __m512 minus_four = _mm512_set1_ps(-4.0f);
-    __m512 sum = _mm512_add_ps(zero, _mm512_maskz_loadu_ps(lanes, row + i - 1));
-    sum = _mm512_add_ps(sum, _mm512_maskz_loadu_ps(lanes, row + i + 1));
+    // Without the rule's leading +0.0 a sum of zeros may be -0.0, which changes no result:
+    // the numerator fma(c, -4, sum) is the same unless c is +0.0, and then the result is
+    // rate x (+-0.0) + (+0.0) = +0.0 either way.
+    __m512 sum = _mm512_add_ps(_mm512_maskz_loadu_ps(lanes, row + i - 1),
+                               _mm512_maskz_loadu_ps(lanes, row + i + 1));
     if constexpr (has_above) sum = _mm512_add_ps(sum, _mm512_maskz_loadu_ps(lanes, above + i));
     if constexpr (has_below) sum = _mm512_add_ps(sum, _mm512_maskz_loadu_ps(lanes, below + i));
     const __m512 centre = _mm512_maskz_loadu_ps(lanes, row + i);
@@ -92,9 +95,9 @@ INUNDRA_AVX512 void vector_avx512(const float* above, const float* row, const fl
         if (needed == 0) {
             const __m512 next =
                 _mm512_fmadd_ps(rate, _mm512_fmadd_ps(centre, minus_four, sum), centre);
-            _mm512_mask_storeu_ps(
-                out + i, lanes,
-                _mm512_mask_mov_ps(next, _mm512_cmp_ps_mask(next, zero, _CMP_LT_OQ), zero));
+            // max(+0.0, next) is the rule's clamp: it returns its second operand where either
+            // is NaN and where both are zeros.
+            _mm512_mask_storeu_ps(out + i, lanes, _mm512_mask_max_ps(zero, 0xFFFF, zero, next));
             return;
         }
     }
@@ -180,8 +183,8 @@ INUNDRA_AVX2 void vector_avx2(const float* above, const float* row, const float*
                               int32_t i, __m256 rate) {
     const __m256 zero = _mm256_setzero_ps();
     const __m256 minus_four = _mm256_set1_ps(-4.0f);
-    __m256 sum = _mm256_add_ps(zero, _mm256_loadu_ps(row + i - 1));
-    sum = _mm256_add_ps(sum, _mm256_loadu_ps(row + i + 1));
+    // No leading +0.0 and a clamp by maximum, as in vector_avx512.
+    __m256 sum = _mm256_add_ps(_mm256_loadu_ps(row + i - 1), _mm256_loadu_ps(row + i + 1));
     if constexpr (has_above) sum = _mm256_add_ps(sum, _mm256_loadu_ps(above + i));
     if constexpr (has_below) sum = _mm256_add_ps(sum, _mm256_loadu_ps(below + i));
     const __m256 centre = _mm256_loadu_ps(row + i);
@@ -196,8 +199,7 @@ INUNDRA_AVX2 void vector_avx2(const float* above, const float* row, const float*
         if (_mm256_testz_si256(needed, needed)) {
             const __m256 next =
                 _mm256_fmadd_ps(rate, _mm256_fmadd_ps(centre, minus_four, sum), centre);
-            _mm256_storeu_ps(out + i,
-                             _mm256_blendv_ps(next, zero, _mm256_cmp_ps(next, zero, _CMP_LT_OQ)));
+            _mm256_storeu_ps(out + i, _mm256_max_ps(zero, next));
             return;
         }
     }
