@@ -282,9 +282,9 @@ TEST(ScaledRows, RandomNeighbourhoods) {
     }
 }
 
-// Vector loops that start where `out` starts a cache line: every offset of the output row and
-// of the rows it reads, and widths around one and two vectors, with and without the rows
-// around.
+// Vector loops that start where a row starts a cache line: every offset of the output row,
+// the rows it reads at the same or another offset, and widths around one and two vectors,
+// with and without the rows around.
 TEST(ScaledRows, RowsThatStartAnywhereInACacheLine) {
     std::mt19937 random(5);
     const float specials[] = {0.0f,

@@ -132,10 +132,12 @@ INUNDRA_AVX512 void cells_avx512(const float* above, const float* row, const flo
                                  float* out, int32_t begin, int32_t end, float rate) {
     const __m512 rate_v = _mm512_set1_ps(rate);
     int32_t i = begin;
-    // A vector that straddles two cache lines costs two accesses. Stores are aligned here;
-    // the loads of above, below and centre are then aligned too where the rows lie a whole
-    // number of lines apart, as a ring's do.
-    const int32_t past_line = static_cast<int32_t>(reinterpret_cast<uintptr_t>(out + i) / 4 % 16);
+    // A vector that straddles two cache lines costs two accesses. The loop starts where the
+    // centre row starts a line: the centre's loads, and above's and below's where rows lie a
+    // whole number of lines apart, are then whole lines, and so is the store where `out`
+    // shares that alignment. (Aligning `out` instead left all five loads straddling when
+    // the two grids' alignments differ, as they do for small grids from the heap.)
+    const int32_t past_line = static_cast<int32_t>(reinterpret_cast<uintptr_t>(row + i) / 4 % 16);
     if (past_line != 0 && end - i > 16) {
         const int32_t head = 16 - past_line;
         vector_avx512<has_above, has_below, skip_plain>(
