@@ -166,8 +166,7 @@ void asc_grid_writer::write_dry_rows(platform::replacement_file& file, int32_t c
 void asc_grid_writer::write_rows(platform::replacement_file& file, const grid_window& grid,
                                  int32_t row_begin, int32_t row_end) {
     // Fewer when cores are reserved for other work meanwhile.
-    const int32_t workers =
-        std::min(static_cast<int32_t>(buffers_.size()), cpu_worker_count());
+    const int32_t workers = std::min(static_cast<int32_t>(buffers_.size()), cpu_worker_count());
     const int32_t blocks = static_cast<int32_t>(
         (int64_t{row_end} - row_begin + rows_per_block_ - 1) / rows_per_block_);
     for (int32_t first_block = 0; first_block < blocks; first_block += workers) {
