@@ -397,9 +397,13 @@ TEST(WindowsTreeRemoval, ATreeOfAnyDepthGoesInBoundedStackAndHandles) {
     const std::optional<int> before = testing::open_handles();
     int most = before.value_or(0);
     platform::tree_removal removal;
+    int calls = 0;
     on_small_stack(64 * 1024, [&] {
-        removal = case_handle.remove_tree(
-            "output", [&] { most = std::max(most, testing::open_handles().value_or(0)); });
+        // Every 16th entry: counting lists every handle of every process the Wine server knows,
+        // which took minutes per run when done for each entry in a busy CI run.
+        removal = case_handle.remove_tree("output", [&] {
+            if (++calls % 16 == 0) most = std::max(most, testing::open_handles().value_or(0));
+        });
     });
     EXPECT_TRUE(removal.removed) << removal.left_behind.size() << " " << removal.reason;
     EXPECT_FALSE(fs::exists(native(root / "output")));
