@@ -283,8 +283,8 @@ TEST(ScaledRows, RandomNeighbourhoods) {
 }
 
 // Vector loops that start where a row starts a cache line: every offset of the output row,
-// the rows it reads at the same or another offset, and widths around one and two vectors,
-// with and without the rows around.
+// the rows it reads at the same or another offset, and widths around one to five vectors
+// (where the loops taking two at a time begin and end), with and without the rows around.
 TEST(ScaledRows, RowsThatStartAnywhereInACacheLine) {
     std::mt19937 random(5);
     const float specials[] = {0.0f,
@@ -299,7 +299,8 @@ TEST(ScaledRows, RowsThatStartAnywhereInACacheLine) {
                             : std::ldexp(static_cast<float>(random() % 1000), -8);
     };
     constexpr int32_t line = 16;  // floats in a cache line
-    for (const int32_t nx : {1, 2, 3, 9, 16, 17, 18, 19, 33, 40, 100}) {
+    for (const int32_t nx :
+         {1, 2, 3, 9, 16, 17, 18, 19, 31, 32, 33, 40, 47, 48, 49, 64, 65, 80, 81, 100}) {
         const std::size_t pitch = (nx + 2 * line) / line * line;
         std::vector<float> values(3 * static_cast<std::size_t>(nx));
         for (float& v : values) v = draw();

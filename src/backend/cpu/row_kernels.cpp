@@ -65,44 +65,56 @@ template <bool divide>
 #if defined(__x86_64__) && defined(__GNUC__)
 #define INUNDRA_AVX512 __attribute__((target("avx512f,avx2,fma"), always_inline)) inline
 #define INUNDRA_AVX2 __attribute__((target("avx2,fma"), always_inline)) inline
+#define INUNDRA_AVX512_LAMBDA __attribute__((target("avx512f,avx2,fma"), always_inline))
 
-// Sixteen cells from `i` on, those outside `lanes` neither read nor written. With
-// `skip_plain`, a vector with no lane that needs scaling (all dry or all wet) takes the
-// plain rule alone; without it every lane goes through the selection (for tests).
-template <bool has_above, bool has_below, bool skip_plain>
-INUNDRA_AVX512 void vector_avx512(const float* above, const float* row, const float* below,
-                                  float* out, int32_t i, __mmask16 lanes, __m512 rate) {
-    const __m512 zero = _mm512_setzero_ps();
-    const __m512 minus_four = _mm512_set1_ps(-4.0f);
-    // Without the rule's leading +0.0 a sum of zeros may be -0.0, which changes no result:
-    // the numerator fma(c, -4, sum) is the same unless c is +0.0, and then the result is
-    // rate x (+-0.0) + (+0.0) = +0.0 either way.
-    __m512 sum = _mm512_add_ps(_mm512_maskz_loadu_ps(lanes, row + i - 1),
-                               _mm512_maskz_loadu_ps(lanes, row + i + 1));
+// The sum of the neighbours of the sixteen cells from `i` on, given the row's values at i - 1
+// and i + 1 on; above and below are read only in `lanes`.
+// Without the rule's leading +0.0 a sum of zeros may be -0.0, which changes no result: the
+// numerator fma(c, -4, sum) is the same unless c is +0.0, and then the result is
+// rate x (+-0.0) + (+0.0) = +0.0 either way.
+template <bool has_above, bool has_below>
+INUNDRA_AVX512 __m512 sum_avx512(const float* above, __m512 left, __m512 right, const float* below,
+                                 int32_t i, __mmask16 lanes) {
+    __m512 sum = _mm512_add_ps(left, right);
     if constexpr (has_above) sum = _mm512_add_ps(sum, _mm512_maskz_loadu_ps(lanes, above + i));
     if constexpr (has_below) sum = _mm512_add_ps(sum, _mm512_maskz_loadu_ps(lanes, below + i));
-    const __m512 centre = _mm512_maskz_loadu_ps(lanes, row + i);
+    return sum;
+}
+
+// The larger of the sum's and the centre's bit patterns: both are below the scaling limit
+// when this is.
+INUNDRA_AVX512 __m512i larger_bits(__m512 sum, __m512 centre) {
+    const __m512i sum_bits = _mm512_castps_si512(sum);
+    // (The masked form: the plain one trips a false uninitialised-value warning in GCC 12.)
+    return _mm512_mask_max_epu32(sum_bits, 0xFFFF, sum_bits, _mm512_castps_si512(centre));
+}
+
+// The lanes of `lanes` that need scaling: 0 < larger < the limit, where (larger - 1) wraps
+// round for 0. Lanes outside `lanes` may hold anything and must not send the vector down the
+// slower path.
+INUNDRA_AVX512 __mmask16 scaling_needed(__m512 sum, __m512 centre, __mmask16 lanes) {
+    return _mm512_mask_cmplt_epu32_mask(
+        lanes, _mm512_sub_epi32(larger_bits(sum, centre), _mm512_set1_epi32(1)),
+        _mm512_set1_epi32(scaled_below_bits - 1));
+}
+
+// The rule itself, for lanes that need no scaling.
+INUNDRA_AVX512 __m512 plain_avx512(__m512 sum, __m512 centre, __m512 rate) {
+    const __m512 zero = _mm512_setzero_ps();
+    const __m512 next =
+        _mm512_fmadd_ps(rate, _mm512_fmadd_ps(centre, _mm512_set1_ps(-4.0f), sum), centre);
+    // max(+0.0, next) is the rule's clamp: it returns its second operand where either is NaN
+    // and where both are zeros.
+    return _mm512_mask_max_ps(zero, 0xFFFF, zero, next);
+}
+
+// Every lane through the selection between the scaled and the plain rule.
+INUNDRA_AVX512 __m512 selected_avx512(__m512 sum, __m512 centre, __m512 rate) {
+    const __m512 zero = _mm512_setzero_ps();
     const __m512i sum_bits = _mm512_castps_si512(sum);
     const __m512i centre_bits = _mm512_castps_si512(centre);
-    // (The masked form: the plain one trips a false uninitialised-value warning in GCC 12.)
-    const __m512i larger = _mm512_mask_max_epu32(sum_bits, 0xFFFF, sum_bits, centre_bits);
-
-    if constexpr (skip_plain) {
-        // Lanes with 0 < larger < the limit: (larger - 1) wraps round for 0.
-        const __mmask16 needed =
-            _mm512_cmplt_epu32_mask(_mm512_sub_epi32(larger, _mm512_set1_epi32(1)),
-                                    _mm512_set1_epi32(scaled_below_bits - 1));
-        if (needed == 0) {
-            const __m512 next =
-                _mm512_fmadd_ps(rate, _mm512_fmadd_ps(centre, minus_four, sum), centre);
-            // max(+0.0, next) is the rule's clamp: it returns its second operand where either
-            // is NaN and where both are zeros.
-            _mm512_mask_storeu_ps(out + i, lanes, _mm512_mask_max_ps(zero, 0xFFFF, zero, next));
-            return;
-        }
-    }
-
-    const __mmask16 scaled = _mm512_cmplt_epu32_mask(larger, _mm512_set1_epi32(scaled_below_bits));
+    const __mmask16 scaled =
+        _mm512_cmplt_epu32_mask(larger_bits(sum, centre), _mm512_set1_epi32(scaled_below_bits));
     // Lanes in `scaled` carry the values times 2^149; the others the values themselves.
     const __m512i scale = _mm512_set1_epi32(scale_exponent_bits);
     const __m512i smallest_normal = _mm512_set1_epi32(smallest_normal_bits);
@@ -113,7 +125,7 @@ INUNDRA_AVX512 void vector_avx512(const float* above, const float* row, const fl
     c = _mm512_mask_cvtepi32_ps(
         c, _mm512_mask_cmplt_epu32_mask(scaled, centre_bits, smallest_normal), centre_bits);
 
-    const __m512 numerator = _mm512_fmadd_ps(c, minus_four, s);
+    const __m512 numerator = _mm512_fmadd_ps(c, _mm512_set1_ps(-4.0f), s);
     __m512 next = _mm512_fmadd_ps(rate, numerator, c);
     next = _mm512_mask_mov_ps(next, _mm512_cmp_ps_mask(next, zero, _CMP_LT_OQ), zero);
     __m512i result = _mm512_castps_si512(next);
@@ -124,31 +136,92 @@ INUNDRA_AVX512 void vector_avx512(const float* above, const float* row, const fl
         subnormal, rate, numerator, _mm512_maskz_sub_ps(subnormal, _mm512_set1_ps(0x1p24f), c));
     result = _mm512_mask_sub_epi32(result, subnormal, _mm512_set1_epi32(two_pow_24_bits),
                                    _mm512_castps_si512(mirrored));
-    _mm512_mask_storeu_ps(out + i, lanes, _mm512_castsi512_ps(result));
+    return _mm512_castsi512_ps(result);
 }
 
+// The row's values at i - 1 and i + 1 on, from its vectors at i - 16, i and i + 16.
+// (The masked forms, as in larger_bits.)
+INUNDRA_AVX512 __m512 left_of(__m512 previous, __m512 centre) {
+    const __m512i c = _mm512_castps_si512(centre);
+    return _mm512_castsi512_ps(
+        _mm512_mask_alignr_epi32(c, 0xFFFF, c, _mm512_castps_si512(previous), 15));
+}
+
+INUNDRA_AVX512 __m512 right_of(__m512 centre, __m512 next) {
+    const __m512i c = _mm512_castps_si512(centre);
+    return _mm512_castsi512_ps(
+        _mm512_mask_alignr_epi32(c, 0xFFFF, _mm512_castps_si512(next), c, 1));
+}
+
+// Columns [lo, hi) of a vector's sixteen, as a lane mask; none when hi <= lo.
+INUNDRA_AVX512 __mmask16 lanes_between(int32_t lo, int32_t hi) {
+    lo = lo < 0 ? 0 : lo;
+    hi = hi > 16 ? 16 : hi;
+    return hi <= lo ? 0 : static_cast<__mmask16>(((1u << hi) - 1) & ~((1u << lo) - 1));
+}
+
+// The row's sixteen values from `at` on, zero outside [0, nx): those are never read.
+INUNDRA_AVX512 __m512 row_vector(const float* row, int32_t at, int32_t nx) {
+    return _mm512_maskz_loadu_ps(lanes_between(-at, nx - at), row + at);
+}
+
+// Columns [1, nx - 1). Each vector of the row is loaded once, where the row starts a cache
+// line, and the left and right neighbours are shifted out of it and the vectors either side:
+// loads of row + i - 1 and row + i + 1 would straddle two lines each. above, below and out
+// are then whole lines too where rows lie a whole number of lines apart.
+// With `skip_plain`, vectors with no lane that needs scaling (all dry or all wet) take the
+// plain rule alone; without it every lane goes through the selection (for tests).
 template <bool has_above, bool has_below, bool skip_plain>
 INUNDRA_AVX512 void cells_avx512(const float* above, const float* row, const float* below,
-                                 float* out, int32_t begin, int32_t end, float rate) {
+                                 float* out, int32_t nx, float rate) {
+    const int32_t begin = 1, end = nx - 1;
+    if (end <= begin) return;
     const __m512 rate_v = _mm512_set1_ps(rate);
-    int32_t i = begin;
-    // A vector that straddles two cache lines costs two accesses. The loop starts where the
-    // centre row starts a line: the centre's loads, and above's and below's where rows lie a
-    // whole number of lines apart, are then whole lines, and so is the store where `out`
-    // shares that alignment. (Aligning `out` instead left all five loads straddling when
-    // the two grids' alignments differ, as they do for small grids from the heap.)
-    const int32_t past_line = static_cast<int32_t>(reinterpret_cast<uintptr_t>(row + i) / 4 % 16);
-    if (past_line != 0 && end - i > 16) {
-        const int32_t head = 16 - past_line;
-        vector_avx512<has_above, has_below, skip_plain>(
-            above, row, below, out, i, static_cast<__mmask16>((1u << head) - 1), rate_v);
-        i += head;
+    const auto one = [&](__m512 previous, __m512 centre, __m512 next, int32_t i,
+                         __mmask16 lanes) INUNDRA_AVX512_LAMBDA {
+        const __m512 sum = sum_avx512<has_above, has_below>(
+            above, left_of(previous, centre), right_of(centre, next), below, i, lanes);
+        const bool plain = skip_plain && scaling_needed(sum, centre, lanes) == 0;
+        _mm512_mask_storeu_ps(
+            out + i, lanes,
+            plain ? plain_avx512(sum, centre, rate_v) : selected_avx512(sum, centre, rate_v));
+    };
+    int32_t i = begin - static_cast<int32_t>(reinterpret_cast<uintptr_t>(row + begin) / 4 % 16);
+    __m512 previous = row_vector(row, i - 16, nx);
+    __m512 centre = row_vector(row, i, nx);
+    // The first vector may start before `begin`; from the second on, the vectors are whole
+    // until the one whose next reaches past the row.
+    __m512 next = row_vector(row, i + 16, nx);
+    one(previous, centre, next, i, lanes_between(begin - i, end - i));
+    i += 16;
+    previous = centre;
+    centre = next;
+    // Two vectors at a time, with one test of both for scaling: the loop is bound by the
+    // vector ports, and the test is a fifth of their work.
+    for (; i + 48 <= nx; i += 32) {
+        next = _mm512_loadu_ps(row + i + 16);
+        const __m512 after = _mm512_loadu_ps(row + i + 32);
+        const __m512 sum = sum_avx512<has_above, has_below>(
+            above, left_of(previous, centre), right_of(centre, next), below, i, 0xFFFF);
+        const __m512 sum_next = sum_avx512<has_above, has_below>(
+            above, left_of(centre, next), right_of(next, after), below, i + 16, 0xFFFF);
+        if (!skip_plain || !_kortestz_mask16_u8(scaling_needed(sum, centre, 0xFFFF),
+                                                scaling_needed(sum_next, next, 0xFFFF))) {
+            _mm512_storeu_ps(out + i, selected_avx512(sum, centre, rate_v));
+            _mm512_storeu_ps(out + i + 16, selected_avx512(sum_next, next, rate_v));
+        } else {
+            _mm512_storeu_ps(out + i, plain_avx512(sum, centre, rate_v));
+            _mm512_storeu_ps(out + i + 16, plain_avx512(sum_next, next, rate_v));
+        }
+        previous = next;
+        centre = after;
     }
-    for (; i + 16 <= end; i += 16)
-        vector_avx512<has_above, has_below, skip_plain>(above, row, below, out, i, 0xFFFF, rate_v);
-    if (i < end)
-        vector_avx512<has_above, has_below, skip_plain>(
-            above, row, below, out, i, static_cast<__mmask16>((1u << (end - i)) - 1), rate_v);
+    for (; i < end; i += 16) {
+        next = row_vector(row, i + 16, nx);
+        one(previous, centre, next, i, lanes_between(0, end - i));
+        previous = centre;
+        centre = next;
+    }
 }
 
 template <bool skip_plain>
@@ -161,13 +234,13 @@ __attribute__((target("avx512f,avx512vl,avx2,fma"))) void step_row_avx512(const 
     const float rate = dt * diffusion_coefficient;
     end_columns(above, row, below, out, nx, rate);
     if (above && below)
-        cells_avx512<true, true, skip_plain>(above, row, below, out, 1, nx - 1, rate);
+        cells_avx512<true, true, skip_plain>(above, row, below, out, nx, rate);
     else if (above)
-        cells_avx512<true, false, skip_plain>(above, row, below, out, 1, nx - 1, rate);
+        cells_avx512<true, false, skip_plain>(above, row, below, out, nx, rate);
     else if (below)
-        cells_avx512<false, true, skip_plain>(above, row, below, out, 1, nx - 1, rate);
+        cells_avx512<false, true, skip_plain>(above, row, below, out, nx, rate);
     else
-        cells_avx512<false, false, skip_plain>(above, row, below, out, 1, nx - 1, rate);
+        cells_avx512<false, false, skip_plain>(above, row, below, out, nx, rate);
 }
 
 // AVX2 has no unsigned compare: x < limit for limit < 2^31 is min(x, limit - 1) == x.
