@@ -66,7 +66,7 @@ void expect_row_matches(const std::vector<float>& row, const std::vector<float>*
     std::vector<float> got(nx);
     for (const row_stepper_variant& variant : variants()) {
         std::fill(got.begin(), got.end(), -1.0f);
-        variant.step_row(up, row.data(), down, got.data(), nx, dt, dx);
+        variant.step_row(up, row.data(), down, got.data(), nx, dt, dx, {});
         for (int32_t i = 0; i < nx; ++i)
             ASSERT_PRED2(testing::same_result, got[i], expected[i])
                 << what << ", " << variant.name << ", nx " << nx << ", column " << i << ", centre "
@@ -330,7 +330,11 @@ TEST(ScaledRows, RowsThatStartAnywhereInACacheLine) {
                             expected[i] = diffused_depth(
                                 row[i], neighbour_sum(up, row, down, i, nx), 1.0f, 1.0f);
                         std::fill_n(out, nx, -1.0f);
-                        variant.step_row(up, row, down, out, nx, 1.0f, 1.0f);
+                        // Lines asked for on the way, none to more than the row holds, must
+                        // change nothing.
+                        const lines_to_fetch fetch{edges & 1 ? row : nullptr,
+                                                   edges & 2 ? out : nullptr, edges * nx / 8};
+                        variant.step_row(up, row, down, out, nx, 1.0f, 1.0f, fetch);
                         for (int32_t i = 0; i < nx; ++i)
                             ASSERT_PRED2(testing::same_result, out[i], expected[i])
                                 << variant.name << ", nx " << nx << ", output at " << out_offset

@@ -41,11 +41,6 @@ struct grid_shape {
     float dt, dx;
 };
 
-// Asks for the lines of columns [from, to) of `row` to be brought into L2.
-void prefetch_columns(const float* row, int32_t from, int32_t to) {
-    for (int32_t i = from; i < to; i += 16) __builtin_prefetch(row + i, 0, 2);
-}
-
 // Takes `steps` steps for the rows [band_begin, band_end) as a wavefront: as each source row
 // comes in, every step computes the one row its inputs now complete, step t the row t rows
 // above the newest source row. Step t covers the band widened by steps - t rows on each side,
@@ -67,8 +62,8 @@ void advance_band(const float* source, float* target, const grid_shape& grid, in
     };
     // Between two source rows go `steps` rows of work from cache: the hardware's prefetcher,
     // which follows one stream of misses, falls behind, so the next source and target rows are
-    // fetched a slice a step while this one is worked on. One step a pass streams as memcpy
-    // does and is left to the hardware.
+    // fetched a slice a step while this one is worked on, by the row kernel as it goes. One
+    // step a pass streams as memcpy does and is left to the hardware.
     const int32_t slice = steps > 1 ? (nx + steps - 1) / steps : 0;
     for (int32_t newest = first_row(1) + 1; newest < end_row(steps) + steps; ++newest) {
         const int32_t next_target = newest + 1 - steps;
@@ -80,12 +75,20 @@ void advance_band(const float* source, float* target, const grid_shape& grid, in
         // the ring.
         for (int32_t t = 1; t <= steps; ++t) {
             const int32_t from = (t - 1) * slice, to = std::min(nx, t * slice);
-            if (fetch_source) prefetch_columns(row(0, newest + 1), from, to);
-            if (fetch_target) prefetch_columns(row(steps, next_target), from, to);
+            lines_to_fetch fetch;
+            if (from < to) {
+                if (fetch_source) fetch.first = row(0, newest + 1) + from;
+                if (fetch_target) fetch.second = row(steps, next_target) + from;
+                fetch.lines = (to - from + 15) / 16;
+            }
             const int32_t j = newest - t;
-            if (j < first_row(t) || j >= end_row(t)) continue;
+            if (j < first_row(t) || j >= end_row(t)) {
+                fetch_all_now(fetch);
+                continue;
+            }
             step_row(j > 0 ? row(t - 1, j - 1) : nullptr, row(t - 1, j),
-                     j < ny - 1 ? row(t - 1, j + 1) : nullptr, row(t, j), nx, grid.dt, grid.dx);
+                     j < ny - 1 ? row(t - 1, j + 1) : nullptr, row(t, j), nx, grid.dt, grid.dx,
+                     fetch);
         }
     }
 }

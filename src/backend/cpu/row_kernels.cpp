@@ -1,5 +1,7 @@
 #include "backend/cpu/row_kernels.h"
 
+#include <algorithm>
+
 #include "backend/cpu/subnormal_scaling.h"
 #include "rule/diffusion_rule.h"
 
@@ -61,6 +63,42 @@ template <bool divide>
     if (nx > 1)
         out[nx - 1] = scaled_cell(row[nx - 1], neighbour_sum(above, row, below, nx - 1, nx), rate);
 }
+
+// The lines of `fetch`, one of each stream every `spacing` calls of tick() and the rest by
+// finish(): spacing is chosen so that ticks never ask for more lines than there are.
+class spread_fetch {
+   public:
+    spread_fetch(const lines_to_fetch& fetch, int32_t ticks)
+        : first_(fetch.first ? fetch.first : fetch.second),
+          second_(fetch.second ? fetch.second : first_),
+          left_(first_ ? fetch.lines : 0),
+          spacing_(left_ > 0 ? std::max(1, (ticks + left_ - 1) / left_) : ticks + 1),
+          countdown_(spacing_) {}
+
+    [[gnu::always_inline]] void tick() {
+        if (--countdown_ == 0) {
+            countdown_ = spacing_;
+            fetch_one();
+        }
+    }
+
+    void finish() {
+        while (left_ > 0) fetch_one();
+    }
+
+   private:
+    [[gnu::always_inline]] void fetch_one() {
+        __builtin_prefetch(first_, 0, 2);
+        __builtin_prefetch(second_, 0, 2);
+        first_ += 16;
+        second_ += 16;
+        --left_;
+    }
+
+    const float* first_;
+    const float* second_;
+    int32_t left_, spacing_, countdown_;
+};
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define INUNDRA_AVX512 __attribute__((target("avx512f,avx2,fma"), always_inline)) inline
@@ -173,9 +211,9 @@ INUNDRA_AVX512 __m512 row_vector(const float* row, int32_t at, int32_t nx) {
 // plain rule alone; without it every lane goes through the selection (for tests).
 template <bool has_above, bool has_below, bool skip_plain>
 INUNDRA_AVX512 void cells_avx512(const float* above, const float* row, const float* below,
-                                 float* out, int32_t nx, float rate) {
+                                 float* out, int32_t nx, float rate, const lines_to_fetch& fetch) {
     const int32_t begin = 1, end = nx - 1;
-    if (end <= begin) return;
+    if (end <= begin) return fetch_all_now(fetch);
     const __m512 rate_v = _mm512_set1_ps(rate);
     const auto one = [&](__m512 previous, __m512 centre, __m512 next, int32_t i,
                          __mmask16 lanes) INUNDRA_AVX512_LAMBDA {
@@ -198,7 +236,9 @@ INUNDRA_AVX512 void cells_avx512(const float* above, const float* row, const flo
     centre = next;
     // Two vectors at a time, with one test of both for scaling: the loop is bound by the
     // vector ports, and the test is a fifth of their work.
+    spread_fetch fetching(fetch, i + 48 <= nx ? (nx - 48 - i) / 32 + 1 : 0);
     for (; i + 48 <= nx; i += 32) {
+        fetching.tick();
         next = _mm512_loadu_ps(row + i + 16);
         const __m512 after = _mm512_loadu_ps(row + i + 32);
         const __m512 sum = sum_avx512<has_above, has_below>(
@@ -216,6 +256,7 @@ INUNDRA_AVX512 void cells_avx512(const float* above, const float* row, const flo
         previous = next;
         centre = after;
     }
+    fetching.finish();
     for (; i < end; i += 16) {
         next = row_vector(row, i + 16, nx);
         one(previous, centre, next, i, lanes_between(0, end - i));
@@ -225,22 +266,23 @@ INUNDRA_AVX512 void cells_avx512(const float* above, const float* row, const flo
 }
 
 template <bool skip_plain>
-__attribute__((target("avx512f,avx512vl,avx2,fma"))) void step_row_avx512(const float* above,
-                                                                          const float* row,
-                                                                          const float* below,
-                                                                          float* out, int32_t nx,
-                                                                          float dt, float dx) {
-    if (!rate_allows_scaling(dt, dx)) return step_row_body(above, row, below, out, nx, dt, dx);
+__attribute__((target("avx512f,avx512vl,avx2,fma"))) void step_row_avx512(
+    const float* above, const float* row, const float* below, float* out, int32_t nx, float dt,
+    float dx, const lines_to_fetch& fetch) {
+    if (!rate_allows_scaling(dt, dx)) {
+        fetch_all_now(fetch);
+        return step_row_body(above, row, below, out, nx, dt, dx);
+    }
     const float rate = dt * diffusion_coefficient;
     end_columns(above, row, below, out, nx, rate);
     if (above && below)
-        cells_avx512<true, true, skip_plain>(above, row, below, out, nx, rate);
+        cells_avx512<true, true, skip_plain>(above, row, below, out, nx, rate, fetch);
     else if (above)
-        cells_avx512<true, false, skip_plain>(above, row, below, out, nx, rate);
+        cells_avx512<true, false, skip_plain>(above, row, below, out, nx, rate, fetch);
     else if (below)
-        cells_avx512<false, true, skip_plain>(above, row, below, out, nx, rate);
+        cells_avx512<false, true, skip_plain>(above, row, below, out, nx, rate, fetch);
     else
-        cells_avx512<false, false, skip_plain>(above, row, below, out, nx, rate);
+        cells_avx512<false, false, skip_plain>(above, row, below, out, nx, rate, fetch);
 }
 
 // AVX2 has no unsigned compare: x < limit for limit < 2^31 is min(x, limit - 1) == x.
@@ -333,7 +375,9 @@ INUNDRA_AVX2 void cells_avx2(const float* above, const float* row, const float* 
 template <bool skip_plain>
 __attribute__((target("avx2,fma"))) void step_row_avx2(const float* above, const float* row,
                                                        const float* below, float* out, int32_t nx,
-                                                       float dt, float dx) {
+                                                       float dt, float dx,
+                                                       const lines_to_fetch& fetch) {
+    fetch_all_now(fetch);
     if (!rate_allows_scaling(dt, dx)) return step_row_body(above, row, below, out, nx, dt, dx);
     const float rate = dt * diffusion_coefficient;
     end_columns(above, row, below, out, nx, rate);
@@ -350,7 +394,8 @@ __attribute__((target("avx2,fma"))) void step_row_avx2(const float* above, const
 
 // Without hardware FMA, fmaf is the C library's exact (and slow) software version.
 void step_row_portable(const float* above, const float* row, const float* below, float* out,
-                       int32_t nx, float dt, float dx) {
+                       int32_t nx, float dt, float dx, const lines_to_fetch& fetch) {
+    fetch_all_now(fetch);
     step_row_body(above, row, below, out, nx, dt, dx);
 }
 
