@@ -187,7 +187,7 @@ TEST(CpuAdvance, WindowsWithEveryStepsPerPassBandAndOffset) {
         window[window.size() - 1] = float_from_bits(3);
         const int64_t steps = 9;  // not a whole number of most passes
         const std::vector<float> expected = reference_steps(window, nx, ny, steps);
-        for (const int32_t column : {0, 1, 7}) {
+        for (const int32_t column : {0, 1, 7, 15}) {
             const int32_t stride = nx + column + 3, rows = ny + 2;
             std::vector<float> h(static_cast<std::size_t>(stride) * rows, outside);
             for (int32_t j = 0; j < ny; ++j)

@@ -3,6 +3,7 @@
 #include "backend/cpu/cpu_stepper.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <utility>
@@ -31,9 +32,14 @@ constexpr int64_t bands_per_worker = 4;
 // Rows a step keeps: the next step's row j reads rows j - 1, j and j + 1 of it.
 constexpr int32_t rows_per_step = 3;
 
-// Floats from one kept row to the next: a whole number of cache lines, so that each kept row
-// starts on one.
-int64_t ring_pitch(int32_t nx) { return (int64_t{nx} + 15) / 16 * 16; }
+// Floats of a cache line.
+constexpr int64_t line_floats = 16;
+
+// Floats from one kept row to the next: a whole number of cache lines, so that the kept rows
+// all start at the same place in one.
+int64_t ring_pitch(int32_t nx) {
+    return (int64_t{nx} + line_floats - 1) / line_floats * line_floats;
+}
 
 struct grid_shape {
     int32_t nx, ny;
@@ -51,6 +57,11 @@ void advance_band(const float* source, float* target, const grid_shape& grid, in
                   int32_t band_end, int32_t steps, float* ring, row_stepper step_row) {
     const int32_t nx = grid.nx, ny = grid.ny;
     const int64_t pitch = ring_pitch(nx);
+    // The kept rows start where the source's rows start in a cache line (all of them when
+    // the stride is a whole number of lines): the row kernel aligns its loop on the row it
+    // reads, and its other loads and its store are then whole lines too.
+    const int64_t shift =
+        static_cast<int64_t>(reinterpret_cast<uintptr_t>(source) / sizeof(float) % line_floats);
     const auto first_row = [&](int32_t t) { return std::max(0, band_begin - (steps - t)); };
     const auto end_row = [&](int32_t t) {
         return static_cast<int32_t>(std::min<int64_t>(ny, int64_t{band_end} + (steps - t)));
@@ -58,7 +69,7 @@ void advance_band(const float* source, float* target, const grid_shape& grid, in
     const auto row = [&](int32_t t, int32_t j) {
         if (t == 0) return const_cast<float*>(source) + j * grid.stride;
         if (t == steps) return target + j * grid.stride;
-        return ring + (int64_t{t - 1} * rows_per_step + j % rows_per_step) * pitch;
+        return ring + shift + (int64_t{t - 1} * rows_per_step + j % rows_per_step) * pitch;
     };
     // Between two source rows go `steps` rows of work from cache: the hardware's prefetcher,
     // which follows one stream of misses, falls behind, so the next source and target rows are
@@ -115,7 +126,9 @@ cpu_plan default_cpu_plan(int32_t nx, int32_t ny) {
 
 std::size_t scratch_floats(const cpu_plan& plan, int32_t nx, int32_t) {
     const int32_t most_steps = std::max(1, plan.steps_per_pass);
-    return static_cast<std::size_t>(int64_t{most_steps - 1} * rows_per_step * ring_pitch(nx));
+    if (most_steps == 1) return 0;
+    return static_cast<std::size_t>(int64_t{most_steps - 1} * rows_per_step * ring_pitch(nx) +
+                                    line_floats - 1);
 }
 
 std::size_t most_scratch_floats(int32_t ncols, int32_t nrows) {
