@@ -66,7 +66,9 @@ void expect_row_matches(const std::vector<float>& row, const std::vector<float>*
     std::vector<float> got(nx);
     for (const row_stepper_variant& variant : variants()) {
         std::fill(got.begin(), got.end(), -1.0f);
-        variant.step_row(up, row.data(), down, got.data(), nx, dt, dx, {});
+        const float* rows[] = {up, row.data(), down};
+        float* outs[] = {got.data()};
+        variant.step_row(rows, outs, 1, nx, dt, dx, {});
         for (int32_t i = 0; i < nx; ++i)
             ASSERT_PRED2(testing::same_result, got[i], expected[i])
                 << what << ", " << variant.name << ", nx " << nx << ", column " << i << ", centre "
@@ -332,14 +334,76 @@ TEST(ScaledRows, RowsThatStartAnywhereInACacheLine) {
                         std::fill_n(out, nx, -1.0f);
                         // Lines asked for on the way, none to more than the row holds, must
                         // change nothing.
-                        const lines_to_fetch fetch{edges & 1 ? row : nullptr,
-                                                   edges & 2 ? out : nullptr, edges * nx / 8};
-                        variant.step_row(up, row, down, out, nx, 1.0f, 1.0f, fetch);
+                        const lines_to_fetch fetch{
+                            {edges & 1 ? row : nullptr, nullptr, edges & 2 ? out : nullptr},
+                            edges * nx / 8};
+                        const float* rows[] = {up, row, down};
+                        float* outs[] = {out};
+                        variant.step_row(rows, outs, 1, nx, 1.0f, 1.0f, fetch);
                         for (int32_t i = 0; i < nx; ++i)
                             ASSERT_PRED2(testing::same_result, out[i], expected[i])
                                 << variant.name << ", nx " << nx << ", output at " << out_offset
                                 << ", inputs at " << in_offset << ", edges " << edges << ", column "
                                 << i;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Two adjacent rows in one call, each the other's neighbour: rows that start anywhere in a
+// cache line, outputs at the same or another offset, widths around one to four vectors, with
+// and without the rows around, against the rule.
+TEST(ScaledRows, TwoAdjacentRowsInOneCall) {
+    std::mt19937 random(17);
+    const float specials[] = {0.0f,
+                              -0.0f,
+                              float_from_bits(1),
+                              float_from_bits(0x00800000),
+                              std::numeric_limits<float>::quiet_NaN(),
+                              -2.0f,
+                              3.5f};
+    const auto draw = [&] {
+        return random() % 2 ? specials[random() % std::size(specials)]
+                            : std::ldexp(static_cast<float>(random() % 1000), -8);
+    };
+    constexpr int32_t line = 16;  // floats in a cache line
+    for (const int32_t nx : {1, 2, 3, 15, 16, 17, 31, 32, 33, 47, 48, 49, 64, 65, 100}) {
+        const std::size_t pitch = (nx + 2 * line) / line * line;
+        std::vector<float> storage(6 * pitch + line);
+        float* lines =
+            storage.data() +
+            (line - reinterpret_cast<uintptr_t>(storage.data()) / sizeof(float) % line) % line;
+        std::vector<float> expected(2 * static_cast<std::size_t>(nx));
+        for (const row_stepper_variant& variant : variants()) {
+            for (const int32_t in_offset : {0, 1, 5, 15}) {
+                for (const int32_t out_offset : {in_offset, 3}) {
+                    float* in[4];
+                    for (int32_t k = 0; k < 4; ++k) {
+                        in[k] = lines + k * pitch + in_offset;
+                        for (int32_t i = 0; i < nx; ++i) in[k][i] = draw();
+                    }
+                    float* outs[] = {lines + 4 * pitch + out_offset,
+                                     lines + 5 * pitch + out_offset};
+                    for (int edges = 0; edges < 4; ++edges) {
+                        const float* rows[] = {edges & 1 ? in[0] : nullptr, in[1], in[2],
+                                               edges & 2 ? in[3] : nullptr};
+                        for (int32_t k = 0; k < 2; ++k)
+                            for (int32_t i = 0; i < nx; ++i)
+                                expected[k * nx + i] = diffused_depth(
+                                    rows[k + 1][i],
+                                    neighbour_sum(rows[k], rows[k + 1], rows[k + 2], i, nx), 1.0f,
+                                    1.0f);
+                        std::fill_n(outs[0], nx, -1.0f);
+                        std::fill_n(outs[1], nx, -1.0f);
+                        variant.step_row(rows, outs, 2, nx, 1.0f, 1.0f, {});
+                        for (int32_t k = 0; k < 2; ++k)
+                            for (int32_t i = 0; i < nx; ++i)
+                                ASSERT_PRED2(testing::same_result, outs[k][i], expected[k * nx + i])
+                                    << variant.name << ", nx " << nx << ", inputs at " << in_offset
+                                    << ", output at " << out_offset << ", edges " << edges
+                                    << ", row " << k << ", column " << i;
                     }
                 }
             }

@@ -29,8 +29,8 @@ constexpr int64_t ring_floats_per_worker = 256 * 1024;
 constexpr int64_t cells_worth_threads = 32 * 1024;
 constexpr int64_t bands_per_worker = 4;
 
-// Rows a step keeps: the next step's row j reads rows j - 1, j and j + 1 of it.
-constexpr int32_t rows_per_step = 3;
+// Rows a step keeps: the next step's rows j and j + 1 read rows j - 1 to j + 2 of it.
+constexpr int32_t rows_per_step = 4;
 
 // Floats of a cache line.
 constexpr int64_t line_floats = 16;
@@ -47,14 +47,14 @@ struct grid_shape {
     float dt, dx;
 };
 
-// Takes `steps` steps for the rows [band_begin, band_end) as a wavefront: as each source row
-// comes in, every step computes the one row its inputs now complete, step t the row t rows
-// above the newest source row. Step t covers the band widened by steps - t rows on each side,
-// all that the later steps read; the steps between the first and last keep their last three
-// rows in `ring`, so each source row is read and each target row written once, and the rows in
-// between stay in cache.
+// Takes `steps` steps for the rows [band_begin, band_end) as a wavefront: as each two source
+// rows come in, every step computes the two rows its inputs now complete, step t the rows t
+// and t + 1 rows above the newest source row, in one call of the row kernel. Step t covers
+// the band widened by steps - t rows on each side, all that the later steps read; the steps
+// between the first and last keep their last four rows in `ring`, so each source row is read
+// and each target row written once, and the rows in between stay in cache.
 void advance_band(const float* source, float* target, const grid_shape& grid, int32_t band_begin,
-                  int32_t band_end, int32_t steps, float* ring, row_stepper step_row) {
+                  int32_t band_end, int32_t steps, float* ring, row_stepper step_rows) {
     const int32_t nx = grid.nx, ny = grid.ny;
     const int64_t pitch = ring_pitch(nx);
     // The kept rows start where the source's rows start in a cache line (all of them when
@@ -73,33 +73,42 @@ void advance_band(const float* source, float* target, const grid_shape& grid, in
     };
     // Between two source rows go `steps` rows of work from cache: the hardware's prefetcher,
     // which follows one stream of misses, falls behind, so the next source and target rows are
-    // fetched a slice a step while this one is worked on, by the row kernel as it goes. One
+    // fetched a slice a step while these are worked on, by the row kernel as it goes. One
     // step a pass streams as memcpy does and is left to the hardware.
     const int32_t slice = steps > 1 ? (nx + steps - 1) / steps : 0;
-    for (int32_t newest = first_row(1) + 1; newest < end_row(steps) + steps; ++newest) {
-        const int32_t next_target = newest + 1 - steps;
-        const bool fetch_source = slice > 0 && newest + 1 < end_row(0);
-        const bool fetch_target =
-            slice > 0 && next_target >= first_row(steps) && next_target < end_row(steps);
-        // Row j of step t reads rows j - 1 to j + 1 of step t - 1; the last of them was
-        // computed just before it, for the same newest source row, and the others are still in
-        // the ring.
+    for (int32_t newest = first_row(1) + 2; newest < end_row(steps) + steps + 1; newest += 2) {
+        const float* fetched[lines_to_fetch::most_streams] = {};
+        int32_t streams = 0;
+        for (int32_t j = newest + 1; j <= newest + 2 && slice > 0; ++j) {
+            if (j < end_row(0)) fetched[streams++] = row(0, j);
+            if (j - steps >= first_row(steps) && j - steps < end_row(steps))
+                fetched[streams++] = row(steps, j - steps);
+        }
+        // Rows j and j + 1 of step t read rows j - 1 to j + 2 of step t - 1; the last two of
+        // them were computed just before, for the same newest source rows, and the others are
+        // still in the ring.
         for (int32_t t = 1; t <= steps; ++t) {
             const int32_t from = (t - 1) * slice, to = std::min(nx, t * slice);
             lines_to_fetch fetch;
             if (from < to) {
-                if (fetch_source) fetch.first = row(0, newest + 1) + from;
-                if (fetch_target) fetch.second = row(steps, next_target) + from;
+                for (int32_t k = 0; k < streams; ++k) fetch.streams[k] = fetched[k] + from;
                 fetch.lines = (to - from + 15) / 16;
             }
-            const int32_t j = newest - t;
-            if (j < first_row(t) || j >= end_row(t)) {
+            const int32_t lo = std::max(newest - t - 1, first_row(t));
+            const int32_t hi = std::min(newest - t + 1, end_row(t));
+            if (hi <= lo) {
                 fetch_all_now(fetch);
                 continue;
             }
-            step_row(j > 0 ? row(t - 1, j - 1) : nullptr, row(t - 1, j),
-                     j < ny - 1 ? row(t - 1, j + 1) : nullptr, row(t, j), nx, grid.dt, grid.dx,
-                     fetch);
+            const int32_t count = hi - lo;
+            const float* rows[4] = {lo > 0 ? row(t - 1, lo - 1) : nullptr};
+            float* outs[2] = {};
+            for (int32_t k = 0; k < count; ++k) {
+                rows[k + 1] = row(t - 1, lo + k);
+                outs[k] = row(t, lo + k);
+            }
+            rows[count + 1] = hi < ny ? row(t - 1, hi) : nullptr;
+            step_rows(rows, outs, count, nx, grid.dt, grid.dx, fetch);
         }
     }
 }

@@ -65,15 +65,19 @@ template <bool divide>
 }
 
 // The lines of `fetch`, one of each stream every `spacing` calls of tick() and the rest by
-// finish(): spacing is chosen so that ticks never ask for more lines than there are.
+// finish(): spacing is chosen so that ticks never ask for more lines than there are. Null
+// streams repeat another, so that no tick tests for them.
 class spread_fetch {
    public:
-    spread_fetch(const lines_to_fetch& fetch, int32_t ticks)
-        : first_(fetch.first ? fetch.first : fetch.second),
-          second_(fetch.second ? fetch.second : first_),
-          left_(first_ ? fetch.lines : 0),
-          spacing_(left_ > 0 ? std::max(1, (ticks + left_ - 1) / left_) : ticks + 1),
-          countdown_(spacing_) {}
+    spread_fetch(const lines_to_fetch& fetch, int32_t ticks) {
+        const float* any = nullptr;
+        for (const float* stream : fetch.streams) any = stream ? stream : any;
+        for (int32_t k = 0; k < lines_to_fetch::most_streams; ++k)
+            streams_[k] = fetch.streams[k] ? fetch.streams[k] : any;
+        left_ = any ? fetch.lines : 0;
+        spacing_ = left_ > 0 ? std::max(1, (ticks + left_ - 1) / left_) : ticks + 1;
+        countdown_ = spacing_;
+    }
 
     [[gnu::always_inline]] void tick() {
         if (--countdown_ == 0) {
@@ -88,15 +92,13 @@ class spread_fetch {
 
    private:
     [[gnu::always_inline]] void fetch_one() {
-        __builtin_prefetch(first_, 0, 2);
-        __builtin_prefetch(second_, 0, 2);
-        first_ += 16;
-        second_ += 16;
+        for (const float* stream : streams_) __builtin_prefetch(stream + offset_, 0, 2);
+        offset_ += 16;
         --left_;
     }
 
-    const float* first_;
-    const float* second_;
+    const float* streams_[lines_to_fetch::most_streams];
+    int64_t offset_ = 0;
     int32_t left_, spacing_, countdown_;
 };
 
@@ -265,16 +267,102 @@ INUNDRA_AVX512 void cells_avx512(const float* above, const float* row, const flo
     }
 }
 
+// Columns [1, nx - 1) of two adjacent rows, `first` and `second`, in one sweep: each is the
+// other's neighbour, so a column's vectors of both rows serve as centres and as above and
+// below, and the two rows cost four loads where one at a time they cost six. Otherwise as
+// cells_avx512.
+template <bool has_above, bool has_below, bool skip_plain>
+INUNDRA_AVX512 void two_rows_avx512(const float* above, const float* first, const float* second,
+                                    const float* below, float* first_out, float* second_out,
+                                    int32_t nx, float rate, const lines_to_fetch& fetch) {
+    const int32_t begin = 1, end = nx - 1;
+    if (end <= begin) return fetch_all_now(fetch);
+    const __m512 rate_v = _mm512_set1_ps(rate);
+    // Sums in the rule's order: left, right, above, below.
+    const auto both = [&](__m512 previous_0, __m512 centre_0, __m512 next_0, __m512 previous_1,
+                          __m512 centre_1, __m512 next_1, int32_t i,
+                          __mmask16 lanes) INUNDRA_AVX512_LAMBDA {
+        __m512 sum_0 = _mm512_add_ps(left_of(previous_0, centre_0), right_of(centre_0, next_0));
+        if constexpr (has_above)
+            sum_0 = _mm512_add_ps(sum_0, _mm512_maskz_loadu_ps(lanes, above + i));
+        sum_0 = _mm512_add_ps(sum_0, centre_1);
+        __m512 sum_1 = _mm512_add_ps(left_of(previous_1, centre_1), right_of(centre_1, next_1));
+        sum_1 = _mm512_add_ps(sum_1, centre_0);
+        if constexpr (has_below)
+            sum_1 = _mm512_add_ps(sum_1, _mm512_maskz_loadu_ps(lanes, below + i));
+        if (!skip_plain || !_kortestz_mask16_u8(scaling_needed(sum_0, centre_0, lanes),
+                                                scaling_needed(sum_1, centre_1, lanes))) {
+            _mm512_mask_storeu_ps(first_out + i, lanes, selected_avx512(sum_0, centre_0, rate_v));
+            _mm512_mask_storeu_ps(second_out + i, lanes, selected_avx512(sum_1, centre_1, rate_v));
+        } else {
+            _mm512_mask_storeu_ps(first_out + i, lanes, plain_avx512(sum_0, centre_0, rate_v));
+            _mm512_mask_storeu_ps(second_out + i, lanes, plain_avx512(sum_1, centre_1, rate_v));
+        }
+    };
+    int32_t i = begin - static_cast<int32_t>(reinterpret_cast<uintptr_t>(first + begin) / 4 % 16);
+    __m512 previous_0 = row_vector(first, i - 16, nx), previous_1 = row_vector(second, i - 16, nx);
+    __m512 centre_0 = row_vector(first, i, nx), centre_1 = row_vector(second, i, nx);
+    __m512 next_0 = row_vector(first, i + 16, nx), next_1 = row_vector(second, i + 16, nx);
+    both(previous_0, centre_0, next_0, previous_1, centre_1, next_1, i,
+         lanes_between(begin - i, end - i));
+    const auto advance = [&] {
+        previous_0 = centre_0;
+        centre_0 = next_0;
+        previous_1 = centre_1;
+        centre_1 = next_1;
+    };
+    advance();
+    spread_fetch fetching(fetch, i + 32 <= nx ? (nx - 32 - i) / 16 + 1 : 0);
+    for (i += 16; i + 32 <= nx; i += 16) {
+        fetching.tick();
+        next_0 = _mm512_loadu_ps(first + i + 16);
+        next_1 = _mm512_loadu_ps(second + i + 16);
+        both(previous_0, centre_0, next_0, previous_1, centre_1, next_1, i, 0xFFFF);
+        advance();
+    }
+    fetching.finish();
+    for (; i < end; i += 16) {
+        next_0 = row_vector(first, i + 16, nx);
+        next_1 = row_vector(second, i + 16, nx);
+        both(previous_0, centre_0, next_0, previous_1, centre_1, next_1, i,
+             lanes_between(0, end - i));
+        advance();
+    }
+}
+
 template <bool skip_plain>
-__attribute__((target("avx512f,avx512vl,avx2,fma"))) void step_row_avx512(
-    const float* above, const float* row, const float* below, float* out, int32_t nx, float dt,
-    float dx, const lines_to_fetch& fetch) {
+__attribute__((target("avx512f,avx512vl,avx2,fma"))) void step_rows_avx512(
+    const float* const* rows, float* const* outs, int32_t count, int32_t nx, float dt, float dx,
+    const lines_to_fetch& fetch) {
     if (!rate_allows_scaling(dt, dx)) {
         fetch_all_now(fetch);
-        return step_row_body(above, row, below, out, nx, dt, dx);
+        for (int32_t k = 0; k < count; ++k)
+            step_row_body(rows[k], rows[k + 1], rows[k + 2], outs[k], nx, dt, dx);
+        return;
     }
     const float rate = dt * diffusion_coefficient;
-    end_columns(above, row, below, out, nx, rate);
+    for (int32_t k = 0; k < count; ++k)
+        end_columns(rows[k], rows[k + 1], rows[k + 2], outs[k], nx, rate);
+    const float* above = rows[0];
+    const float* below = rows[count + 1];
+    if (count == 2) {
+        const float *first = rows[1], *second = rows[2];
+        if (above && below)
+            two_rows_avx512<true, true, skip_plain>(above, first, second, below, outs[0], outs[1],
+                                                    nx, rate, fetch);
+        else if (above)
+            two_rows_avx512<true, false, skip_plain>(above, first, second, below, outs[0], outs[1],
+                                                     nx, rate, fetch);
+        else if (below)
+            two_rows_avx512<false, true, skip_plain>(above, first, second, below, outs[0], outs[1],
+                                                     nx, rate, fetch);
+        else
+            two_rows_avx512<false, false, skip_plain>(above, first, second, below, outs[0], outs[1],
+                                                      nx, rate, fetch);
+        return;
+    }
+    const float* row = rows[1];
+    float* out = outs[0];
     if (above && below)
         cells_avx512<true, true, skip_plain>(above, row, below, out, nx, rate, fetch);
     else if (above)
@@ -375,9 +463,7 @@ INUNDRA_AVX2 void cells_avx2(const float* above, const float* row, const float* 
 template <bool skip_plain>
 __attribute__((target("avx2,fma"))) void step_row_avx2(const float* above, const float* row,
                                                        const float* below, float* out, int32_t nx,
-                                                       float dt, float dx,
-                                                       const lines_to_fetch& fetch) {
-    fetch_all_now(fetch);
+                                                       float dt, float dx) {
     if (!rate_allows_scaling(dt, dx)) return step_row_body(above, row, below, out, nx, dt, dx);
     const float rate = dt * diffusion_coefficient;
     end_columns(above, row, below, out, nx, rate);
@@ -390,13 +476,24 @@ __attribute__((target("avx2,fma"))) void step_row_avx2(const float* above, const
     else
         cells_avx2<false, false, skip_plain>(above, row, below, out, 1, nx - 1, rate);
 }
+
+template <bool skip_plain>
+__attribute__((target("avx2,fma"))) void step_rows_avx2(const float* const* rows,
+                                                        float* const* outs, int32_t count,
+                                                        int32_t nx, float dt, float dx,
+                                                        const lines_to_fetch& fetch) {
+    fetch_all_now(fetch);
+    for (int32_t k = 0; k < count; ++k)
+        step_row_avx2<skip_plain>(rows[k], rows[k + 1], rows[k + 2], outs[k], nx, dt, dx);
+}
 #endif
 
 // Without hardware FMA, fmaf is the C library's exact (and slow) software version.
-void step_row_portable(const float* above, const float* row, const float* below, float* out,
-                       int32_t nx, float dt, float dx, const lines_to_fetch& fetch) {
+void step_rows_portable(const float* const* rows, float* const* outs, int32_t count, int32_t nx,
+                        float dt, float dx, const lines_to_fetch& fetch) {
     fetch_all_now(fetch);
-    step_row_body(above, row, below, out, nx, dt, dx);
+    for (int32_t k = 0; k < count; ++k)
+        step_row_body(rows[k], rows[k + 1], rows[k + 2], outs[k], nx, dt, dx);
 }
 
 struct variant_table {
@@ -410,15 +507,15 @@ variant_table detect_variants() {
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
         __builtin_cpu_supports("fma")) {
-        table.variants[table.count++] = {"avx512", step_row_avx512<true>};
-        table.variants[table.count++] = {"avx512, every lane selected", step_row_avx512<false>};
+        table.variants[table.count++] = {"avx512", step_rows_avx512<true>};
+        table.variants[table.count++] = {"avx512, every lane selected", step_rows_avx512<false>};
     }
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
-        table.variants[table.count++] = {"avx2+fma", step_row_avx2<true>};
-        table.variants[table.count++] = {"avx2+fma, every lane selected", step_row_avx2<false>};
+        table.variants[table.count++] = {"avx2+fma", step_rows_avx2<true>};
+        table.variants[table.count++] = {"avx2+fma, every lane selected", step_rows_avx2<false>};
     }
 #endif
-    table.variants[table.count++] = {"portable", step_row_portable};
+    table.variants[table.count++] = {"portable", step_rows_portable};
     return table;
 }
 

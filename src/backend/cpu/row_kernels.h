@@ -6,26 +6,27 @@
 
 namespace inundra {
 
-// Cache lines for a row kernel to ask L2 for as it goes: `lines` lines from each of `first`
-// and `second` on, either of which may be null. Spread over the row's work, the misses
-// overlap it; asked for all at once, they fill the core's miss buffers and stall it.
+// Cache lines for a row kernel to ask L2 for as it goes: `lines` lines from each stream on;
+// streams may be null. Spread over the rows' work, the misses overlap it; asked for all at
+// once, they fill the core's miss buffers and stall it.
 struct lines_to_fetch {
-    const float* first = nullptr;
-    const float* second = nullptr;
+    static constexpr int32_t most_streams = 4;
+    const float* streams[most_streams] = {};
     int32_t lines = 0;
 };
 
 // Asks for every line of `fetch` at once: where no loop runs to spread them.
 inline void fetch_all_now(const lines_to_fetch& fetch) {
-    for (int32_t k = 0; k < fetch.lines; ++k) {
-        if (fetch.first) __builtin_prefetch(fetch.first + 16 * k, 0, 2);
-        if (fetch.second) __builtin_prefetch(fetch.second + 16 * k, 0, 2);
-    }
+    for (const float* stream : fetch.streams)
+        if (stream)
+            for (int32_t k = 0; k < fetch.lines; ++k) __builtin_prefetch(stream + 16 * k, 0, 2);
 }
 
-// Computes columns [0, nx) of one row from the start-of-step rows around it; `above` and
-// `below` are null at the grid's edge. `out` must not overlap the inputs.
-using row_stepper = void (*)(const float* above, const float* row, const float* below, float* out,
+// Computes columns [0, nx) of `count` (1 or 2) adjacent rows from the start-of-step rows
+// around them: rows[0] is the row above the first (null at the grid's edge), rows[1] to
+// rows[count] the rows stepped, rows[count + 1] the row below the last (null at the grid's
+// edge). outs[k] takes the new depths of rows[k + 1] and must not overlap the inputs.
+using row_stepper = void (*)(const float* const* rows, float* const* outs, int32_t count,
                              int32_t nx, float dt, float dx, const lines_to_fetch& fetch);
 
 struct row_stepper_variant {
