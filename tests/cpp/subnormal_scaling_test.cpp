@@ -364,9 +364,13 @@ TEST(ScaledRows, TwoAdjacentRowsInOneCall) {
                               std::numeric_limits<float>::quiet_NaN(),
                               -2.0f,
                               3.5f};
+    // Values with full mantissas too, whose sums round, so that the order of the additions
+    // shows.
     const auto draw = [&] {
-        return random() % 2 ? specials[random() % std::size(specials)]
-                            : std::ldexp(static_cast<float>(random() % 1000), -8);
+        const uint32_t kind = random() % 3;
+        if (kind == 0) return specials[random() % std::size(specials)];
+        if (kind == 1) return std::ldexp(static_cast<float>(random() % 1000), -8);
+        return std::ldexp(static_cast<float>(random() % (1u << 24)), -20);
     };
     constexpr int32_t line = 16;  // floats in a cache line
     for (const int32_t nx : {1, 2, 3, 15, 16, 17, 31, 32, 33, 47, 48, 49, 64, 65, 100}) {
