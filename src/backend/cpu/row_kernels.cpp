@@ -1,6 +1,7 @@
 #include "backend/cpu/row_kernels.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "backend/cpu/subnormal_scaling.h"
 #include "rule/diffusion_rule.h"
@@ -107,6 +108,16 @@ class spread_fetch {
 #define INUNDRA_AVX2 __attribute__((target("avx2,fma"), always_inline)) inline
 #define INUNDRA_AVX512_LAMBDA __attribute__((target("avx512f,avx2,fma"), always_inline))
 
+// The address `k` floats on from `p`. A masked vector at a row's ends starts before the row or
+// ends past it; only lanes inside it are touched, but a pointer formed outside the row by
+// ordinary arithmetic would be undefined.
+template <typename T>
+[[gnu::always_inline]] inline T* lane_address(T* p, int32_t k) {
+    return reinterpret_cast<T*>(
+        reinterpret_cast<uintptr_t>(p) +
+        static_cast<uintptr_t>(static_cast<intptr_t>(k) * intptr_t{sizeof(T)}));
+}
+
 // The sum of the neighbours of the sixteen cells from `i` on, given the row's values at i - 1
 // and i + 1 on; above and below are read only in `lanes`.
 // Without the rule's leading +0.0 a sum of zeros may be -0.0, which changes no result: the
@@ -116,8 +127,10 @@ template <bool has_above, bool has_below>
 INUNDRA_AVX512 __m512 sum_avx512(const float* above, __m512 left, __m512 right, const float* below,
                                  int32_t i, __mmask16 lanes) {
     __m512 sum = _mm512_add_ps(left, right);
-    if constexpr (has_above) sum = _mm512_add_ps(sum, _mm512_maskz_loadu_ps(lanes, above + i));
-    if constexpr (has_below) sum = _mm512_add_ps(sum, _mm512_maskz_loadu_ps(lanes, below + i));
+    if constexpr (has_above)
+        sum = _mm512_add_ps(sum, _mm512_maskz_loadu_ps(lanes, lane_address(above, i)));
+    if constexpr (has_below)
+        sum = _mm512_add_ps(sum, _mm512_maskz_loadu_ps(lanes, lane_address(below, i)));
     return sum;
 }
 
@@ -202,7 +215,7 @@ INUNDRA_AVX512 __mmask16 lanes_between(int32_t lo, int32_t hi) {
 
 // The row's sixteen values from `at` on, zero outside [0, nx): those are never read.
 INUNDRA_AVX512 __m512 row_vector(const float* row, int32_t at, int32_t nx) {
-    return _mm512_maskz_loadu_ps(lanes_between(-at, nx - at), row + at);
+    return _mm512_maskz_loadu_ps(lanes_between(-at, nx - at), lane_address(row, at));
 }
 
 // Columns [1, nx - 1). Each vector of the row is loaded once, where the row starts a cache
@@ -223,7 +236,7 @@ INUNDRA_AVX512 void cells_avx512(const float* above, const float* row, const flo
             above, left_of(previous, centre), right_of(centre, next), below, i, lanes);
         const bool plain = skip_plain && scaling_needed(sum, centre, lanes) == 0;
         _mm512_mask_storeu_ps(
-            out + i, lanes,
+            lane_address(out, i), lanes,
             plain ? plain_avx512(sum, centre, rate_v) : selected_avx512(sum, centre, rate_v));
     };
     int32_t i = begin - static_cast<int32_t>(reinterpret_cast<uintptr_t>(row + begin) / 4 % 16);
@@ -284,19 +297,23 @@ INUNDRA_AVX512 void two_rows_avx512(const float* above, const float* first, cons
                           __mmask16 lanes) INUNDRA_AVX512_LAMBDA {
         __m512 sum_0 = _mm512_add_ps(left_of(previous_0, centre_0), right_of(centre_0, next_0));
         if constexpr (has_above)
-            sum_0 = _mm512_add_ps(sum_0, _mm512_maskz_loadu_ps(lanes, above + i));
+            sum_0 = _mm512_add_ps(sum_0, _mm512_maskz_loadu_ps(lanes, lane_address(above, i)));
         sum_0 = _mm512_add_ps(sum_0, centre_1);
         __m512 sum_1 = _mm512_add_ps(left_of(previous_1, centre_1), right_of(centre_1, next_1));
         sum_1 = _mm512_add_ps(sum_1, centre_0);
         if constexpr (has_below)
-            sum_1 = _mm512_add_ps(sum_1, _mm512_maskz_loadu_ps(lanes, below + i));
+            sum_1 = _mm512_add_ps(sum_1, _mm512_maskz_loadu_ps(lanes, lane_address(below, i)));
         if (!skip_plain || !_kortestz_mask16_u8(scaling_needed(sum_0, centre_0, lanes),
                                                 scaling_needed(sum_1, centre_1, lanes))) {
-            _mm512_mask_storeu_ps(first_out + i, lanes, selected_avx512(sum_0, centre_0, rate_v));
-            _mm512_mask_storeu_ps(second_out + i, lanes, selected_avx512(sum_1, centre_1, rate_v));
+            _mm512_mask_storeu_ps(lane_address(first_out, i), lanes,
+                                  selected_avx512(sum_0, centre_0, rate_v));
+            _mm512_mask_storeu_ps(lane_address(second_out, i), lanes,
+                                  selected_avx512(sum_1, centre_1, rate_v));
         } else {
-            _mm512_mask_storeu_ps(first_out + i, lanes, plain_avx512(sum_0, centre_0, rate_v));
-            _mm512_mask_storeu_ps(second_out + i, lanes, plain_avx512(sum_1, centre_1, rate_v));
+            _mm512_mask_storeu_ps(lane_address(first_out, i), lanes,
+                                  plain_avx512(sum_0, centre_0, rate_v));
+            _mm512_mask_storeu_ps(lane_address(second_out, i), lanes,
+                                  plain_avx512(sum_1, centre_1, rate_v));
         }
     };
     int32_t i = begin - static_cast<int32_t>(reinterpret_cast<uintptr_t>(first + begin) / 4 % 16);
