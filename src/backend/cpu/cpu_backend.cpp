@@ -14,11 +14,6 @@
 namespace inundra {
 namespace {
 
-// The most steps one pass over the wet window takes. The window grows by a pass's steps on
-// each side, and for windows of the size runs start with, the dry cells that adds cost more
-// than longer passes save (16 steps took 12% longer than 8 from a seed).
-constexpr int32_t most_window_steps = 8;
-
 class cpu_backend final : public depth_backend {
    public:
     cpu_backend(std::vector<float> h, int32_t ncols, int32_t nrows)
@@ -42,7 +37,7 @@ class cpu_backend final : public depth_backend {
         for (int64_t done = 0; done < steps;) {
             if (wet_.empty()) return;  // all +0.0, which every step keeps
             int32_t pass_steps =
-                static_cast<int32_t>(std::min<int64_t>(steps - done, most_window_steps));
+                static_cast<int32_t>(std::min<int64_t>(steps - done, most_steps_per_pass));
             cell_box window = reach_of(pass_steps);
             cpu_plan plan = default_cpu_plan(window.cols(), window.rows());
             if (plan.steps_per_pass < pass_steps) {

@@ -14,10 +14,8 @@ namespace inundra {
 void reference_diffusion_step(const float* h, float* h_next, int32_t nx, int32_t ny, float dt,
                               float dx);
 
-// The most steps one pass over a band takes while it stays in cache. Longer passes go to
-// memory less often, whose prefetches hold the miss buffers the cached rows need; the rows 16
-// steps of a 4096-wide grid keep still fit in half this processor's L2.
-constexpr int32_t most_steps_per_pass = 16;
+// The most steps one pass over a band takes while it stays in cache.
+constexpr int32_t most_steps_per_pass = 8;
 
 // How the CPU takes steps: rows are grouped in bands that threads take in turn, and a band
 // may take several steps in one sweep over its rows (temporal blocking), recomputing the
