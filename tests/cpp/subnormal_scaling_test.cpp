@@ -284,20 +284,23 @@ TEST(ScaledRows, RandomNeighbourhoods) {
     }
 }
 
-// Vector loops that start where a row starts a cache line: every offset of the output row,
-// the rows it reads at the same or another offset, and widths around one to five vectors
-// (where the loops taking two at a time begin and end), with and without the rows around.
-TEST(ScaledRows, RowsThatStartAnywhereInACacheLine) {
-    std::mt19937 random(5);
-    const float specials[] = {0.0f,
+// Values at the rule's edges for the row tests: signed zeros, the smallest subnormal and
+// normal, NaN, a negative and a plain depth.
+const float row_specials[] = {0.0f,
                               -0.0f,
                               float_from_bits(1),
                               float_from_bits(0x00800000),
                               std::numeric_limits<float>::quiet_NaN(),
                               -2.0f,
                               3.5f};
+
+// Vector loops that start where a row starts a cache line: every offset of the output row,
+// the rows it reads at the same or another offset, and widths around one to five vectors
+// (where the loops taking two at a time begin and end), with and without the rows around.
+TEST(ScaledRows, RowsThatStartAnywhereInACacheLine) {
+    std::mt19937 random(5);
     const auto draw = [&] {
-        return random() % 2 ? specials[random() % std::size(specials)]
+        return random() % 2 ? row_specials[random() % std::size(row_specials)]
                             : std::ldexp(static_cast<float>(random() % 1000), -8);
     };
     constexpr int32_t line = 16;  // floats in a cache line
@@ -357,18 +360,11 @@ TEST(ScaledRows, RowsThatStartAnywhereInACacheLine) {
 // and without the rows around, against the rule.
 TEST(ScaledRows, TwoAdjacentRowsInOneCall) {
     std::mt19937 random(17);
-    const float specials[] = {0.0f,
-                              -0.0f,
-                              float_from_bits(1),
-                              float_from_bits(0x00800000),
-                              std::numeric_limits<float>::quiet_NaN(),
-                              -2.0f,
-                              3.5f};
     // Values with full mantissas too, whose sums round, so that the order of the additions
     // shows.
     const auto draw = [&] {
         const uint32_t kind = random() % 3;
-        if (kind == 0) return specials[random() % std::size(specials)];
+        if (kind == 0) return row_specials[random() % std::size(row_specials)];
         if (kind == 1) return std::ldexp(static_cast<float>(random() % 1000), -8);
         return std::ldexp(static_cast<float>(random() % (1u << 24)), -20);
     };
