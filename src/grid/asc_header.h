@@ -1,7 +1,7 @@
 // The header of an ASCII grid file as GIS tools write it: the keywords in any letter case, ncols
 // and nrows in either order, the georeference lines after them. Where the keywords are not
 // recognised the first two lines give the dimensions by position. A run reads nothing of
-// dem.asc but its header; the writer is asc_grid.h.
+// dem.asc but its header; the writer is asc_writer.h.
 #pragma once
 
 #include <cstdint>

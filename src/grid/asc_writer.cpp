@@ -60,6 +60,9 @@ char* write_dry_row(char* out, int32_t ncols) {
 // Dry stretches of rows are written from one text of this many bytes of whole dry rows.
 constexpr std::size_t dry_rows_bytes = std::size_t{1} << 20;
 
+// "0 " a cell and the line end.
+std::size_t dry_row_bytes(int32_t ncols) { return 2 * static_cast<std::size_t>(ncols) + 1; }
+
 }  // namespace
 
 std::size_t most_row_text_bytes(int32_t ncols) {
@@ -124,7 +127,7 @@ asc_grid_writer::asc_grid_writer(int32_t ncols, int32_t nrows)
     buffers_.resize(static_cast<std::size_t>(std::min(workers, blocks)));
     for (auto& buffer : buffers_) buffer = std::make_unique_for_overwrite<char[]>(block_bytes);
     texts_.resize(buffers_.size());
-    const std::size_t row_bytes = 2 * static_cast<std::size_t>(ncols) + 1;
+    const std::size_t row_bytes = dry_row_bytes(ncols);
     const int64_t dry_rows = std::min<int64_t>(nrows, dry_rows_bytes / row_bytes);
     if (dry_rows > 0) {
         dry_rows_.resize(static_cast<std::size_t>(dry_rows) * row_bytes);
@@ -151,7 +154,7 @@ void asc_grid_writer::write(const grid_window& grid, const platform::folder_hand
 }
 
 void asc_grid_writer::write_dry_rows(platform::replacement_file& file, int32_t count) {
-    const std::size_t row_bytes = 2 * static_cast<std::size_t>(ncols_) + 1;
+    const std::size_t row_bytes = dry_row_bytes(ncols_);
     if (dry_rows_.empty()) {  // rows of over a megabyte each: one at a time
         const grid_window none{nullptr, 0, {}};
         for (int32_t row = 0; row < count; ++row) write_rows(file, none, row, row + 1);

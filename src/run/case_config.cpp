@@ -129,15 +129,12 @@ case_config parse_case_config(std::string_view text, const std::string& source_n
         json document;
         stream >> document;  // one value; anything after it is not read
         refuse_num_steps_beyond_32_bits(document, source_name);
-        if (document.is_object()) {
-            try {
-                config.num_steps = document.value("num_steps", default_num_steps);
-            } catch (const json::type_error& error) {
-                // The library's text does not say which value it means.
-                throw std::runtime_error(source_name + ": num_steps: " + error.what());
-            }
-        } else {
+        try {
             config.num_steps = document.value("num_steps", default_num_steps);
+        } catch (const json::type_error& error) {
+            if (!document.is_object()) throw;  // about the document, not num_steps
+            // The library's text does not say which value it means.
+            throw std::runtime_error(source_name + ": num_steps: " + error.what());
         }
         config.keep_georeference = keep_georeference_from(document, source_name);
         config.unknown_keys = unknown_keys_of(document);

@@ -133,7 +133,7 @@ cpu_plan default_cpu_plan(int32_t nx, int32_t ny) {
     return plan;
 }
 
-std::size_t scratch_floats(const cpu_plan& plan, int32_t nx, int32_t) {
+std::size_t scratch_floats(const cpu_plan& plan, int32_t nx) {
     const int32_t most_steps = std::max(1, plan.steps_per_pass);
     if (most_steps == 1) return 0;
     return static_cast<std::size_t>(int64_t{most_steps - 1} * rows_per_step * ring_pitch(nx) +
@@ -147,7 +147,7 @@ std::size_t most_scratch_floats(int32_t ncols, int32_t nrows) {
     for (int32_t nx = 1; nx <= ncols; ++nx) {
         const cpu_plan plan = default_cpu_plan(nx, nrows);
         if (plan.steps_per_pass <= 1) break;
-        most = std::max(most, scratch_floats(plan, nx, nrows));
+        most = std::max(most, scratch_floats(plan, nx));
     }
     return most;
 }
@@ -185,7 +185,7 @@ float* cpu_advance_window(float* h, float* h_next, int32_t nx, int32_t ny, int64
     const int32_t bands = static_cast<int32_t>((int64_t{ny} + band_rows - 1) / band_rows);
     const int32_t workers = std::max(1, std::min(plan.workers, bands));
     const int32_t most_steps = std::max(1, plan.steps_per_pass);
-    float* const* rings = scratch_rows.buffers(workers, scratch_floats(plan, nx, ny));
+    float* const* rings = scratch_rows.buffers(workers, scratch_floats(plan, nx));
 
     for (int64_t done = 0; done < steps;) {
         const int32_t pass_steps =

@@ -30,8 +30,8 @@ struct cpu_plan {
 // A plan suited to the grid's shape and this machine.
 cpu_plan default_cpu_plan(int32_t nx, int32_t ny);
 
-// Floats each worker's scratch rows need for an nx x ny window under `plan`.
-std::size_t scratch_floats(const cpu_plan& plan, int32_t nx, int32_t ny);
+// Floats each worker's scratch rows need for a window nx wide under `plan`.
+std::size_t scratch_floats(const cpu_plan& plan, int32_t nx);
 // The most scratch_floats of any window of an ncols x nrows grid under its default plan.
 std::size_t most_scratch_floats(int32_t ncols, int32_t nrows);
 
