@@ -5,6 +5,7 @@ import os
 import pathlib
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -65,6 +66,22 @@ def run_python(code, *args, stdin_text=None, env=None, prefix=()):
         [*prefix, sys.executable, "-c", code, *map(str, args)],
         input=stdin_text, stdin=None if stdin_text is not None else subprocess.DEVNULL,
         capture_output=True, text=True, timeout=120, env=env)
+
+
+def start_python(code, *args):
+    """Starts `code` in a fresh interpreter with `args`, standard input closed and the output
+    streams piped as text, for tests that act on the run while it goes on."""
+    return subprocess.Popen([sys.executable, "-c", code, *map(str, args)], text=True,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+
+
+def wait_for_file(path, process, poll_seconds, timeout=60):
+    """Waits until `path` exists; fails when `process` ends first or `timeout` passes."""
+    deadline = time.monotonic() + timeout
+    while not path.exists():
+        assert time.monotonic() < deadline and process.poll() is None
+        time.sleep(poll_seconds)
 
 
 def run_in_subprocess(work_dir, stdin_text=None):

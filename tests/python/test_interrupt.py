@@ -3,14 +3,12 @@ the run touches `output` leaves the last results as they were."""
 
 import os
 import signal
-import subprocess
-import sys
 import time
 
 import pytest
 
 import inundra
-from conftest import make_case
+from conftest import make_case, start_python, wait_for_file
 from test_faults import assert_no_partial_grids
 
 SCRIPT = """
@@ -22,17 +20,16 @@ except KeyboardInterrupt:
 """
 
 
+def start_run(case):
+    return start_python(SCRIPT, case)
+
+
 def test_ctrl_c_stops_a_long_run_soon(tmp_path):
     # A run of many minutes; it used to take the signal only after its last step and file.
     case = make_case(tmp_path / "case", ncols=1000, nrows=1000, config={"num_steps": 10**7})
-    process = subprocess.Popen([sys.executable, "-c", SCRIPT, str(case)], text=True,
-                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE)
+    process = start_run(case)
     try:
-        deadline = time.monotonic() + 60
-        while not (case / "output" / "h_1000.asc").exists():
-            assert time.monotonic() < deadline and process.poll() is None
-            time.sleep(0.05)
+        wait_for_file(case / "output" / "h_1000.asc", process, poll_seconds=0.05)
         process.send_signal(signal.SIGINT)
         sent = time.monotonic()
         out, err = process.communicate(timeout=30)
@@ -45,12 +42,6 @@ def test_ctrl_c_stops_a_long_run_soon(tmp_path):
     assert stopped_after < 10
     assert_no_partial_grids(case / "output")
     assert not [p for p in (case / "output").iterdir() if p.name.startswith(".")]
-
-
-def start_run(case):
-    return subprocess.Popen([sys.executable, "-c", SCRIPT, str(case)], text=True,
-                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE)
 
 
 @pytest.mark.parametrize("waiting_on", ["config.json", "dem.asc"])

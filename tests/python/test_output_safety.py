@@ -10,11 +10,10 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 
 import pytest
 
-from conftest import make_case, run_python
+from conftest import make_case, run_python, start_python, wait_for_file
 from test_faults import IS_ROOT, tree_digest
 
 RUN = "import inundra, sys; print('returned', inundra.run(sys.argv[1]))"
@@ -81,14 +80,9 @@ def test_output_renamed_and_replaced_by_a_link_during_the_run(tmp_path):
     elsewhere.mkdir()
     (elsewhere / "h_final.asc").write_text("another case's result")
     before = tree_digest(tmp_path)
-    process = subprocess.Popen([sys.executable, "-c", RUN, str(case)], text=True,
-                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE)
+    process = start_python(RUN, case)
     try:
-        deadline = time.monotonic() + 60
-        while not (case / "output" / "h_0.asc").exists():
-            assert time.monotonic() < deadline and process.poll() is None
-            time.sleep(0.002)
+        wait_for_file(case / "output" / "h_0.asc", process, poll_seconds=0.002)
         process.send_signal(signal.SIGSTOP)  # the swap happens between two of its steps
         (case / "output").rename(case / "moved")
         (case / "output").symlink_to(elsewhere)
