@@ -78,6 +78,7 @@ device_choice ask_for_device(const device_catalog& devices, console& io,
             io.in.clear();
             io.in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
         }
+        // "chose" as the dialogue has always said it; kept on purpose.
         say(io.out, "Error: invalid ID, please chose again.");
     }
     refuse_device_without_code(devices, number);
@@ -107,6 +108,7 @@ device_choice select_device(const std::string& work_dir, const device_catalog& d
     }
     refuse_device_without_code(devices, *number);
     devices.make_current(*number);
+    // "choosen" as the dialogue has always said it; kept on purpose.
     say(io.out, "GPU " + std::to_string(*number) + " is choosen as the model device");
     return device_choice::cuda_device;
 }

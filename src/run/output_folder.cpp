@@ -6,6 +6,7 @@ void clear_directory(const platform::folder_handle& case_folder, const std::stri
                      console& io, const platform::interrupt_check& check) {
     const std::string path = case_folder.path() + "/" + name;
     if (!case_folder.has_entry(name)) {
+        // The wording is the one scripts and users have always matched; kept as it is on purpose.
         say(io.out, "Directory not exists: " + path);
         return;
     }
@@ -20,6 +21,7 @@ void clear_directory(const platform::folder_handle& case_folder, const std::stri
 std::optional<std::string> create_output_folder(const platform::folder_handle& case_folder,
                                                 const std::string& name, console& io) {
     if (case_folder.has_entry(name)) {
+        // The doubled "?" is part of the message callers match, not a lost character.
         say(io.out, "?? Directory already exists.");
         return std::nullopt;
     }
