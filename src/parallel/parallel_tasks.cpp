@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -21,31 +22,77 @@ std::function<void(int32_t)> before_task;
 
 namespace {
 
-// No machine of ours comes near this; a count beyond it is a typing error, not a wish.
-constexpr int32_t most_workers = 1024;
-
-// A positive count from the start of `text` (OpenMP's lists "4,2" give their first); 0 if none.
-int32_t count_in(const char* text) {
+// A positive count from the start of `text` (OpenMP's lists "4,2" give their first), or 0.
+// Numbers too large for a long come back as LONG_MAX: still a count, only far too many.
+long count_in(const char* text) {
     if (text == nullptr) return 0;
     char* end = nullptr;
     const long count = std::strtol(text, &end, 10);
     if (end == text || count < 1 || (*end != '\0' && *end != ',')) return 0;
-    return static_cast<int32_t>(std::min<long>(count, most_workers));
+    return count;
 }
 
-int32_t workers_for_this_process() {
-    if (const int32_t chosen = count_in(std::getenv("INUNDRA_NUM_THREADS"))) return chosen;
-    if (const int32_t chosen = count_in(std::getenv("OMP_NUM_THREADS"))) return chosen;
-    return platform::usable_processor_count();
+// Enough of a setting's text to recognise it in a warning.
+std::string quoted_setting(const char* text) {
+    constexpr std::size_t most_shown = 40;
+    const std::string whole(text);
+    return whole.size() <= most_shown ? whole : whole.substr(0, most_shown) + "...";
 }
+
+}  // namespace
+
+worker_setting workers_from_settings(const char* inundra_num_threads, const char* omp_num_threads,
+                                     int32_t usable_processors) {
+    const char* name = "INUNDRA_NUM_THREADS";
+    const char* text = inundra_num_threads;
+    long asked = count_in(text);
+    if (asked == 0) {
+        name = "OMP_NUM_THREADS";
+        text = omp_num_threads;
+        asked = count_in(text);
+    }
+    worker_setting setting;
+    if (asked == 0) return setting;
+    const long most = std::min<long>(
+        most_workers, long{most_workers_per_processor} * std::max(1, usable_processors));
+    setting.workers = static_cast<int32_t>(std::min(asked, most));
+    if (asked > most) {
+        const std::string limit = most == most_workers
+                                      ? "the most there can be"
+                                      : std::to_string(most_workers_per_processor) +
+                                            " a processor; it may use " +
+                                            std::to_string(usable_processors);
+        setting.warning = "Warning: " + std::string(name) + "=" + quoted_setting(text) +
+                          " is more threads than this process can use well: using " +
+                          std::to_string(setting.workers) + " (" + limit + ")";
+    }
+    return setting;
+}
+
+namespace {
+
+// The count of this process and what its settings said.
+worker_setting counted_for_this_process() {
+    const int32_t usable = platform::usable_processor_count();
+    worker_setting setting = workers_from_settings(std::getenv("INUNDRA_NUM_THREADS"),
+                                                   std::getenv("OMP_NUM_THREADS"), usable);
+    if (setting.workers == 0) setting.workers = usable;
+    return setting;
+}
+
+// A reservation takes a quarter of the workers: a snapshot's text costs a fraction of what the
+// steps between two snapshots cost, and two cores keep one each, as they always have.
+constexpr int32_t workers_per_reserved_share = 4;
 
 std::atomic<int32_t> worker_count{0};  // 0 until first counted
 std::atomic<int32_t> reserved_workers{0};
+// The share of the reservation this thread holds; 0 for none.
+thread_local int32_t own_share = 0;
 
 int32_t all_cpu_workers() {
     int32_t count = worker_count.load(std::memory_order_relaxed);
     if (count == 0) {
-        count = workers_for_this_process();
+        count = counted_for_this_process().workers;
         worker_count.store(count, std::memory_order_relaxed);
     }
     return count;
@@ -54,14 +101,25 @@ int32_t all_cpu_workers() {
 }  // namespace
 
 int32_t cpu_worker_count() {
+    if (own_share > 0) return own_share;
     return std::max(1, all_cpu_workers() - reserved_workers.load(std::memory_order_relaxed));
 }
 
-worker_reservation::worker_reservation() { reserved_workers.fetch_add(1); }
-worker_reservation::~worker_reservation() { reserved_workers.fetch_sub(1); }
+worker_reservation::worker_reservation()
+    : share_(std::max(1, all_cpu_workers() / workers_per_reserved_share)), outer_share_(own_share) {
+    reserved_workers.fetch_add(share_);
+    own_share = share_;
+}
 
-void count_cpu_workers_afresh() {
-    worker_count.store(workers_for_this_process(), std::memory_order_relaxed);
+worker_reservation::~worker_reservation() {
+    reserved_workers.fetch_sub(share_);
+    own_share = outer_share_;
+}
+
+std::optional<std::string> count_cpu_workers_afresh() {
+    worker_setting setting = counted_for_this_process();
+    worker_count.store(setting.workers, std::memory_order_relaxed);
+    return std::move(setting.warning);
 }
 
 namespace {
@@ -89,12 +147,15 @@ class first_failure {
 // then runs on that thread alone, instead of waiting for the section it is part of to end.
 thread_local bool inside_a_section = false;
 
-// One parallel section: its tasks, taken in turn by whichever thread is free.
+// One parallel section: its tasks, taken in turn by whichever of its threads is free.
 struct section {
     const std::function<void(int32_t, int32_t)>* task;
     int32_t task_count;
     std::atomic<int32_t> next_task{0};
     first_failure failure;
+    // Guarded by the pool's mutex: helpers still working on it, and their signal when done.
+    int32_t unfinished_helpers = 0;
+    std::condition_variable helpers_done;
 
     void work(int32_t worker) noexcept {
         const bool outer = inside_a_section;
@@ -114,69 +175,107 @@ struct section {
 };
 
 // Helper threads that wait between sections, so that a section costs a wake-up rather than a
-// thread start (tens of microseconds, paid hundreds of times per file or per run before).
+// thread start (tens of microseconds, paid hundreds of times per file or per run before). Each
+// waits on a signal of its own: a section wakes only the threads it takes, never the others
+// (a thousand idle threads woken at every section made a run eight times slower).
 class worker_pool {
    public:
-    // Runs `job` on the caller and on up to `helpers` waiting threads; returns when all are done.
+    // Runs `job` on the caller and on up to `helpers` waiting threads that no other section
+    // has; returns when all are done.
     void run(section& job, int32_t helpers) {
         std::unique_lock<std::mutex> lock(mutex_);
-        helpers = std::min(helpers, start_threads(helpers));
-        job_ = &job;
-        job_helpers_ = helpers;
-        unfinished_ = helpers;
-        ++generation_;
+        start_threads(helpers);
+        int32_t taken = 0;
+        while (taken < helpers && !waiting_.empty()) {
+            helper& next = *waiting_.back();
+            waiting_.pop_back();
+            next.job = &job;
+            next.worker = ++taken;
+            next.wake.notify_one();
+        }
+        job.unfinished_helpers = taken;
         lock.unlock();
-        wake_.notify_all();
         job.work(0);
         lock.lock();
-        finished_.wait(lock, [&] { return unfinished_ == 0; });
-        job_ = nullptr;
+        job.helpers_done.wait(lock, [&] { return job.unfinished_helpers == 0; });
     }
 
-    // Starts the helpers now, so that no later section waits on the system for them.
-    void start(int32_t helpers) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        start_threads(helpers);
+    // Starts threads until `helpers` are there, and lets waiting threads beyond that go.
+    void resize(int32_t helpers) {
+        std::vector<std::unique_ptr<helper>> leaving;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            start_threads(helpers);
+            try {
+                leaving.reserve(helpers_.size());
+            } catch (...) {  // no memory to let them go with: they stay, waiting
+                return;
+            }
+            while (static_cast<int32_t>(helpers_.size()) > helpers && !waiting_.empty()) {
+                helper* going = waiting_.back();
+                waiting_.pop_back();
+                going->leave = true;
+                going->wake.notify_one();
+                const auto found = std::find_if(
+                    helpers_.begin(), helpers_.end(),
+                    [&](const std::unique_ptr<helper>& one) { return one.get() == going; });
+                leaving.push_back(std::move(*found));
+                helpers_.erase(found);
+            }
+        }
+        // Each is destroyed only once its thread has ended: the thread waits on its signal.
+        for (const std::unique_ptr<helper>& going : leaving) going->thread.join();
     }
 
    private:
-    // Starts threads until `wanted` wait; returns how many there are, fewer when the system
-    // has no more threads or memory to give.
-    int32_t start_threads(int32_t wanted) {
-        while (static_cast<int32_t>(threads_.size()) < wanted) {
-            const int32_t id = static_cast<int32_t>(threads_.size()) + 1;
+    struct helper {
+        std::condition_variable wake;
+        section* job = nullptr;  // set when a section takes this thread
+        int32_t worker = 0;
+        bool leave = false;
+        std::thread thread;
+    };
+
+    // Under the mutex: starts threads until `wanted` are there, fewer when the system has no
+    // more threads or memory to give.
+    void start_threads(int32_t wanted) {
+        while (static_cast<int32_t>(helpers_.size()) < wanted) {
             try {
-                threads_.emplace_back([this, id] { serve(id); });
+                // Room first, so that a thread once started is always recorded, and a thread
+                // that finishes can always be put back among the waiting ones.
+                helpers_.reserve(helpers_.size() + 1);
+                waiting_.reserve(helpers_.size() + 1);
+                auto added = std::make_unique<helper>();
+                helper* raw = added.get();
+                added->thread = std::thread([this, raw] { serve(*raw); });
+                helpers_.push_back(std::move(added));
+                waiting_.push_back(raw);
             } catch (...) {
-                break;
+                return;
             }
         }
-        return static_cast<int32_t>(threads_.size());
     }
 
-    void serve(int32_t id) {
-        uint64_t seen = 0;
+    void serve(helper& self) {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            wake_.wait(lock, [&] { return generation_ != seen; });
-            seen = generation_;
-            if (id > job_helpers_) continue;
-            section* job = job_;
+            self.wake.wait(lock, [&] { return self.job != nullptr || self.leave; });
+            if (self.job == nullptr) return;
+            section& job = *self.job;
             lock.unlock();
-            job->work(id);
+            job.work(self.worker);
             lock.lock();
-            if (--unfinished_ == 0) finished_.notify_one();
+            self.job = nullptr;
+            waiting_.push_back(&self);  // never reallocates: room was made for every thread
+            // Notified under the mutex, so the caller cannot end the section before this is done.
+            if (--job.unfinished_helpers == 0) job.helpers_done.notify_one();
         }
     }
 
     std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable finished_;
-    std::vector<std::thread> threads_;  // never joined: they wait until the process ends
-    section* job_ = nullptr;
-    int32_t job_helpers_ = 0;
-    int32_t unfinished_ = 0;
-    uint64_t generation_ = 0;
+    std::vector<std::unique_ptr<helper>> helpers_;
+    // The last to finish goes first: the same few threads serve small sections.
+    std::vector<helper*> waiting_;
 };
 
 // The pool of this process. A child made by fork() has none of its parent's threads, so it
@@ -194,17 +293,11 @@ worker_pool& process_pool() {
     return *pool;
 }
 
-// Sections from different threads run one at a time.
-std::mutex one_section_at_a_time;
-
 }  // namespace
 
 void start_cpu_workers() {
-    const int32_t helpers = all_cpu_workers() - 1;
-    if (helpers <= 0) return;
-    std::lock_guard<std::mutex> lock(one_section_at_a_time);
     try {
-        process_pool().start(helpers);
+        process_pool().resize(std::max(0, all_cpu_workers() - 1));
     } catch (...) {  // no memory for a pool: sections run on their caller alone
     }
 }
@@ -218,7 +311,6 @@ void run_parallel(int32_t task_count, int32_t workers,
     if (helpers <= 0 || inside_a_section) {
         job.work(0);
     } else {
-        std::lock_guard<std::mutex> lock(one_section_at_a_time);
         worker_pool* pool = nullptr;
         try {
             pool = &process_pool();

@@ -4,37 +4,64 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 
 namespace inundra {
 
 // Threads that parallel work uses: INUNDRA_NUM_THREADS, else OMP_NUM_THREADS (each a positive
 // integer; anything else is ignored), else the processors this process may use (its affinity
 // mask and CPU quota), less the workers reserved now. Counted at first use and again by
-// count_cpu_workers_afresh().
+// count_cpu_workers_afresh(). On a thread that holds a worker_reservation: its share.
 int32_t cpu_worker_count();
-// Counts again, so that a run follows the settings of the moment it starts.
-void count_cpu_workers_afresh();
 
-// While one is held, cpu_worker_count() is one less (never below 1): a thread that works beside
-// the parallel sections (a snapshot being written while the steps go on) has a core of its own
-// instead of holding up a section's last task.
+// Counts again, so that a run follows the settings of the moment it starts. Returns the warning
+// to show when a setting asked for more threads than a run takes.
+std::optional<std::string> count_cpu_workers_afresh();
+
+// A count a setting asks for beyond this many threads per usable processor only slows the run
+// down (or is a typing error), and is taken down to it.
+constexpr int32_t most_workers_per_processor = 4;
+// No machine of ours comes near this, whatever its processors.
+constexpr int32_t most_workers = 1024;
+
+struct worker_setting {
+    int32_t workers = 0;  // 0: no setting asks for a count
+    std::optional<std::string> warning;
+};
+
+// The count that the texts of INUNDRA_NUM_THREADS and OMP_NUM_THREADS (null where unset) ask
+// for, on a process that may use `usable_processors`. Separate for the tests.
+worker_setting workers_from_settings(const char* inundra_num_threads, const char* omp_num_threads,
+                                     int32_t usable_processors);
+
+// While one is held, the thread that holds it works on a share of its own (a quarter of the
+// workers, at least one), and cpu_worker_count() on every other thread is that share less
+// (never below 1): a thread that works beside the parallel sections (a snapshot being written
+// while the steps go on) runs its own sections at the same time as theirs, on cores of its own.
 class worker_reservation {
    public:
     worker_reservation();
     ~worker_reservation();
     worker_reservation(const worker_reservation&) = delete;
     worker_reservation& operator=(const worker_reservation&) = delete;
+
+   private:
+    int32_t share_;
+    int32_t outer_share_;  // of a reservation this thread held before
 };
 
-// Starts the worker threads now rather than at the first parallel section: a run does it before
-// it touches its output, so that what the threads take is taken before. Threads the system
-// cannot give mean fewer workers, never an error.
+// Starts the worker threads the count asks for now rather than at the first parallel section,
+// and lets go of waiting threads beyond it (those of an earlier run that took more): a run does
+// it before it touches its output, so that what the threads take is taken before. Threads the
+// system cannot give mean fewer workers, never an error.
 void start_cpu_workers();
 
 // Runs task(index, worker) for every index in [0, task_count) on up to `workers` threads, the
 // caller's included, and returns when all are done. `worker` < workers tells a task which
 // per-worker scratch it may use. When tasks throw, the tasks not yet started are skipped, every
-// thread is joined, and then the first exception is rethrown on the caller's thread.
+// thread is joined, and then the first exception is rethrown on the caller's thread. Sections
+// from several threads run at the same time, each on waiting threads no other section has.
 void run_parallel(int32_t task_count, int32_t workers,
                   const std::function<void(int32_t index, int32_t worker)>& task);
 

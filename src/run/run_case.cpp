@@ -72,7 +72,8 @@ int run_sequence(const std::string& work_dir, const device_catalog& devices, con
         say(io.err, *problem);
         return 1;
     }
-    count_cpu_workers_afresh();
+    if (const std::optional<std::string> warning = count_cpu_workers_afresh())
+        say(io.err, *warning);
 
     // Everything that can fail is done before `output` is touched (inputs read, the device
     // chosen, every grid allocated, the case folder opened), so that a run that cannot start

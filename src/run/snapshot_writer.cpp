@@ -83,8 +83,8 @@ void snapshot_writer::serve() {
         lock.unlock();
         std::exception_ptr error;
         try {
-            // This thread's core is its own while it writes: the steps take one worker less.
-            const worker_reservation own_core;
+            // The writer has cores of its own while it writes, and the steps take that many fewer.
+            const worker_reservation own_cores;
             output_.write(window_, *folder_, name_);
         } catch (...) {
             error = std::current_exception();

@@ -4,8 +4,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <new>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -102,7 +108,7 @@ TEST(ParallelTasks, ASectionInsideATaskRunsOnThatTasksThread) {
     EXPECT_GT(outer_on_helper.load(), 0);
 }
 
-TEST(ParallelTasks, SectionsFromSeveralThreadsTakeTurns) {
+TEST(ParallelTasks, SectionsFromSeveralThreadsEachRunEveryTask) {
     std::atomic<int> runs{0};
     std::vector<std::thread> callers;
     for (int k = 0; k < 4; ++k)
@@ -125,6 +131,160 @@ TEST(ParallelTasks, TheSeamFailsTheTaskItNames) {
     // did not.
     for (int32_t index = 0; index < 8; ++index) EXPECT_EQ(ran[index].load(), index < 3) << index;
 }
+
+TEST(ParallelTasks, WorkerCountsFromTheSettings) {
+    const struct {
+        const char* inundra;  // null: unset
+        const char* omp;
+        int32_t usable;
+        int32_t workers;  // 0: no setting asks for a count
+        const char* warning;
+    } cases[] = {
+        {nullptr, nullptr, 2, 0, nullptr},
+        {"3", nullptr, 1, 3, nullptr},
+        {nullptr, "2,1", 1, 2, nullptr},
+        {"1", "4", 8, 1, nullptr},
+        {"many", "2", 1, 2, nullptr},
+        {"0", nullptr, 2, 0, nullptr},
+        {"-4", nullptr, 2, 0, nullptr},
+        {"4x", nullptr, 2, 0, nullptr},
+        {"", "", 2, 0, nullptr},
+        {"8", nullptr, 2, 8, nullptr},  // four per processor is still taken as it is
+        {"64", nullptr, 2, 8,
+         "Warning: INUNDRA_NUM_THREADS=64 is more threads than this process can use well: using 8 "
+         "(4 a processor; it may use 2)"},
+        // Beyond a long: still a count, only far too large; it used to give 1024 unannounced.
+        {"99999999999999999999", nullptr, 2, 8,
+         "Warning: INUNDRA_NUM_THREADS=99999999999999999999 is more threads than this process can "
+         "use well: using 8 (4 a processor; it may use 2)"},
+        {"x", "100000,2", 3, 12,
+         "Warning: OMP_NUM_THREADS=100000,2 is more threads than this process can use well: "
+         "using 12 (4 a processor; it may use 3)"},
+        {"5000", nullptr, 512, 1024,
+         "Warning: INUNDRA_NUM_THREADS=5000 is more threads than this process can use well: using "
+         "1024 (the most there can be)"},
+        {"99999999999999999999999999999999999999999999999", nullptr, 1, 4,
+         "Warning: INUNDRA_NUM_THREADS=9999999999999999999999999999999999999999... is more "
+         "threads than this process can use well: using 4 (4 a processor; it may use 1)"},
+    };
+    for (const auto& c : cases) {
+        const worker_setting setting = workers_from_settings(c.inundra, c.omp, c.usable);
+        const std::string shown =
+            std::string(c.inundra ? c.inundra : "(unset)") + " " + (c.omp ? c.omp : "(unset)");
+        EXPECT_EQ(setting.workers, c.workers) << shown;
+        EXPECT_EQ(setting.warning, c.warning ? std::optional<std::string>(c.warning) : std::nullopt)
+            << shown;
+    }
+}
+
+// INUNDRA_NUM_THREADS set for as long as it lives, the workers counted and started with it;
+// on its way out the setting before, counted afresh.
+class thread_setting {
+   public:
+    explicit thread_setting(const char* threads) {
+        if (const char* before = std::getenv(name)) before_ = before;
+        set(threads);
+        count_cpu_workers_afresh();
+        start_cpu_workers();
+    }
+    ~thread_setting() {
+        set(before_ ? before_->c_str() : nullptr);
+        count_cpu_workers_afresh();
+    }
+    thread_setting(const thread_setting&) = delete;
+    thread_setting& operator=(const thread_setting&) = delete;
+
+   private:
+    static void set(const char* value) {
+#ifdef _WIN32
+        _putenv_s(name, value ? value : "");
+#else
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+#endif
+    }
+    static constexpr const char* name = "INUNDRA_NUM_THREADS";
+    std::optional<std::string> before_;
+};
+
+// A snapshot being written (a thread holding a reservation) and the steps going on each run
+// their sections at the same time, on shares that add up to all workers; sections from two
+// threads used to take turns whenever either had more than one worker.
+TEST(ParallelTasks, AWriterHoldingAReservationRunsItsSectionsBesideTheSteps) {
+    for (const char* threads : {"2", "4", "8"}) {
+        const thread_setting setting(threads);
+        const int32_t all = cpu_worker_count();  // 8 is less where fewer than 2 processors are
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        std::atomic<int> writing{0}, stepping{0};
+        std::atomic<bool> side_by_side{false}, writer_had_a_helper{false};
+        // Each task waits until it sees one of the other section's running, or the deadline.
+        auto task_beside = [&](std::atomic<int>& mine, std::atomic<int>& other, bool writer) {
+            return [&, writer](int32_t, int32_t worker) {
+                counted_while_running counted(mine);
+                writer_had_a_helper = writer_had_a_helper || (writer && worker > 0);
+                while (!side_by_side && std::chrono::steady_clock::now() < deadline) {
+                    if (other.load() > 0) side_by_side = true;
+                    std::this_thread::yield();
+                }
+                // Long enough that both sections still run when each one's helpers come.
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            };
+        };
+        std::atomic<int32_t> writer_workers{0};
+        std::thread writer([&] {
+            const worker_reservation own_cores;
+            writer_workers = cpu_worker_count();
+            run_parallel(4 * all, writer_workers, task_beside(writing, stepping, true));
+        });
+        while (writer_workers == 0) std::this_thread::yield();
+        const int32_t step_workers = cpu_worker_count();
+        run_parallel(4 * all, step_workers, task_beside(stepping, writing, false));
+        writer.join();
+        EXPECT_TRUE(side_by_side) << all << " workers: the sections took turns";
+        EXPECT_EQ(writer_workers + step_workers, all);
+        EXPECT_EQ(writer_workers, std::max(1, all / 4));
+        if (writer_workers > 1) EXPECT_TRUE(writer_had_a_helper) << all << " workers";
+    }
+}
+
+#ifdef __linux__
+// The voluntary context switches of every thread of this process but the caller, by thread.
+std::map<std::string, long> switches_of_the_other_threads() {
+    const std::string self = std::filesystem::read_symlink("/proc/thread-self").filename();
+    std::map<std::string, long> switches;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        const std::string thread = entry.path().filename();
+        if (thread == self) continue;
+        std::ifstream status(entry.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                switches[thread] = std::stol(line.substr(line.find(':') + 1));
+        }
+    }
+    return switches;
+}
+
+// A run after one with many threads used to wake every one of them at every section, and took
+// eight times as long: a section wakes only the threads it takes.
+TEST(ParallelTasks, ASectionWakesOnlyTheThreadsItTakes) {
+    const thread_setting setting("16");
+    run_parallel(64, 16, [](int32_t, int32_t) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    const std::map<std::string, long> before = switches_of_the_other_threads();
+    ASSERT_GE(before.size(), 15u);
+    for (int round = 0; round < 200; ++round) run_parallel(2, 2, [](int32_t, int32_t) {});
+    int woken = 0;
+    for (const auto& [thread, count] : switches_of_the_other_threads()) {
+        const auto found = before.find(thread);
+        woken += found != before.end() && count > found->second;
+    }
+    // One helper serves all 200 sections; a sanitizer's own thread may wake meanwhile.
+    EXPECT_LE(woken, 3);
+}
+#endif
 
 }  // namespace
 }  // namespace inundra
