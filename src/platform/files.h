@@ -89,14 +89,19 @@ class folder_handle {
 [[noreturn]] void fail_to_write(const std::string& what, const std::string& path,
                                 const std::string& reason);
 
-// A text file written under a temporary name in `folder` and renamed over `name` only by
-// commit(), so that `name` never holds a partial file. Unless committed, the temporary is
-// removed when the object goes, whatever the way out. Errors throw as fail_to_write() does, with
-// the folder's path and the name. Lines end in "\n"; where the platform's text files end lines
-// otherwise (Windows: "\r\n"), write() converts them, leaving a "\r\n" as it is.
+// What a replacement_file holds: text, whose lines end as the platform's text files end them, or
+// bytes written as they are (a binary grid, where a byte 0x0A is no line end).
+enum class file_content { text, binary };
+
+// A file written under a temporary name in `folder` and renamed over `name` only by commit(), so
+// that `name` never holds a partial file. Unless committed, the temporary is removed when the
+// object goes, whatever the way out. Errors throw as fail_to_write() does, with the folder's path
+// and the name. In text, lines end in "\n"; where the platform's text files end lines otherwise
+// (Windows: "\r\n"), write() converts them, leaving a "\r\n" as it is.
 class replacement_file {
    public:
-    replacement_file(const folder_handle& folder, const std::string& name, std::string what);
+    replacement_file(const folder_handle& folder, const std::string& name, std::string what,
+                     file_content content = file_content::text);
     replacement_file(const replacement_file&) = delete;
     replacement_file& operator=(const replacement_file&) = delete;
     ~replacement_file();
@@ -111,6 +116,7 @@ class replacement_file {
     std::string name_;
     std::string what_;
     std::string temporary_name_;
+    file_content content_;
     std::intptr_t native_handle_ = -1;  // a descriptor or a HANDLE, by platform
     bool committed_ = false;
     bool after_carriage_return_ = false;  // where lines end in "\r\n": the last byte was '\r'

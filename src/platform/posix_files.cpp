@@ -385,8 +385,8 @@ void fail_to_write(const std::string& what, const std::string& path, const std::
 }
 
 replacement_file::replacement_file(const folder_handle& folder, const std::string& name,
-                                   std::string what)
-    : folder_(folder), name_(name), what_(std::move(what)) {
+                                   std::string what, file_content content)
+    : folder_(folder), name_(name), what_(std::move(what)), content_(content) {
     for (unsigned attempt = 0;; ++attempt) {
         temporary_name_ =
             "." + name + ".partial-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);

@@ -593,8 +593,8 @@ void fail_to_write(const std::string& what, const std::string& path, const std::
 }
 
 replacement_file::replacement_file(const folder_handle& folder, const std::string& name,
-                                   std::string what)
-    : folder_(folder), name_(name), what_(std::move(what)) {
+                                   std::string what, file_content content)
+    : folder_(folder), name_(name), what_(std::move(what)), content_(content) {
     if (const std::optional<std::string> problem = native_path_problem(name)) fail(*problem);
     for (unsigned attempt = 0;; ++attempt) {
         temporary_name_ = "." + name + ".partial-" + std::to_string(GetCurrentProcessId()) + "-" +
@@ -629,15 +629,18 @@ void replacement_file::write(std::string_view text) {
     // Windows text files end lines in "\r\n". A "\n" already after "\r", in this text or at the
     // end of the last, stays as it is, so copied text with Windows line ends keeps them.
     std::string converted;
-    converted.reserve(text.size() +
-                      static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
-    for (const char c : text) {
-        if (c == '\n' && !after_carriage_return_) converted += '\r';
-        converted += c;
-        after_carriage_return_ = c == '\r';
+    if (content_ == file_content::text) {
+        converted.reserve(text.size() +
+                          static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
+        for (const char c : text) {
+            if (c == '\n' && !after_carriage_return_) converted += '\r';
+            converted += c;
+            after_carriage_return_ = c == '\r';
+        }
+        text = converted;
     }
-    const char* next = converted.data();
-    std::size_t left = converted.size();
+    const char* next = text.data();
+    std::size_t left = text.size();
     while (left > 0) {
         DWORD count = 0;
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(left, 1u << 30));
