@@ -10,27 +10,10 @@
 
 #include "grid/asc_header.h"
 #include "grid/cell_box.h"
+#include "grid/grid_window.h"
 #include "platform/files.h"
 
 namespace inundra {
-
-// The cells of a grid that may hold anything but +0.0: those of `box`, cell (i, j) of the grid
-// at cells[(j - box.row_begin) * stride + (i - box.col_begin)]; every other cell is +0.0.
-struct grid_window {
-    const float* cells;
-    int64_t stride;
-    cell_box box;
-};
-
-// The cells of `box` of an ncols-wide grid of `values`, every other cell +0.0.
-inline grid_window window_of(const float* values, int32_t ncols, const cell_box& box) {
-    return {values + int64_t{box.row_begin} * ncols + box.col_begin, ncols, box};
-}
-
-// A whole grid of ncols x nrows values.
-inline grid_window whole_grid_window(const float* values, int32_t ncols, int32_t nrows) {
-    return window_of(values, ncols, whole_grid(ncols, nrows));
-}
 
 // The most bytes the text of one row of `ncols` values can take.
 std::size_t most_row_text_bytes(int32_t ncols);

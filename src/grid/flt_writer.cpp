@@ -1,0 +1,164 @@
+// Writing ESRI binary float grids; the interface is flt_writer.h.
+#include "grid/flt_writer.h"
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <string_view>
+
+namespace inundra {
+namespace {
+
+static_assert(std::endian::native == std::endian::little && std::numeric_limits<float>::is_iec559,
+              "the cells are written as the run holds them, which must be little-endian IEEE 754");
+
+// Dry stretches and gathered rows are written this many cells at a time.
+constexpr std::size_t cells_per_write = std::size_t{1} << 18;
+
+std::string_view bytes_of(const float* cells, std::size_t count) {
+    return {reinterpret_cast<const char*>(cells), count * sizeof(float)};
+}
+
+// The number a header value spells; nothing where it spells none (read_georeference has
+// checked every line of a DEM before any grid is written).
+std::optional<double> number_in(const std::string& text) {
+    double value = 0;
+    const char* begin = text.data() + (!text.empty() && text[0] == '+');
+    const auto [end, error] = std::from_chars(begin, text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// The shortest text that reads back as `value`.
+std::string shortest_text(double value) {
+    char text[32];
+    const auto [end, error] = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, error == std::errc{} ? end : text);
+}
+
+// The value of the first line whose keyword is one of `keywords`.
+std::optional<double> value_of(const std::vector<header_line>& lines,
+                               std::initializer_list<const char*> keywords) {
+    for (const header_line& line : lines) {
+        const std::string keyword = keyword_in_lower_case(line.keyword);
+        for (const char* wanted : keywords)
+            if (keyword == wanted) return number_in(line.value);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string flt_header_text(int32_t ncols, int32_t nrows,
+                            const std::vector<header_line>* georeference) {
+    std::string text = "ncols " + std::to_string(ncols) + "\nnrows " + std::to_string(nrows) + "\n";
+    if (georeference == nullptr) {
+        text += "xllcorner 0\nyllcorner 0\ncellsize 1.0\nNODATA_value -9999\n";
+    } else {
+        // GDAL reads an ASCII grid's centre as the corner half a cell below and left of it, and
+        // a .hdr's centre otherwise, which can differ in the last bit: the corner is written, as
+        // the ASCII grid reader computes it. dx and dy are xdim and ydim in a .hdr.
+        const std::optional<double> x_size = value_of(*georeference, {"cellsize", "dx"});
+        const std::optional<double> y_size = value_of(*georeference, {"cellsize", "dy"});
+        for (const header_line& line : *georeference) {
+            const std::string keyword = keyword_in_lower_case(line.keyword);
+            const std::optional<double> value = number_in(line.value);
+            if (keyword == "xllcenter" && value && x_size) {
+                text += "xllcorner " + shortest_text(*value - 0.5 * *x_size) + "\n";
+            } else if (keyword == "yllcenter" && value && y_size) {
+                text += "yllcorner " + shortest_text(*value - 0.5 * *y_size) + "\n";
+            } else if (keyword == "dx" || keyword == "dy") {
+                text += (keyword == "dx" ? "xdim " : "ydim ") + line.value + "\n";
+            } else {
+                text += line.keyword + " " + line.value + "\n";
+            }
+        }
+    }
+    return text + "byteorder LSBFIRST\n";
+}
+
+std::string header_name_beside(const std::string& flt_name) {
+    const std::size_t dot = flt_name.rfind('.');
+    const std::size_t slash = flt_name.rfind('/');
+    const bool has_suffix = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    return (has_suffix ? flt_name.substr(0, dot) : flt_name) + ".hdr";
+}
+
+flt_grid_writer::flt_grid_writer(int32_t ncols, int32_t nrows) : ncols_(ncols), nrows_(nrows) {
+    if (ncols <= 0 || nrows <= 0) return;
+    const std::size_t cells = static_cast<std::size_t>(ncols) * static_cast<std::size_t>(nrows);
+    zeros_.assign(std::min(cells, cells_per_write), 0.0f);
+    // Rows wider than a write are written in pieces instead.
+    const std::size_t rows = cells_per_write / static_cast<std::size_t>(ncols);
+    if (rows > 0)
+        rows_.resize(std::min(rows, static_cast<std::size_t>(nrows)) *
+                     static_cast<std::size_t>(ncols));
+}
+
+void flt_grid_writer::write(const grid_window& grid, const platform::folder_handle& folder,
+                            const std::string& name, const std::vector<header_line>* georeference) {
+    platform::replacement_file cells(folder, name, "grid file", platform::file_content::binary);
+    if (ncols_ > 0 && nrows_ > 0) {
+        const cell_box& box = grid.box;
+        const int32_t wet_begin = box.empty() ? nrows_ : std::clamp(box.row_begin, 0, nrows_);
+        const int32_t wet_end = box.empty() ? nrows_ : std::clamp(box.row_end, wet_begin, nrows_);
+        write_zeros(cells, int64_t{wet_begin} * ncols_);
+        write_rows(cells, grid, wet_begin, wet_end);
+        write_zeros(cells, int64_t{nrows_ - wet_end} * ncols_);
+    }
+    cells.commit();
+    platform::replacement_file header(folder, header_name_beside(name), "grid header file");
+    header.write(flt_header_text(ncols_, nrows_, georeference));
+    header.commit();
+}
+
+void flt_grid_writer::write_zeros(platform::replacement_file& file, int64_t cells) {
+    for (int64_t left = cells; left > 0;) {
+        const std::size_t count = std::min(static_cast<std::size_t>(left), zeros_.size());
+        file.write(bytes_of(zeros_.data(), count));
+        left -= static_cast<int64_t>(count);
+    }
+}
+
+void flt_grid_writer::write_rows(platform::replacement_file& file, const grid_window& grid,
+                                 int32_t row_begin, int32_t row_end) {
+    if (row_begin >= row_end) return;
+    const cell_box& box = grid.box;
+    const std::size_t ncols = static_cast<std::size_t>(ncols_);
+    const std::size_t width = static_cast<std::size_t>(box.cols());
+    const std::size_t left = static_cast<std::size_t>(box.col_begin);
+    const std::size_t right = ncols - left - width;
+    const auto cells_of = [&](int64_t row) {
+        return grid.cells + (row - box.row_begin) * grid.stride;
+    };
+    if (width == ncols && grid.stride == ncols_) {  // whole rows, one after the other
+        file.write(
+            bytes_of(cells_of(row_begin), static_cast<std::size_t>(row_end - row_begin) * ncols));
+        return;
+    }
+    if (rows_.empty()) {  // rows wider than a write: each in pieces
+        for (int32_t row = row_begin; row < row_end; ++row) {
+            write_zeros(file, static_cast<int64_t>(left));
+            file.write(bytes_of(cells_of(row), width));
+            write_zeros(file, static_cast<int64_t>(right));
+        }
+        return;
+    }
+    const int64_t rows_per_write = static_cast<int64_t>(rows_.size() / ncols);
+    for (int64_t first = row_begin; first < row_end; first += rows_per_write) {
+        const int64_t last = std::min<int64_t>(row_end, first + rows_per_write);
+        float* out = rows_.data();
+        for (int64_t row = first; row < last; ++row) {
+            std::fill_n(out, left, 0.0f);
+            std::memcpy(out + left, cells_of(row), width * sizeof(float));
+            std::fill_n(out + left + width, right, 0.0f);
+            out += ncols;
+        }
+        file.write(bytes_of(rows_.data(), static_cast<std::size_t>(out - rows_.data())));
+    }
+}
+
+}  // namespace inundra
