@@ -1,6 +1,7 @@
 #include "run/case_config.h"
 
 #include <algorithm>
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
@@ -109,6 +110,38 @@ bool keep_georeference_from(const json& document, const std::string& source_name
     return found->get<bool>();
 }
 
+grid_file_format output_format_from(const json& document, const std::string& source_name) {
+    if (!document.is_object()) return grid_file_format::asc;
+    const auto found = document.find("output_format");
+    if (found == document.end() || *found == "asc") return grid_file_format::asc;
+    if (*found == "flt") return grid_file_format::flt;
+    throw std::invalid_argument(source_name + ": output_format must be \"asc\" or \"flt\", not " +
+                                quoted_for_message(*found, most_quoted_characters));
+}
+
+int64_t snapshot_interval_from(const json& document, const std::string& source_name) {
+    if (!document.is_object()) return default_snapshot_interval;
+    const auto found = document.find("snapshot_interval");
+    if (found == document.end()) return default_snapshot_interval;
+    // A JSON number may be written 7 or 7.0 or 7e0; every one of them is a whole number.
+    if (found->is_number_unsigned())
+        return static_cast<int64_t>(
+            std::min<uint64_t>(found->get<uint64_t>(), longest_snapshot_interval));
+    if (found->is_number_integer() && found->get<int64_t>() >= 0)
+        return std::min<int64_t>(found->get<int64_t>(), longest_snapshot_interval);
+    if (found->is_number_float()) {
+        const double interval = found->get<double>();
+        if (interval >= 0 && interval == std::floor(interval))
+            return interval >= static_cast<double>(longest_snapshot_interval)
+                       ? longest_snapshot_interval
+                       : static_cast<int64_t>(interval);
+    }
+    throw std::invalid_argument(source_name +
+                                ": snapshot_interval must be a whole number of steps, 0 or more, "
+                                "not " +
+                                quoted_for_message(*found, most_quoted_characters));
+}
+
 std::vector<std::string> unknown_keys_of(const json& document) {
     std::vector<std::string> unknown;
     if (!document.is_object()) return unknown;
@@ -137,6 +170,8 @@ case_config parse_case_config(std::string_view text, const std::string& source_n
             throw std::runtime_error(source_name + ": num_steps: " + error.what());
         }
         config.keep_georeference = keep_georeference_from(document, source_name);
+        config.output_format = output_format_from(document, source_name);
+        config.snapshot_interval = snapshot_interval_from(document, source_name);
         config.unknown_keys = unknown_keys_of(document);
     } catch (const json::exception& error) {
         throw std::runtime_error(source_name + ": " + error.what());

@@ -1,5 +1,5 @@
-// The case configuration, config.json: one JSON object, of which the run uses num_steps and
-// keep_georeference.
+// The case configuration, config.json: one JSON object, of which the run uses num_steps,
+// keep_georeference, output_format and snapshot_interval.
 #pragma once
 
 #include <cstdint>
@@ -12,22 +12,35 @@
 namespace inundra {
 
 constexpr int32_t default_num_steps = 100;
+constexpr int64_t default_snapshot_interval = 50;
+// Every interval past this one gives the same snapshots (no step index of a run reaches it), so
+// larger ones are taken as this one.
+constexpr int64_t longest_snapshot_interval = int64_t{1} << 31;
 
 // The keys the run knows, in the order a warning lists them.
-inline const std::vector<std::string> known_config_keys = {"num_steps", "keep_georeference"};
+inline const std::vector<std::string> known_config_keys = {"num_steps", "keep_georeference",
+                                                           "output_format", "snapshot_interval"};
+
+// How output grids are written: ESRI ASCII grids (.asc), or ESRI binary float grids (.flt, the
+// float32 cells as the run holds them, with a .hdr beside each).
+enum class grid_file_format { asc, flt };
 
 struct case_config {
     int32_t num_steps = default_num_steps;
     // Output grids carry the DEM's georeference lines, and dem.prj beside each of them.
     bool keep_georeference = false;
+    grid_file_format output_format = grid_file_format::asc;
+    // A snapshot follows step index i (from 0) when i is a multiple of it; 0: no snapshots.
+    int64_t snapshot_interval = default_snapshot_interval;
     // Keys of the object the run does not know (a typing error, often), as JSON strings.
     std::vector<std::string> unknown_keys;
 };
 
 // Every error names the file. Errors of the JSON reader become std::runtime_error whose text
 // ends in the reader's own message; a file that cannot be read adds the system's reason and
-// reads as empty input. A num_steps beyond 32 bits, or a keep_georeference that is not a
-// boolean, raises std::invalid_argument. `on_interrupt` is called when a signal interrupts the
+// reads as empty input. A num_steps beyond 32 bits, a keep_georeference that is not a boolean,
+// an output_format other than "asc" or "flt", or a snapshot_interval that is not a whole number
+// of 0 or more raises std::invalid_argument. `on_interrupt` is called when a signal interrupts the
 // read, and may throw to stop it.
 case_config read_case_config(const std::string& config_path,
                              const platform::interrupt_check& on_interrupt = {});

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "test_files.h"
 
@@ -131,6 +132,77 @@ TEST(CaseConfig, KeepGeoreferenceIsABooleanAndOffByDefault) {
                 std::string("config.json: keep_georeference must be true or false, not ") + value);
         }
     }
+}
+
+TEST(CaseConfig, OutputFormatIsAscOrFlt) {
+    const struct {
+        const char* text;
+        grid_file_format format;
+    } accepted[] = {{"{}", grid_file_format::asc},
+                    {R"({"output_format": "asc"})", grid_file_format::asc},
+                    {R"({"output_format": "flt"})", grid_file_format::flt}};
+    for (const auto& c : accepted)
+        EXPECT_EQ(parse_case_config(c.text, "config.json").output_format, c.format) << c.text;
+    for (const char* value : {R"("tif")", R"("FLT")", R"("")", "3", "true", "null", R"(["flt"])"}) {
+        try {
+            parse_case_config(std::string(R"({"output_format": )") + value + "}", "config.json");
+            ADD_FAILURE() << value;
+        } catch (const std::invalid_argument& error) {
+            EXPECT_EQ(
+                std::string(error.what()),
+                std::string(R"(config.json: output_format must be "asc" or "flt", not )") + value);
+        }
+    }
+}
+
+TEST(CaseConfig, SnapshotIntervalIsAWholeNumberOfStepsFrom0) {
+    const int64_t longest = int64_t{1} << 31;  // every longer interval gives the same snapshots
+    const struct {
+        const char* value;  // null: no key
+        int64_t interval;
+    } accepted[] = {
+        {nullptr, 50},
+        {"7", 7},
+        {"0", 0},
+        {"1", 1},
+        {"7.0", 7},
+        {"1e3", 1000},
+        {"-0.0", 0},
+        {"2147483647", 2147483647},
+        {"2147483648", longest},
+        {"4294967296", longest},
+        {"18446744073709551615", longest},
+        {"1e300", longest},
+    };
+    for (const auto& c : accepted) {
+        const std::string text =
+            c.value ? std::string(R"({"snapshot_interval": )") + c.value + "}" : "{}";
+        EXPECT_EQ(parse_case_config(text, "config.json").snapshot_interval, c.interval) << text;
+    }
+    for (const char* value : {"-1", "2.5", "true", R"("7")", "null", "[7]", "-0.5",
+                              "-9223372036854775808", "-1e300", "1.0000001"}) {
+        try {
+            parse_case_config(std::string(R"({"snapshot_interval": )") + value + "}",
+                              "config.json");
+            ADD_FAILURE() << value;
+        } catch (const std::invalid_argument& error) {
+            const std::string what = error.what();
+            EXPECT_EQ(what.rfind("config.json: snapshot_interval must be a whole number of steps, "
+                                 "0 or more, not ",
+                                 0),
+                      0u)
+                << what;
+        }
+    }
+}
+
+TEST(CaseConfig, TheUnknownKeyWarningListsEveryKnownKey) {
+    EXPECT_EQ(parse_case_config(R"({"num_step": 5, "snapshot_intervall": 7})", "config.json")
+                  .unknown_keys,
+              (std::vector<std::string>{R"("num_step")", R"("snapshot_intervall")"}));
+    EXPECT_EQ(unknown_key_warning("case/config.json", R"("num_step")"),
+              "Warning: case/config.json: unknown key \"num_step\" is ignored (known keys: "
+              "num_steps, keep_georeference, output_format, snapshot_interval)");
 }
 
 TEST(CaseConfig, TheEdgesOfThe32BitRangeAreKept) {
