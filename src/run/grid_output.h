@@ -1,15 +1,19 @@
-// How a run writes its grids: with the fixed header, or with the DEM's georeference and its
-// projection file beside each grid, so that GIS tools place them where the DEM lies.
+// How a run writes its grids: as ASCII grids or binary float grids, with the fixed header, or
+// with the DEM's georeference and its projection file beside each grid, so that GIS tools place
+// them where the DEM lies.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "grid/asc_header.h"
 #include "grid/asc_writer.h"
+#include "grid/flt_writer.h"
 #include "grid/georeference.h"
+#include "run/case_config.h"
 #include "run/output_folder.h"
 
 namespace inundra {
@@ -20,21 +24,22 @@ inline const std::string nodata_no_depth_takes = "-9999";
 class grid_output {
    public:
     // The fixed header that output grids have always had.
-    grid_output(int32_t ncols, int32_t nrows);
+    grid_output(int32_t ncols, int32_t nrows, grid_file_format format = grid_file_format::asc);
     // The DEM's georeference, with a NODATA_value no depth can take.
-    grid_output(int32_t ncols, int32_t nrows, const georeference& dem);
+    grid_output(int32_t ncols, int32_t nrows, const georeference& dem,
+                grid_file_format format = grid_file_format::asc);
 
     int32_t ncols() const { return ncols_; }
     int32_t nrows() const { return nrows_; }
 
-    // Writes the grid as `name` ("h_0.asc") in the output folder and, with a projection, the
-    // .prj of the same name beside it.
+    // Writes the grid `name` ("h_0") in the output folder: "h_0.asc", or "h_0.flt" with
+    // "h_0.hdr"; with a projection, "h_0.prj" beside it.
     void write(const grid_window& grid, const output_folder& output, const std::string& name);
 
    private:
     int32_t ncols_;
     int32_t nrows_;
-    asc_grid_writer writer_;
+    std::variant<asc_grid_writer, flt_grid_writer> writer_;
     std::optional<std::vector<header_line>> header_lines_;
     std::optional<std::string> projection_;
 };
@@ -43,9 +48,9 @@ class grid_output {
 // diffusion keeps every one of them within that range.
 bool a_depth_could_be(double value);
 
-// The output a case asks for: with keep_georeference, the DEM's georeference, read and checked
-// now (its .prj too), before anything is written.
-grid_output output_for_case(bool keep_georeference, const asc_header& dem,
+// The output a case asks for: its format and, with keep_georeference, the DEM's georeference,
+// read and checked now (its .prj too), before anything is written.
+grid_output output_for_case(const case_config& config, const asc_header& dem,
                             const std::string& dem_path);
 
 }  // namespace inundra

@@ -84,7 +84,7 @@ int run_sequence(const std::string& work_dir, const device_catalog& devices, con
         say(io.err, unknown_key_warning(config_path, key));
     const std::string dem_path = work_dir + "/dem.asc";
     const asc_header dem = read_elevation_header(dem_path, check_interrupt);
-    grid_output output = output_for_case(config.keep_georeference, dem, dem_path);
+    grid_output output = output_for_case(config, dem, dem_path);
     const device_choice choice = select_device(work_dir, devices, io, check_interrupt);
     if (choice == device_choice::stop_run) return 1;
     std::unique_ptr<depth_backend> backend = make_backend(choice, dem.ncols, dem.nrows);
@@ -95,10 +95,10 @@ int run_sequence(const std::string& work_dir, const device_catalog& devices, con
 
     const output_folder folder(case_folder, io, check_interrupt);
     progress_line progress(io.err, io.err_is_terminal && progress_line_wanted(), config.num_steps);
-    advance_with_snapshots(*backend, snapshots, folder, config.num_steps, check_interrupt,
-                           progress);
+    advance_with_snapshots(*backend, snapshots, folder, config.num_steps, config.snapshot_interval,
+                           check_interrupt, progress);
     output.write(window_of(backend->depth(), dem.ncols, backend->possibly_wet()), folder,
-                 "h_final.asc");
+                 "h_final");
     backend.reset();
     progress.clear();
 

@@ -6,7 +6,7 @@ namespace inundra {
 
 std::string snapshot_name(int64_t step_index) {
     // 64-bit, so labels past 2^31 keep growing instead of wrapping.
-    return "h_" + std::to_string(step_index * label_per_step) + ".asc";
+    return "h_" + std::to_string(step_index * label_per_step);
 }
 
 int64_t steps_between_checks(int64_t cells) {
@@ -18,7 +18,8 @@ int64_t steps_between_checks(int64_t cells) {
 
 void advance_with_snapshots(depth_backend& backend, snapshot_writer& snapshots,
                             const output_folder& folder, int32_t num_steps,
-                            const std::function<void()>& check_interrupt, progress_line& progress) {
+                            int64_t snapshot_interval, const std::function<void()>& check_interrupt,
+                            progress_line& progress) {
     const int64_t batch = steps_between_checks(int64_t{snapshots.ncols()} * snapshots.nrows());
     // However the loop is left (Ctrl-C, an error), the snapshots handed over are written.
     struct written_on_every_way_out {
@@ -45,13 +46,13 @@ void advance_with_snapshots(depth_backend& backend, snapshot_writer& snapshots,
         check_interrupt();
         progress.update(steps_done, files_written);
     };
-    if (num_steps > 0) {
+    if (num_steps > 0 && snapshot_interval > 0) {
         advance_to(1);
         write_snapshot();
-    }
-    while (steps_done + snapshot_period <= num_steps) {
-        advance_to(steps_done + snapshot_period);
-        write_snapshot();
+        while (snapshot_interval <= num_steps - steps_done) {
+            advance_to(steps_done + snapshot_interval);
+            write_snapshot();
+        }
     }
     advance_to(std::max<int64_t>(num_steps, steps_done));
     snapshots.finish();

@@ -61,35 +61,42 @@ std::set<std::string> files_in(const std::filesystem::path& folder) {
     return names;
 }
 
-TEST(TimeLoop, SnapshotsAfterSteps1And51And101) {
+TEST(TimeLoop, SnapshotsAfterSteps1And51And101OrAtTheIntervalAskedFor) {
     const struct {
         int32_t num_steps;
+        int64_t interval;
         std::vector<std::pair<std::string, float>> snapshots;  // file, steps done when written
     } cases[] = {
-        {-3, {}},
-        {0, {}},
-        {1, {{"h_0.asc", 1}}},
-        {50, {{"h_0.asc", 1}}},
-        {51, {{"h_0.asc", 1}, {"h_500.asc", 51}}},
-        {100, {{"h_0.asc", 1}, {"h_500.asc", 51}}},
-        {102, {{"h_0.asc", 1}, {"h_500.asc", 51}, {"h_1000.asc", 101}}},
+        {-3, 50, {}},
+        {0, 50, {}},
+        {1, 50, {{"h_0.asc", 1}}},
+        {50, 50, {{"h_0.asc", 1}}},
+        {51, 50, {{"h_0.asc", 1}, {"h_500.asc", 51}}},
+        {100, 50, {{"h_0.asc", 1}, {"h_500.asc", 51}}},
+        {102, 50, {{"h_0.asc", 1}, {"h_500.asc", 51}, {"h_1000.asc", 101}}},
+        // Step indices 0, 7 and 14: labels stay ten times the step index.
+        {20, 7, {{"h_0.asc", 1}, {"h_70.asc", 8}, {"h_140.asc", 15}}},
+        {3, 1, {{"h_0.asc", 1}, {"h_10.asc", 2}, {"h_20.asc", 3}}},
+        {100, 0, {}},
+        {100, int64_t{1} << 31, {{"h_0.asc", 1}}},
+        {5, INT64_MAX, {{"h_0.asc", 1}}},
     };
     for (const auto& c : cases) {
         case_output output;
         counting_backend backend(2);
         grid_output grids(2, 1);
         snapshot_writer snapshots(grids);
-        advance_with_snapshots(backend, snapshots, output.folder, c.num_steps, no_interrupt,
-                               no_progress);
+        advance_with_snapshots(backend, snapshots, output.folder, c.num_steps, c.interval,
+                               no_interrupt, no_progress);
         std::set<std::string> expected_names;
         for (const auto& [name, steps] : c.snapshots) {
             expected_names.insert(name);
             EXPECT_EQ(testing::grid_file_values(output / name), (std::vector<float>{steps, steps}))
                 << name;
         }
-        EXPECT_EQ(files_in(output.path), expected_names) << c.num_steps;
+        EXPECT_EQ(files_in(output.path), expected_names) << c.num_steps << " " << c.interval;
         EXPECT_EQ(backend.depth()[0], static_cast<float>(std::max(0, c.num_steps))) << c.num_steps;
-        EXPECT_LE(backend.largest_batch, 50);
+        EXPECT_LE(backend.largest_batch, c.interval > 0 ? c.interval : c.num_steps) << c.interval;
     }
 }
 
@@ -98,7 +105,7 @@ TEST(TimeLoop, ThousandStepsGiveTwentySnapshotsInLabelStepsOf500) {
     counting_backend backend(1);
     grid_output grids(1, 1);
     snapshot_writer snapshots(grids);
-    advance_with_snapshots(backend, snapshots, output.folder, 1000, no_interrupt, no_progress);
+    advance_with_snapshots(backend, snapshots, output.folder, 1000, 50, no_interrupt, no_progress);
     std::set<std::string> expected;
     for (int k = 0; k < 20; ++k) expected.insert("h_" + std::to_string(500 * k) + ".asc");
     EXPECT_EQ(files_in(output.path), expected);
@@ -129,7 +136,7 @@ TEST(TimeLoop, AnInterruptStopsTheLoopAfterTheFilesWrittenSoFar) {
     const std::function<void()> interrupt_after_h_500 = [&] {
         if (++checks == 4) throw interrupted{};
     };
-    EXPECT_THROW(advance_with_snapshots(backend, snapshots, output.folder, 1000,
+    EXPECT_THROW(advance_with_snapshots(backend, snapshots, output.folder, 1000, 50,
                                         interrupt_after_h_500, no_progress),
                  interrupted);
     EXPECT_EQ(files_in(output.path), (std::set<std::string>{"h_0.asc", "h_500.asc"}));
@@ -144,23 +151,23 @@ TEST(SnapshotWriter, WritesWhatItWasHandedAndRaisesAFailureAtTheNextCall) {
     grid_output grids(3, 2);
     snapshot_writer snapshots(grids);
     std::vector<float> depth = {0, 1, 2, 0, 4, 0};
-    snapshots.write(depth.data(), cell_box{0, 2, 1, 3}, output.folder, "h_0.asc");
+    snapshots.write(depth.data(), cell_box{0, 2, 1, 3}, output.folder, "h_0");
     std::fill(depth.begin(), depth.end(), 7.0f);
     snapshots.finish();
     EXPECT_EQ(testing::grid_file_values(output / "h_0.asc"),
               (std::vector<float>{0, 1, 2, 0, 4, 0}));
 
     std::filesystem::create_directory(output.path / "h_500.asc");  // a folder in the way
-    snapshots.write(depth.data(), cell_box{0, 2, 0, 3}, output.folder, "h_500.asc");
-    EXPECT_THROW(snapshots.write(depth.data(), cell_box{0, 2, 0, 3}, output.folder, "h_1000.asc"),
+    snapshots.write(depth.data(), cell_box{0, 2, 0, 3}, output.folder, "h_500");
+    EXPECT_THROW(snapshots.write(depth.data(), cell_box{0, 2, 0, 3}, output.folder, "h_1000"),
                  std::runtime_error);
     snapshots.finish();
     EXPECT_EQ(files_in(output.path), (std::set<std::string>{"h_0.asc", "h_500.asc"}));
 }
 
 TEST(TimeLoop, LabelsPastThe32BitRangeDoNotWrap) {
-    EXPECT_EQ(snapshot_name(214748400), "h_2147484000.asc");
-    EXPECT_EQ(snapshot_name(2147483600), "h_21474836000.asc");
+    EXPECT_EQ(snapshot_name(214748400), "h_2147484000");
+    EXPECT_EQ(snapshot_name(2147483600), "h_21474836000");
 }
 
 }  // namespace
