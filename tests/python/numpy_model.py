@@ -55,12 +55,18 @@ def save_grid(path, h):
         np.savetxt(file, h, fmt="%g", delimiter=" ", newline=" \n")
 
 
-def run_case(work_dir, ncols, nrows, num_steps):
-    output = pathlib.Path(work_dir) / "output"
-    output.mkdir(exist_ok=True)
+def depths(ncols, nrows, num_steps, interval=SNAPSHOT_PERIOD):
+    """The grids a run writes, in order: (name, depth) for each snapshot, then ("h_final", h)."""
     h = seeded_depth(ncols, nrows)
     for step_index in range(max(num_steps, 0)):
         h = diffusion_step(h)
-        if step_index % SNAPSHOT_PERIOD == 0:
-            save_grid(output / f"h_{10 * step_index}.asc", h)
-    save_grid(output / "h_final.asc", h)
+        if interval > 0 and step_index % interval == 0:
+            yield f"h_{10 * step_index}", h
+    yield "h_final", h
+
+
+def run_case(work_dir, ncols, nrows, num_steps, interval=SNAPSHOT_PERIOD):
+    output = pathlib.Path(work_dir) / "output"
+    output.mkdir(exist_ok=True)
+    for name, h in depths(ncols, nrows, num_steps, interval):
+        save_grid(output / f"{name}.asc", h)

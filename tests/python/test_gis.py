@@ -4,6 +4,7 @@ import json
 import shutil
 import subprocess
 
+import numpy as np
 import pytest
 
 import inundra
@@ -268,3 +269,78 @@ def test_kept_nodata_is_never_a_value_a_depth_can_take(tmp_path, dem_nodata, wri
         band = gdalinfo(case / "output" / "h_final.asc")["bands"][0]
         assert band["noDataValue"] == float(written)
         assert gdalinfo(case / "output" / "h_final.asc")["geoTransform"] == GEO_TRANSFORM
+
+
+# Binary grids: the corner and centre forms above, a centre that GDAL places a bit apart in a
+# .hdr and in an ASCII grid, and dx/dy, which a .hdr spells xdim/ydim.
+BINARY_HEADERS = GEOREFERENCED_HEADERS + [
+    pytest.param("ncols 5\nnrows 4\nxllcenter 412360.5\nyllcenter 5123471.3\ncellsize 25.3\n"
+                 "NODATA_value -32768\n", id="centre-placed-apart"),
+    pytest.param("NCOLS 5\nNROWS 4\nXLLCENTER 412360.5\nYLLCENTER 5123471.3\nDX 30.1\nDY 25.3\n",
+                 id="centre-dx-dy-no-nodata"),
+    pytest.param("ncols 5\nnrows 4\nxllcorner 500000\nyllcorner 4600020\ndx 30\ndy 25\n"
+                 "NODATA_value 0\n", id="corner-dx-dy-nodata-a-depth"),
+]
+
+
+def gdal_copy_of_the_cells(path, folder):
+    """The cells as GDAL reads them, written back raw (float32, native order) by GDAL itself."""
+    copy = folder / (path.stem + ".raw")
+    run_tool("gdal_translate", "-q", "-of", "ENVI", str(path), str(copy), cwd=folder)
+    return copy.read_bytes()
+
+
+@needs_gdal
+@pytest.mark.parametrize("header", BINARY_HEADERS)
+def test_binary_grids_lie_where_the_ascii_grids_lie_and_gdal_reads_their_bits(header, tmp_path):
+    config = {"num_steps": 3, "keep_georeference": True}
+    binary = georeferenced_case(tmp_path / "flt", header, {**config, "output_format": "flt"})
+    text = georeferenced_case(tmp_path / "asc", header, config)
+    assert inundra.run(str(binary)) == 0
+    assert inundra.run(str(text)) == 0
+    output = binary / "output"
+    assert sorted(p.name for p in output.iterdir()) == [
+        "h_0.flt", "h_0.hdr", "h_0.prj", "h_final.flt", "h_final.hdr", "h_final.prj"]
+    copies = tmp_path / "copies"
+    copies.mkdir()
+    for name in ["h_0", "h_final"]:
+        grid = gdalinfo(output / f"{name}.flt")
+        ascii_grid = gdalinfo(text / "output" / f"{name}.asc")
+        assert grid["driverShortName"] == "EHdr"
+        assert grid["size"] == [NCOLS, NROWS]
+        assert grid["geoTransform"] == ascii_grid["geoTransform"]
+        assert grid["coordinateSystem"]["wkt"] == ascii_grid["coordinateSystem"]["wkt"]
+        band = grid["bands"][0]
+        assert band["type"] == "Float32"
+        assert band.get("noDataValue") == ascii_grid["bands"][0].get("noDataValue")
+        cells = (output / f"{name}.flt").read_bytes()
+        assert gdal_copy_of_the_cells(output / f"{name}.flt", copies) == cells
+        # The same depths as the ASCII grid, which holds them to six digits.
+        depths = np.frombuffer(cells, dtype="<f4").reshape(NROWS, NCOLS)
+        rows = [line.split() for line in (text / "output" / f"{name}.asc").read_text().splitlines()]
+        values = [[float(v) for v in row] for row in rows if row[0].lower() not in HEADER_KEYWORDS]
+        np.testing.assert_allclose(depths, values, rtol=5e-6, atol=0)
+
+
+@needs_gdal
+def test_binary_grids_without_the_dems_georeference_lie_at_the_origin(tmp_path):
+    case = georeferenced_case(tmp_path / "case", GEOREFERENCED_HEADERS[0].values[0],
+                              {"num_steps": 3, "output_format": "flt"})
+    assert inundra.run(str(case)) == 0
+    assert sorted(p.name for p in (case / "output").iterdir()) == [
+        "h_0.flt", "h_0.hdr", "h_final.flt", "h_final.hdr"]
+    grid = gdalinfo(case / "output" / "h_final.flt")
+    assert grid["geoTransform"] == [0.0, 1.0, 0.0, float(NROWS), 0.0, -1.0]
+    assert grid["bands"][0]["noDataValue"] == -9999.0
+    assert "coordinateSystem" not in grid or not grid["coordinateSystem"].get("wkt")
+
+
+@pytest.mark.parametrize("value", ["tif", "FLT", 3, None, ["flt"]],
+                         ids=["tif", "upper-case", "number", "null", "list"])
+def test_an_output_format_other_than_asc_or_flt_is_refused(value, tmp_path):
+    case = make_case(tmp_path / "case", config={"num_steps": 3, "output_format": value})
+    with pytest.raises(ValueError) as raised:
+        inundra.run(str(case))
+    assert str(raised.value).startswith(
+        f'{case}/config.json: output_format must be "asc" or "flt", not ')
+    assert not (case / "output").exists()

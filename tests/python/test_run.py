@@ -1,5 +1,6 @@
 """The run sequence seen from Python: console transcript, output folder, configuration, grids."""
 
+import json
 import os
 import pathlib
 import re
@@ -10,6 +11,7 @@ import sys
 import pytest
 
 import inundra
+import numpy_model
 from conftest import RUN_SCRIPT, make_case, read_grid_values, run_in_subprocess, run_python
 
 CPU_LINE = "No CUDA device available: running on the CPU."
@@ -125,6 +127,43 @@ def test_step_count_beyond_32_bits_is_a_value_error(tmp_path, count, shown):
                                  "of a 32-bit integer")
 
 
+@pytest.mark.parametrize("interval, snapshots", [
+    (None, ["h_0"]),
+    (7, ["h_0", "h_70", "h_140"]),
+    (7.0, ["h_0", "h_70", "h_140"]),
+    (1, [f"h_{10 * i}" for i in range(20)]),
+    (0, []),
+    (19, ["h_0", "h_190"]),
+    (2**40, ["h_0"]),
+    (2**64 - 1, ["h_0"]),
+    (1e300, ["h_0"]),
+], ids=["default", "7", "7.0", "1", "0", "19", "2^40", "2^64-1", "1e300"])
+def test_snapshot_interval_from_config(tmp_path, interval, snapshots):
+    config = {"num_steps": 20}
+    if interval is not None:
+        config["snapshot_interval"] = interval
+    case = make_case(tmp_path / "case", config=config)
+    assert inundra.run(str(case)) == 0
+    names = sorted(p.name for p in (case / "output").iterdir())
+    assert names == sorted(f"{name}.asc" for name in snapshots + ["h_final"])
+    # The interval changes which snapshots are written, never the depths.
+    *_, (_, final) = numpy_model.depths(5, 5, 20)
+    numpy_model.save_grid(tmp_path / "expected.asc", final)
+    assert (case / "output" / "h_final.asc").read_bytes() == (tmp_path / "expected.asc").read_bytes()
+
+
+@pytest.mark.parametrize("value", [-1, 2.5, True, "7", None, [7], -0.5, -(2**63)],
+                         ids=["negative", "fraction", "true", "string", "null", "list",
+                              "negative-fraction", "most-negative"])
+def test_a_snapshot_interval_that_is_not_a_whole_number_from_0_is_refused(tmp_path, value):
+    case = make_case(tmp_path / "case", config={"num_steps": 20, "snapshot_interval": value})
+    with pytest.raises(ValueError) as raised:
+        inundra.run(str(case))
+    assert str(raised.value) == (
+        f"{case}/config.json: snapshot_interval must be a whole number of steps, 0 or more, not "
+        + json.dumps(value).replace(", ", ","))
+
+
 @pytest.mark.parametrize("ncols, nrows, seed_index", [(5, 5, 12), (10, 4, 22), (1, 1, 0),
                                                       (4, 10, 25)])
 def test_zero_steps_write_the_seeded_grid(tmp_path, ncols, nrows, seed_index):
@@ -196,8 +235,8 @@ def test_module_stays_usable_after_an_error(case):
 
 
 @pytest.mark.parametrize("breakage", [
-    "config missing", "config typo", "config step count too large", "dem missing",
-    "dem without cells", "dem negative",
+    "config missing", "config typo", "config step count too large", "config output format",
+    "config snapshot interval", "dem missing", "dem without cells", "dem negative",
 ])
 def test_a_run_with_bad_inputs_leaves_the_last_results_alone(tmp_path, breakage):
     # The output folder used to be emptied before the inputs were read, so a typo in the
@@ -210,6 +249,10 @@ def test_a_run_with_bad_inputs_leaves_the_last_results_alone(tmp_path, breakage)
         "config typo": lambda: (case / "config.json").write_text('{"num_steps": 60,}'),
         "config step count too large": lambda: (case / "config.json").write_text(
             '{"num_steps": 4294967297}'),
+        "config output format": lambda: (case / "config.json").write_text(
+            '{"num_steps": 60, "output_format": "tif"}'),
+        "config snapshot interval": lambda: (case / "config.json").write_text(
+            '{"num_steps": 60, "snapshot_interval": -1}'),
         "dem missing": lambda: (case / "dem.asc").unlink(),
         "dem without cells": lambda: (case / "dem.asc").write_text("ncols 0\nnrows 4\n"),
         "dem negative": lambda: (case / "dem.asc").write_text("ncols 3\nnrows -4\n"),
@@ -268,7 +311,7 @@ def test_unknown_keys_are_named_on_standard_error_and_the_run_goes_on(tmp_path):
     case = make_case(tmp_path / "case", ncols=3, nrows=3,
                      config='{"num_step": 10, "keep_georefrence": true, "num_steps": 1}')
     shown = run_in_subprocess(case)
-    known = "(known keys: num_steps, keep_georeference)"
+    known = "(known keys: num_steps, keep_georeference, output_format, snapshot_interval)"
     assert shown.stderr.splitlines() == [
         f'Warning: {case}/config.json: unknown key "keep_georefrence" is ignored {known}',
         f'Warning: {case}/config.json: unknown key "num_step" is ignored {known}',
