@@ -149,7 +149,8 @@ def test_snapshot_interval_from_config(tmp_path, interval, snapshots):
     # The interval changes which snapshots are written, never the depths.
     *_, (_, final) = numpy_model.depths(5, 5, 20)
     numpy_model.save_grid(tmp_path / "expected.asc", final)
-    assert (case / "output" / "h_final.asc").read_bytes() == (tmp_path / "expected.asc").read_bytes()
+    expected = (tmp_path / "expected.asc").read_bytes()
+    assert (case / "output" / "h_final.asc").read_bytes() == expected
 
 
 @pytest.mark.parametrize("value", [-1, 2.5, True, "7", None, [7], -0.5, -(2**63)],
