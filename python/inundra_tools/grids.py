@@ -1,0 +1,342 @@
+"""Reading inundra's grid files: ESRI ASCII grids (.asc) and float grids (.flt with a .hdr).
+
+The headers are read by keyword, in any letter case; the values of a .flt file are mapped
+from the file, never parsed.
+"""
+
+from __future__ import annotations
+
+import math
+import mmap
+import os
+import warnings
+from dataclasses import dataclass
+from typing import BinaryIO
+
+import numpy as np
+import numpy.typing as npt
+
+Float32Grid = npt.NDArray[np.float32]
+GridPath = str | bytes | os.PathLike[str] | os.PathLike[bytes]
+
+PLACEMENT_KEYWORDS = ("xllcorner", "yllcorner", "xllcenter", "yllcenter", "cellsize", "dx", "dy")
+HEADER_KEYWORDS = frozenset(("ncols", "nrows", "nodata_value", *PLACEMENT_KEYWORDS))
+# What a .hdr may say besides the grid's own keywords, and the only values that fit a grid of
+# one band of 32-bit floats.
+FLOAT_HEADER_CHECKS = {
+    "nbits": {"32"},
+    "pixeltype": {"float"},
+    "nbands": {"1"},
+    "layout": {"bil", "bip", "bsq"},
+}
+BYTE_ORDERS = {"lsbfirst": "<", "i": "<", "msbfirst": ">", "m": ">"}
+QUOTED_MAX = 40  # characters of a bad token shown in a message
+
+
+class GridFileError(ValueError):
+    """A grid file or header that cannot be read as a grid; the message names the file."""
+
+
+@dataclass(frozen=True)
+class GridHeader:
+    """A grid's size and placement as its header states them (keywords lower-cased).
+
+    `x_origin`/`y_origin` are the lower-left cell's corner, or its centre where
+    `x_is_centre`/`y_is_centre`; None where the header does not place the grid.
+    """
+
+    path: str
+    ncols: int
+    nrows: int
+    x_origin: float | None = None
+    y_origin: float | None = None
+    x_is_centre: bool = False
+    y_is_centre: bool = False
+    dx: float | None = None
+    dy: float | None = None
+    nodata: float | None = None
+    byte_order: str = "<"
+
+    def same_grid_as(self, other: GridHeader) -> bool:
+        """Whether both headers describe the same cells in the same place."""
+        fields = (
+            "ncols",
+            "nrows",
+            "x_origin",
+            "y_origin",
+            "x_is_centre",
+            "y_is_centre",
+            "dx",
+            "dy",
+        )
+        return all(getattr(self, name) == getattr(other, name) for name in fields)
+
+    def x_centres(self) -> npt.NDArray[np.float64]:
+        """x of each column's cell centres, west to east."""
+        origin, step = self._placed("x", self.x_origin, self.dx)
+        first = origin if self.x_is_centre else origin + 0.5 * step
+        return first + step * np.arange(self.ncols, dtype=np.float64)
+
+    def y_centres(self) -> npt.NDArray[np.float64]:
+        """y of each row's cell centres, from the file's first row (north) down."""
+        origin, step = self._placed("y", self.y_origin, self.dy)
+        last = origin if self.y_is_centre else origin + 0.5 * step
+        return last + step * np.arange(self.nrows - 1, -1, -1, dtype=np.float64)
+
+    def _placed(self, axis: str, origin: float | None, step: float | None) -> tuple[float, float]:
+        if origin is None:
+            raise GridFileError(f"{self.path}: the header has no {axis}llcorner or {axis}llcenter")
+        if step is None:
+            raise GridFileError(f"{self.path}: the header has neither cellsize nor d{axis}")
+        return origin, step
+
+
+def read_grid(path: GridPath) -> Float32Grid:
+    """The values of a grid file as float32, shape (nrows, ncols), row 0 the northern row.
+
+    `.asc`: an ESRI ASCII grid; its header lines (ncols, nrows, xllcorner or xllcenter,
+    yllcorner or yllcenter, cellsize or dx and dy, NODATA_value) in any letter case and
+    order, then nrows x ncols numbers. `.flt`: little-endian float32 cells, row 0 first, with
+    the header of the same name ending in `.hdr` beside it (big-endian files, byteorder
+    MSBFIRST, are swapped); the array maps the file copy-on-write, so it reads only what is
+    used, and writing to it never changes the file. Raises GridFileError naming the file and
+    the problem (a bad header, too few or too many values, a size that does not fit).
+    """
+    name = os.fsdecode(path)
+    kind = os.path.splitext(name)[1].lower()
+    if kind == ".asc":
+        with open(name, "rb") as grid_file:
+            return read_asc(grid_file, name)
+    if kind == ".flt":
+        header = read_flt_header(flt_header_path(name))
+        with open(name, "rb") as grid_file:
+            return map_flt(grid_file, name, header)
+    raise GridFileError(f"{name}: not a grid file inundra_tools reads (.asc or .flt)")
+
+
+def flt_header_path(flt_path: str) -> str:
+    """The .hdr that describes a .flt file."""
+    return os.path.splitext(flt_path)[0] + ".hdr"
+
+
+def read_asc(grid_file: BinaryIO, name: str) -> Float32Grid:
+    """Header and values of an ASCII grid from an open file (`name` for messages)."""
+    data = grid_file.read()
+    header, values_start = parse_asc_header(data, name)
+    return parse_asc_values(data[values_start:], header)
+
+
+def read_asc_header(name: str) -> GridHeader:
+    """The header of an ASCII grid, reading no more of the file than its first lines."""
+    with open(name, "rb") as grid_file:
+        start = grid_file.read(4096)
+        while True:
+            try:
+                return parse_asc_header(start, name, at_end=False)[0]
+            except _NeedMoreText:
+                more = grid_file.read(len(start))
+                if not more:
+                    return parse_asc_header(start, name, at_end=True)[0]
+                start += more
+
+
+class _NeedMoreText(Exception):
+    """The text read so far ends inside the header."""
+
+
+def parse_asc_header(data: bytes, name: str, at_end: bool = True) -> tuple[GridHeader, int]:
+    """The header at the start of an ASCII grid's bytes, and where its values start.
+
+    The header is every leading line whose first word is a header keyword; blank lines are
+    skipped. With `at_end` False, `data` may be the file's first bytes only.
+    """
+    fields: dict[str, str] = {}
+    position = 0
+    while True:
+        end = data.find(b"\n", position)
+        if end < 0:
+            if not at_end:
+                raise _NeedMoreText
+            end = len(data)
+        words = data[position:end].split()
+        if words and words[0].decode("ascii", "replace").lower() not in HEADER_KEYWORDS:
+            break
+        if words:
+            add_field(fields, words, name)
+        if end == len(data):
+            position = end
+            break
+        position = end + 1
+    return header_from_fields(fields, name), position
+
+
+def add_field(fields: dict[str, str], words: list[bytes], name: str) -> None:
+    keyword = words[0].decode("ascii", "replace").lower()
+    if len(words) != 2:
+        line = b" ".join(words).decode("ascii", "replace")
+        raise GridFileError(f"{name}: header line {quoted(line)} is not a keyword and one value")
+    if keyword in fields:
+        raise GridFileError(f"{name}: the header has {keyword} twice")
+    fields[keyword] = words[1].decode("ascii", "replace")
+
+
+def header_from_fields(fields: dict[str, str], name: str, byte_order: str = "<") -> GridHeader:
+    """A GridHeader from lower-cased keywords and their texts; GridFileError when they do not
+    describe a grid."""
+    for keyword in ("ncols", "nrows"):
+        if keyword not in fields:
+            raise GridFileError(f"{name}: the header has no {keyword}")
+    ncols, nrows = (whole_number(fields[keyword], keyword, name) for keyword in ("ncols", "nrows"))
+    for corner, centre in (("xllcorner", "xllcenter"), ("yllcorner", "yllcenter")):
+        if corner in fields and centre in fields:
+            raise GridFileError(f"{name}: the header has both {corner} and {centre}")
+    if "cellsize" in fields and ("dx" in fields or "dy" in fields):
+        raise GridFileError(f"{name}: the header has cellsize and dx or dy")
+    if ("dx" in fields) != ("dy" in fields):
+        raise GridFileError(f"{name}: the header has one of dx and dy without the other")
+    numbers = {
+        key: finite_number(text, key, name)
+        for key, text in fields.items()
+        if key in PLACEMENT_KEYWORDS
+    }
+    for key in ("cellsize", "dx", "dy"):
+        if key in numbers and not numbers[key] > 0:
+            raise GridFileError(f"{name}: {key} {fields[key]} is not above 0")
+    nodata = (
+        finite_number(fields["nodata_value"], "nodata_value", name)
+        if "nodata_value" in fields
+        else None
+    )
+    return GridHeader(
+        path=name,
+        ncols=ncols,
+        nrows=nrows,
+        x_origin=numbers.get("xllcorner", numbers.get("xllcenter")),
+        y_origin=numbers.get("yllcorner", numbers.get("yllcenter")),
+        x_is_centre="xllcenter" in numbers,
+        y_is_centre="yllcenter" in numbers,
+        dx=numbers.get("dx", numbers.get("cellsize")),
+        dy=numbers.get("dy", numbers.get("cellsize")),
+        nodata=nodata,
+        byte_order=byte_order,
+    )
+
+
+def whole_number(text: str, keyword: str, name: str) -> int:
+    if not text.isascii() or not text.isdigit() or int(text) < 1:
+        raise GridFileError(f"{name}: {keyword} {quoted(text)} is not a whole number above 0")
+    return int(text)
+
+
+def finite_number(text: str, keyword: str, name: str) -> float:
+    try:
+        number = float(text)
+    except ValueError:
+        number = math.nan
+    if not math.isfinite(number) or "_" in text:
+        raise GridFileError(f"{name}: {keyword} {quoted(text)} is not a number")
+    return number
+
+
+def parse_asc_values(text: bytes, header: GridHeader) -> Float32Grid:
+    """The nrows x ncols numbers after an ASCII grid's header."""
+    expected = header.ncols * header.nrows
+    if not text.strip():  # numpy reads a blank text as one value
+        values = np.empty(0, dtype=np.float32)
+    else:
+        try:
+            with warnings.catch_warnings():
+                # numpy before 2.3 warns and stops at the first word that is not a number.
+                warnings.simplefilter("error", DeprecationWarning)
+                values = np.fromstring(text, dtype=np.float32, sep=" ")
+        except (ValueError, DeprecationWarning):
+            raise GridFileError(f"{header.path}: {first_bad_value(text, header)}") from None
+    if values.size != expected:
+        fewer_or_more = "only" if values.size < expected else "more:"
+        raise GridFileError(
+            f"{header.path}: {fewer_or_more} {values.size} values for ncols {header.ncols} x "
+            f"nrows {header.nrows} = {expected} cells"
+        )
+    return values.reshape(header.nrows, header.ncols)
+
+
+def first_bad_value(text: bytes, header: GridHeader) -> str:
+    """Where the first word that is not a number stands among the values, for a message."""
+    for index, word in enumerate(text.split()):
+        try:
+            float(word)
+        except ValueError:
+            break
+        if b"_" in word:
+            break
+    else:
+        return "the values could not be read"
+    row, column = divmod(index, header.ncols)
+    shown = quoted(word.decode("ascii", "replace"))
+    return f"value {index + 1} (row {row + 1}, column {column + 1}) {shown} is not a number"
+
+
+def read_flt_header(hdr_path: str) -> GridHeader:
+    """The header of a float grid: ncols, nrows, placement, NODATA_value and byteorder lines,
+    keywords in any letter case."""
+    with open(hdr_path, "rb") as hdr_file:
+        lines = hdr_file.read().splitlines()
+    fields: dict[str, str] = {}
+    byte_order = "<"  # what every current tool writes; the header may say so
+    for line in lines:
+        words = line.split()
+        if not words:
+            continue
+        keyword = words[0].decode("ascii", "replace").lower()
+        if keyword in HEADER_KEYWORDS:
+            add_field(fields, words, hdr_path)
+            continue
+        if len(words) != 2:
+            raise GridFileError(
+                f"{hdr_path}: header line {quoted(line.decode('ascii', 'replace'))} is not a "
+                "keyword and one value"
+            )
+        value = words[1].decode("ascii", "replace")
+        if keyword == "byteorder":
+            if value.lower() not in BYTE_ORDERS:
+                raise GridFileError(
+                    f"{hdr_path}: byteorder {quoted(value)} is neither LSBFIRST nor MSBFIRST"
+                )
+            byte_order = BYTE_ORDERS[value.lower()]
+        elif keyword in FLOAT_HEADER_CHECKS:
+            if value.lower() not in FLOAT_HEADER_CHECKS[keyword]:
+                raise GridFileError(
+                    f"{hdr_path}: {keyword} {quoted(value)}: only one band of 32-bit floats is read"
+                )
+        else:
+            raise GridFileError(f"{hdr_path}: unknown header keyword {quoted(keyword)}")
+    return header_from_fields(fields, hdr_path, byte_order)
+
+
+def flt_byte_count(header: GridHeader) -> int:
+    return header.ncols * header.nrows * 4
+
+
+def check_flt_size(size: int, name: str, header: GridHeader) -> None:
+    expected = flt_byte_count(header)
+    if size != expected:
+        raise GridFileError(
+            f"{name}: {size} bytes, but ncols {header.ncols} x nrows {header.nrows} float32 "
+            f"cells ({header.path}) take {expected}"
+        )
+
+
+def map_flt(grid_file: BinaryIO, name: str, header: GridHeader) -> Float32Grid:
+    """The cells of an open .flt file, mapped copy-on-write (byte-swapped into memory when the
+    header says MSBFIRST)."""
+    check_flt_size(os.fstat(grid_file.fileno()).st_size, name, header)
+    mapped = mmap.mmap(grid_file.fileno(), 0, access=mmap.ACCESS_COPY)
+    cells = np.frombuffer(mapped, dtype=np.dtype(f"{header.byte_order}f4"))
+    grid = cells.reshape(header.nrows, header.ncols)
+    return grid if grid.dtype.isnative else grid.astype(np.float32)
+
+
+def quoted(text: str) -> str:
+    """`text` in quotes for a message, cut to a bounded length."""
+    shown = text if len(text) <= QUOTED_MAX else text[:QUOTED_MAX] + "..."
+    return repr(shown)

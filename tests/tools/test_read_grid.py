@@ -1,0 +1,212 @@
+"""inundra_tools.read_grid: ASCII and float grids, their headers, and what it refuses."""
+
+import pathlib
+import re
+
+import inundra_tools
+import numpy as np
+import pytest
+from inundra_tools.grids import read_asc_header, read_flt_header
+from tools_support import make_case, write_asc, write_flt
+
+# Values whose float32 bits a text round trip must keep: zero, a subnormal, the seed depth,
+# a negative and values of many digits.
+VALUES = np.array([[0.0, 1e-45, 10.0], [-2.5, 0.1, 3.4028235e38]], dtype=np.float32)
+
+
+@pytest.mark.parametrize(
+    "layout",
+    [
+        "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1.0\nNODATA_value -9999\n",
+        "NROWS 2\nNCOLS 3\nXLLCENTER 0.5\nYLLCENTER 0.5\nDX 2\nDY 3\n",  # upper case, no NODATA
+        "nrows 2\nncols 3\n\nxllcorner 0\nyllcorner 0\ncellsize 1\n",  # a blank line inside
+        "ncols 3\r\nnrows 2\r\nxllcorner 0\r\nyllcorner 0\r\ncellsize 1\r\nnodata_value 0\r\n",
+    ],
+    ids=["fixed-header", "upper-case-centres-dx-dy", "blank-line", "crlf"],
+)
+def test_asc_header_layouts(layout, tmp_path):
+    end = "\r\n" if "\r\n" in layout else "\n"
+    rows = end.join(" ".join(repr(float(v)) for v in row) for row in VALUES) + end
+    path = tmp_path / "grid.asc"
+    path.write_bytes((layout + rows).encode())
+    grid = inundra_tools.read_grid(path)
+    assert grid.dtype == np.float32 and grid.shape == (2, 3)
+    assert grid.tobytes() == VALUES.tobytes()
+
+
+def test_asc_values_of_a_real_run_read_as_the_text_says(tmp_path):
+    inundra = pytest.importorskip("inundra")
+    case = make_case(tmp_path / "case", ncols=7, nrows=4, config={"num_steps": 60})
+    assert inundra.run(str(case)) == 0
+    for name in ["h_0.asc", "h_500.asc", "h_final.asc"]:
+        path = case / "output" / name
+        words = path.read_text().split()
+        expected = np.array([float(word) for word in words[12:]], dtype=np.float32)
+        grid = inundra_tools.read_grid(str(path))
+        assert grid.shape == (4, 7)
+        assert grid.tobytes() == expected.reshape(4, 7).tobytes()
+
+
+@pytest.mark.parametrize("byteorder", ["LSBFIRST", "lsbfirst", "I", "MSBFIRST", "M", None])
+def test_flt_in_either_byte_order(byteorder, tmp_path):
+    path = write_flt(tmp_path / "h_0.flt", VALUES, byteorder=byteorder)
+    grid = inundra_tools.read_grid(path)
+    assert grid.dtype == np.float32 and grid.dtype.isnative and grid.shape == (2, 3)
+    assert grid.tobytes() == VALUES.tobytes()
+
+
+def test_flt_is_mapped_copy_on_write(tmp_path):
+    path = write_flt(tmp_path / "h_0.flt", VALUES)
+    before = path.read_bytes()
+    grid = inundra_tools.read_grid(str(path).encode())
+    grid[0, 0] = 99.0
+    assert path.read_bytes() == before
+    assert inundra_tools.read_grid(path)[0, 0] == 0.0
+
+
+@pytest.mark.parametrize(
+    "placement, x, y",
+    [
+        ("xllcorner 100\nyllcorner 200\ncellsize 10\n", [105.0, 115.0, 125.0], [215.0, 205.0]),
+        ("XllCenter 100\nYllCenter 200\nCellSize 10\n", [100.0, 110.0, 120.0], [210.0, 200.0]),
+        ("xllcorner -3\nyllcenter 7\ndx 2\ndy 0.5\n", [-2.0, 0.0, 2.0], [7.5, 7.0]),
+    ],
+    ids=["corner", "centre-mixed-case", "corner-x-centre-y-dx-dy"],
+)
+@pytest.mark.parametrize("kind", ["asc", "flt"])
+def test_cell_centres_from_the_header(placement, x, y, kind, tmp_path):
+    if kind == "asc":
+        header = read_asc_header(str(write_asc(tmp_path / "g.asc", VALUES, placement)))
+    else:
+        write_flt(tmp_path / "g.flt", VALUES, placement)
+        header = read_flt_header(str(tmp_path / "g.hdr"))
+    assert header.x_centres().tolist() == x
+    assert header.y_centres().tolist() == y
+
+
+ASC_BAD = [
+    ("nrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\n1 2 3\n4 5 6\n", "the header has no ncols"),
+    ("ncols 3\nnrows 0\ncellsize 1\n", "nrows '0' is not a whole number above 0"),
+    ("ncols 3.5\nnrows 2\ncellsize 1\n", "ncols '3.5' is not a whole number above 0"),
+    ("ncols 3\nnrows 2\nncols 3\n", "the header has ncols twice"),
+    (
+        "ncols 3\nnrows 2\ncellsize 1 2\n",
+        "header line 'cellsize 1 2' is not a keyword and one value",
+    ),
+    ("ncols 3\nnrows 2\ncellsize -1\n1 2 3 4 5 6\n", "cellsize -1 is not above 0"),
+    ("ncols 3\nnrows 2\ncellsize nan\n", "cellsize 'nan' is not a number"),
+    ("ncols 3\nnrows 2\nxllcorner 0\nxllcenter 0\n", "the header has both xllcorner and xllcenter"),
+    ("ncols 3\nnrows 2\ndx 1\n1 2 3 4 5 6\n", "the header has one of dx and dy without the other"),
+    ("ncols 3\nnrows 2\ncellsize 1\n1 2 3\n4 5\n", "only 5 values for ncols 3 x nrows 2 = 6 cells"),
+    (
+        "ncols 3\nnrows 2\ncellsize 1\n1 2 3\n4 5 6 7\n",
+        "more: 7 values for ncols 3 x nrows 2 = 6 cells",
+    ),
+    ("ncols 3\nnrows 2\ncellsize 1\n", "only 0 values for ncols 3 x nrows 2 = 6 cells"),
+    (
+        "ncols 3\nnrows 2\ncellsize 1\n1 2 3\n4 x5 6\n",
+        "value 5 (row 2, column 2) 'x5' is not a number",
+    ),
+    (
+        "ncols 3\nnrows 2\ncellsize 1\n1 2 3\n4 5 6_0\n",
+        "value 6 (row 2, column 3) '6_0' is not a number",
+    ),
+]
+
+
+@pytest.mark.parametrize(
+    "text, problem",
+    ASC_BAD,
+    ids=[
+        "no-ncols",
+        "no-rows",
+        "fraction",
+        "twice",
+        "two-values",
+        "negative-cellsize",
+        "nan",
+        "corner-and-centre",
+        "dx-alone",
+        "too-few",
+        "too-many",
+        "no-values",
+        "word",
+        "underscore",
+    ],
+)
+def test_asc_refusals_name_the_file_and_the_problem(text, problem, tmp_path):
+    path = tmp_path / "grid.asc"
+    path.write_text(text)
+    with pytest.raises(inundra_tools.GridFileError, match=f"^{re.escape(f'{path}: {problem}')}$"):
+        inundra_tools.read_grid(path)
+
+
+FLT_BAD = [
+    (
+        "ncols 3\nnrows 2\ncellsize 1\nbyteorder VAX\n",
+        "hdr",
+        "byteorder 'VAX' is neither LSBFIRST nor MSBFIRST",
+    ),
+    (
+        "ncols 3\nnrows 2\ncellsize 1\nnbits 16\n",
+        "hdr",
+        "nbits '16': only one band of 32-bit floats is read",
+    ),
+    (
+        "ncols 3\nnrows 2\ncellsize 1\npixeltype signedint\n",
+        "hdr",
+        "pixeltype 'signedint': only one band of 32-bit floats is read",
+    ),
+    ("ncols 3\nnrows 2\ncellsize 1\nskipbytes 8\n", "hdr", "unknown header keyword 'skipbytes'"),
+    (
+        "ncols 3\nnrows 2\nbyteorder\n",
+        "hdr",
+        "header line 'byteorder' is not a keyword and one value",
+    ),
+    ("nrows 2\ncellsize 1\n", "hdr", "the header has no ncols"),
+    (
+        "ncols 4\nnrows 2\ncellsize 1\n",
+        "flt",
+        "24 bytes, but ncols 4 x nrows 2 float32 cells ({hdr}) take 32",
+    ),
+    (
+        "ncols 2\nnrows 2\ncellsize 1\n",
+        "flt",
+        "24 bytes, but ncols 2 x nrows 2 float32 cells ({hdr}) take 16",
+    ),
+]
+
+
+@pytest.mark.parametrize(
+    "header, named, problem",
+    FLT_BAD,
+    ids=[
+        "byteorder",
+        "nbits",
+        "pixeltype",
+        "unknown-keyword",
+        "no-value",
+        "no-ncols",
+        "too-short",
+        "too-long",
+    ],
+)
+def test_flt_refusals_name_the_file_and_the_problem(header, named, problem, tmp_path):
+    path = write_flt(tmp_path / "h_0.flt", VALUES)
+    hdr = path.with_suffix(".hdr")
+    hdr.write_text(header)
+    named_path = hdr if named == "hdr" else path
+    message = f"{named_path}: {problem.format(hdr=hdr)}"
+    with pytest.raises(inundra_tools.GridFileError, match=f"^{re.escape(message)}$"):
+        inundra_tools.read_grid(path)
+
+
+def test_flt_without_its_header_and_other_files(tmp_path):
+    path = write_flt(tmp_path / "h_0.flt", VALUES)
+    path.with_suffix(".hdr").unlink()
+    with pytest.raises(FileNotFoundError, match=re.escape(str(path.with_suffix(".hdr")))):
+        inundra_tools.read_grid(path)
+    other = pathlib.Path(tmp_path / "h_0.tif")
+    other.write_bytes(b"II*\0")
+    with pytest.raises(inundra_tools.GridFileError, match=re.escape(f"{other}: not a grid file")):
+        inundra_tools.read_grid(other)

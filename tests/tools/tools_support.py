@@ -1,0 +1,122 @@
+"""Grid files, case folders and process checks shared by the inundra_tools tests."""
+
+import json
+import os
+import pathlib
+import subprocess
+import sys
+import time
+
+import numpy as np
+
+STAND_IN = pathlib.Path(__file__).resolve().parent / "stand_in"
+SETUP_FOLDER = "\u8f93\u5165"  # the set-up file's folder name
+PLAIN_HEADER = "xllcorner 0\nyllcorner 0\ncellsize 1.0\nNODATA_value -9999\n"
+
+
+def write_asc(path, values, placement=PLAIN_HEADER):
+    """An ASCII grid of `values` (rows, north first) under ncols/nrows and `placement`."""
+    values = np.asarray(values, dtype=np.float32)
+    rows = "".join(" ".join(repr(float(v)) for v in row) + "\n" for row in values)
+    pathlib.Path(path).write_text(
+        f"ncols {values.shape[1]}\nnrows {values.shape[0]}\n{placement}{rows}"
+    )
+    return pathlib.Path(path)
+
+
+def write_flt(path, values, placement=PLAIN_HEADER, byteorder="LSBFIRST"):
+    """A float grid: `values` as float32 cells in `byteorder`, and its .hdr."""
+    path = pathlib.Path(path)
+    values = np.asarray(values, dtype=np.float32)
+    order = ">" if (byteorder or "").upper() in {"MSBFIRST", "M"} else "<"
+    values.astype(f"{order}f4").tofile(path)
+    order_line = f"byteorder {byteorder}\n" if byteorder else ""
+    path.with_suffix(".hdr").write_text(
+        f"ncols {values.shape[1]}\nnrows {values.shape[0]}\n{placement}{order_line}"
+    )
+    return path
+
+
+def make_case(folder, ncols=5, nrows=5, config=None, dem_text=None):
+    """A case folder for the real module: config.json, dem.asc and the set-up file."""
+    folder = pathlib.Path(folder)
+    folder.mkdir(parents=True, exist_ok=True)
+    (folder / "config.json").write_text(json.dumps({"num_steps": 3} if config is None else config))
+    if dem_text is None:
+        write_asc(folder / "dem.asc", np.full((nrows, ncols), 1.5))
+    else:
+        (folder / "dem.asc").write_text(dem_text)
+    (folder / SETUP_FOLDER).mkdir(exist_ok=True)
+    (folder / SETUP_FOLDER / "device_setup.dat").write_text("0\n")
+    return folder
+
+
+def stand_in_case(folder, **behaviour):
+    """A case for the stand-in module (stand_in/inundra.py): it does what `behaviour` says.
+    `folder` may be bytes, for names that are not UTF-8."""
+    os.makedirs(os.fsencode(folder), exist_ok=True)
+    with open(os.path.join(os.fsencode(folder), b"behaviour.json"), "w") as behaviour_file:
+        json.dump(behaviour, behaviour_file)
+    return folder
+
+
+def stand_in_environment(**extra):
+    """os.environ with the stand-in module first on PYTHONPATH."""
+    paths = [str(STAND_IN), *filter(None, [os.environ.get("PYTHONPATH")])]
+    return {**os.environ, "PYTHONPATH": os.pathsep.join(paths), **extra}
+
+
+def started_pid(case, timeout=60, process=None):
+    """The pid of the stand-in run in `case` once it has started."""
+    marker = pathlib.Path(os.fsdecode(case)) / "started"
+    deadline = time.monotonic() + timeout
+    while not marker.exists() or not marker.read_text().endswith("\n"):
+        assert time.monotonic() < deadline, f"{case} did not start"
+        assert process is None or process.poll() is None, "the runner ended first"
+        time.sleep(0.02)
+    return [int(number) for number in marker.read_text().split()]
+
+
+def is_running(pid):
+    """Whether process `pid` exists and is not a zombie."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            state = stat.read().rsplit(")", 1)[1].split()[0]
+    except FileNotFoundError:
+        return False
+    return state not in {"Z", "X"}
+
+
+def processes_with(variable, value):
+    """Pids of the living processes whose environment holds variable=value."""
+    wanted = f"{variable}={value}".encode()
+    found = []
+    for entry in pathlib.Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            environment = (entry / "environ").read_bytes().split(b"\0")
+        except OSError:
+            continue
+        if wanted in environment and is_running(int(entry.name)):
+            found.append(int(entry.name))
+    return found
+
+
+def wait_until(condition, timeout=10, what="the condition"):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        assert time.monotonic() < deadline, f"{what} did not happen within {timeout} s"
+        time.sleep(0.02)
+
+
+def run_command(*args, env=None, timeout=120):
+    """The `inundra` command run as `python -m inundra_tools` from this interpreter."""
+    return subprocess.run(
+        [sys.executable, "-m", "inundra_tools", *args],
+        stdin=subprocess.DEVNULL,
+        capture_output=True,
+        env=env,
+        timeout=timeout,
+        check=False,
+    )
