@@ -1,0 +1,44 @@
+"""open_run: a run's depth grids as one xarray Dataset (xarray is the `xarray` extra)."""
+
+from __future__ import annotations
+
+import os
+from typing import TYPE_CHECKING
+
+from .grids import GridPath
+
+if TYPE_CHECKING:
+    import xarray
+
+XARRAY_MISSING = "open_run needs xarray: pip install 'inundra[xarray]'"
+
+
+def open_run(case: GridPath) -> xarray.Dataset:
+    """The depth grids that a run of `case` left in `case`/output, as an xarray Dataset.
+
+    - `depth` (float32, metres) over ("step", "y", "x"); row 0 of each grid, the north, is
+      the first y.
+    - `step`: the steps done when each grid was written, ascending: label / 10 + 1 for
+      h_<label> (1, 51, 101, ... with snapshots every 50 steps), and num_steps from the case's
+      config.json for h_final (0 when num_steps is 0 or less). Each step count appears once:
+      when the last snapshot holds as many steps as h_final (num_steps 51, or 1), only h_final
+      is kept. `file` names the grid each step came from.
+    - `x`, `y`: the cell centres in the grids' own coordinates: xllcorner + (i + 0.5) * cellsize
+      (xllcenter + i * dx where the header gives centres and dx/dy), y from the top row down.
+      Grids written without keep_georeference say 1 m cells from (0, 0).
+    - `spatial_ref`, when the run copied the DEM's .prj beside the grids: its WKT as `crs_wkt`
+      and `spatial_ref`, named by depth's `grid_mapping` attribute (as CF and rioxarray read
+      it).
+
+    Grids may be .asc or .flt (with .hdr); headers and sizes are checked here, values are read
+    when first used and then kept. A file that changed since (the case ran again) raises
+    GridFileError then, rather than mixing runs. Raises ValueError (GridFileError for a grid)
+    naming the file and the problem; ImportError without xarray.
+    """
+    try:
+        import xarray
+    except ImportError as missing:
+        raise ImportError(XARRAY_MISSING) from missing
+    from .run_dataset import RunBackend
+
+    return xarray.open_dataset(os.fsdecode(case), engine=RunBackend)

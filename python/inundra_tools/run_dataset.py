@@ -1,0 +1,171 @@
+"""A run's grids as one xarray Dataset whose depths are read when first used.
+
+Imported by open_run only, since it needs xarray. The grids are checked when the Dataset is
+made (names, headers, sizes); their values are read on use, from the same files.
+"""
+
+from __future__ import annotations
+
+import os
+from collections.abc import Iterable
+from dataclasses import dataclass
+from typing import Any
+
+import numpy as np
+import xarray as xr
+from xarray.backends import BackendArray, BackendEntrypoint
+from xarray.core import indexing
+
+from .grids import (
+    Float32Grid,
+    GridFileError,
+    GridHeader,
+    check_flt_size,
+    flt_header_path,
+    map_flt,
+    read_asc,
+    read_asc_header,
+    read_flt_header,
+)
+from .run_output import SavedGrid, saved_grids
+
+OuterKey = int | slice | np.ndarray
+
+
+@dataclass(frozen=True)
+class GridFile:
+    """A grid file as open_run found it: what it holds and the state of the file then."""
+
+    grid: SavedGrid
+    header: GridHeader
+    flt: bool
+    fingerprint: tuple[int, int, int, int]  # device, inode, size, modification time in ns
+
+
+def fingerprint_of(status: os.stat_result) -> tuple[int, int, int, int]:
+    return status.st_dev, status.st_ino, status.st_size, status.st_mtime_ns
+
+
+class DepthStack(BackendArray):
+    """The depth grids of a run as one (step, y, x) float32 array, read from the files when
+    indexed: .flt grids copied from a mapping of the file, .asc grids parsed whole."""
+
+    def __init__(self, files: list[GridFile], header: GridHeader) -> None:
+        self.files = files
+        self.header = header
+        self.shape = (len(files), header.nrows, header.ncols)
+        self.dtype = np.dtype(np.float32)
+
+    def __getitem__(self, key: indexing.ExplicitIndexer) -> Any:
+        return indexing.explicit_indexing_adapter(
+            key, self.shape, indexing.IndexingSupport.OUTER, self.read
+        )
+
+    def read(self, key: tuple[OuterKey, OuterKey, OuterKey]) -> Float32Grid:
+        step_key, row_key, col_key = key
+        chosen = np.arange(len(self.files))[step_key]
+        rows = np.arange(self.header.nrows)[row_key]
+        cols = np.arange(self.header.ncols)[col_key]
+        out = np.empty((np.atleast_1d(chosen).size, rows.size, cols.size), dtype=np.float32)
+        for slot, index in enumerate(np.atleast_1d(chosen)):
+            self.read_one(self.files[int(index)], row_key, col_key, out[slot])
+        shape = tuple(n for n, k in zip(out.shape, key) if not isinstance(k, (int, np.integer)))
+        return out.reshape(shape)
+
+    def read_one(
+        self, file: GridFile, row_key: OuterKey, col_key: OuterKey, target: Float32Grid
+    ) -> None:
+        path = file.grid.path
+        with open(path, "rb", buffering=0) as grid_file:
+            if fingerprint_of(os.fstat(grid_file.fileno())) != file.fingerprint:
+                raise GridFileError(
+                    f"{path}: changed since open_run found it (did the case run "
+                    "again?); call open_run again"
+                )
+            # Copying from a mapping was as fast as numpy.fromfile or faster (bench/open_run.py).
+            grid = map_flt(grid_file, path, file.header) if file.flt else read_asc(grid_file, path)
+            target[...] = outer_take(grid, row_key, col_key).reshape(target.shape)
+
+
+def outer_take(grid: Float32Grid, row_key: OuterKey, col_key: OuterKey) -> Float32Grid:
+    """grid[row_key, col_key] with each key applied to its own axis."""
+    rows = grid[row_key]
+    return rows[col_key] if rows.ndim == 1 else rows[:, col_key]
+
+
+def checked_files(grids: Iterable[SavedGrid]) -> tuple[list[GridFile], GridHeader]:
+    """The run's grid files with the header they share; GridFileError when one cannot be read
+    or describes other cells than the first."""
+    files: list[GridFile] = []
+    first: GridHeader | None = None
+    for grid in grids:
+        flt = grid.path.endswith(".flt")
+        header = read_flt_header(flt_header_path(grid.path)) if flt else read_asc_header(grid.path)
+        if first is None:
+            first = header
+        elif not header.same_grid_as(first):
+            raise GridFileError(f"{header.path}: describes other cells than {first.path}")
+        status = os.stat(grid.path)
+        if flt:
+            check_flt_size(status.st_size, grid.path, header)
+        files.append(GridFile(grid, header, flt, fingerprint_of(status)))
+    if first is None:
+        raise ValueError("no grids")
+    return files, first
+
+
+def projection_text(files: list[GridFile]) -> str | None:
+    """The WKT of the .prj beside the grids, when a run copied one there."""
+    for file in files:
+        prj = os.path.splitext(file.grid.path)[0] + ".prj"
+        try:
+            with open(prj, encoding="utf-8", errors="replace") as prj_file:
+                return prj_file.read().strip()
+        except FileNotFoundError:
+            continue
+    return None
+
+
+def run_dataset(case: str) -> xr.Dataset:
+    """The Dataset open_run returns, from the grids in case/output."""
+    grids = saved_grids(case)
+    if not grids:
+        raise ValueError(
+            f"{os.path.join(case, 'output')}: holds no h_<label> or h_final grid; "
+            "run the case first"
+        )
+    files, header = checked_files(grids)
+    depth_attrs = {"long_name": "water depth", "units": "m"}
+    coords: dict[str, Any] = {
+        "step": (
+            "step",
+            np.array([file.grid.steps for file in files], dtype=np.int64),
+            {"long_name": "steps done when the grid was written"},
+        ),
+        "y": ("y", header.y_centres(), {"long_name": "y of the cell centres"}),
+        "x": ("x", header.x_centres(), {"long_name": "x of the cell centres"}),
+        "file": ("step", [os.path.basename(file.grid.path) for file in files]),
+    }
+    wkt = projection_text(files)
+    if wkt:
+        coords["spatial_ref"] = ((), np.int64(0), {"crs_wkt": wkt, "spatial_ref": wkt})
+        depth_attrs["grid_mapping"] = "spatial_ref"
+    depth = xr.Variable(
+        ("step", "y", "x"),
+        indexing.LazilyIndexedArray(DepthStack(files, header)),
+        attrs=depth_attrs,
+    )
+    return xr.Dataset({"depth": depth}, coords=coords)
+
+
+class RunBackend(BackendEntrypoint):
+    """xarray's way in to a run's grids, so that open_dataset caches what is read."""
+
+    description = "the grids of an inundra run (inundra_tools.open_run)"
+    open_dataset_parameters = ("filename_or_obj", "drop_variables")
+
+    def open_dataset(self, filename_or_obj: Any, *, drop_variables: Any = None) -> xr.Dataset:
+        return run_dataset(os.fsdecode(filename_or_obj))
+
+    def guess_can_open(self, filename_or_obj: Any) -> bool:
+        return False
