@@ -3,10 +3,8 @@
 import importlib.util
 import json
 import math
-import os
 import pathlib
 import re
-import shutil
 import struct
 import subprocess
 import sys
@@ -17,6 +15,10 @@ import inundra
 from conftest import make_case
 
 EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
+
+
+# A result line: status, case, seconds, what came of it.
+RESULT_LINE = re.compile(r"(ok    |FAILED) (.+) \((\d+\.\d\d) s\): (.*)")
 
 
 def run_script(name, *args, timeout=120):
@@ -212,7 +214,7 @@ def test_run_cases_runs_each_case_and_reports_the_failure(tmp_path):
     (tmp_path / "not-a-case").mkdir()
     shown = run_script("run_cases.py", tmp_path, "--jobs", 2)
     assert shown.returncode == 1, shown.stderr
-    results = [line for line in shown.stdout.splitlines()
+    results = [RESULT_LINE.sub(r"\1 \2: \4", line) for line in shown.stdout.splitlines()
                if line.startswith(("ok ", "FAILED "))]
     assert sorted(results) == [
         f"FAILED {tmp_path / 'no-cells'}: ValueError: {tmp_path / 'no-cells' / 'dem.asc'}: "
@@ -262,12 +264,6 @@ def dask_client():
             yield client
 
 
-@pytest.fixture
-def run_dask(monkeypatch):
-    monkeypatch.syspath_prepend(str(EXAMPLES))  # it imports run_cases, as the script does
-    return load_example("run_dask")
-
-
 def dask_cases(parent):
     """Two cases that run and one that fails, with their expected snapshots or error."""
     return {
@@ -310,8 +306,7 @@ def test_run_dask_reports_each_case_with_its_own_console(cluster, request, tmp_p
         if line.startswith("    | "):
             reported[case]["transcript"].append(line[6:])
             continue
-        status, case, seconds, message = re.fullmatch(
-            r"(ok    |FAILED) (.+) \((\d+\.\d\d) s\): (.*)", line).groups()
+        status, case, seconds, message = RESULT_LINE.fullmatch(line).groups()
         assert case not in reported
         reported[case] = {"ok": status == "ok    ", "seconds": float(seconds),
                           "message": message, "transcript": []}
@@ -328,13 +323,14 @@ def test_run_dask_reports_each_case_with_its_own_console(cluster, request, tmp_p
     assert not (tmp_path / "not-a-case" / "output").exists()
 
 
-def test_run_dask_maps_again_after_a_config_changes(dask_client, run_dask, tmp_path,
-                                                    monkeypatch):
+def test_run_dask_maps_again_after_a_config_changes(dask_client, tmp_path, monkeypatch):
+    from inundra_tools.dask import submit_cases
+
     expected = dask_cases(tmp_path / "cases")
     # Relative folders, from a working folder that the workers, started before, do not have.
     monkeypatch.chdir(tmp_path)
     cases = [case.relative_to(tmp_path) for case in expected]
-    first = run_dask.submit_cases(dask_client, cases)
+    first = submit_cases(dask_client, cases)
     results = [future.result(timeout=DASK_SECONDS) for future in first]
     assert [result["case"] for result in results] == [str(case) for case in expected]
     for result, (case, outcome) in zip(results, expected.items()):
@@ -350,39 +346,9 @@ def test_run_dask_maps_again_after_a_config_changes(dask_client, run_dask, tmp_p
     # tasks, and their old results would come back without a run.
     small = tmp_path / "cases" / "small"
     (small / "config.json").write_text(json.dumps({"num_steps": 60}))
-    again = run_dask.submit_cases(dask_client, cases)
+    again = submit_cases(dask_client, cases)
     assert not {future.key for future in first} & {future.key for future in again}
     [rerun, *_] = [future.result(timeout=DASK_SECONDS) for future in again]
     assert (rerun["case"], rerun["result"], rerun["error"]) == (str(small), 0, None)
     assert sorted(p.name for p in (small / "output").iterdir()) == [
         "h_0.asc", "h_500.asc", "h_final.asc"]
-
-
-# A case whose process dies leaves no result file; what the worker reports instead.
-@pytest.mark.parametrize("script, error, transcript", [
-    ("import os, signal; os.kill(os.getpid(), signal.SIGKILL)",
-     "the case's process was killed by SIGKILL", ""),
-    ("import sys; print('out of memory', flush=True); sys.exit(3)",
-     "the case's process ended with exit status 3 and no result", "out of memory\n"),
-], ids=["killed", "exited"])
-def test_run_dask_reports_a_case_whose_process_died(script, error, transcript, run_dask,
-                                                    monkeypatch, tmp_path):
-    monkeypatch.setattr(run_dask, "CASE_SCRIPT", script)
-    died = run_dask.run_case(str(tmp_path))
-    assert (died["case"], died["result"], died["error"], died["transcript"], died["worker"]) == (
-        str(tmp_path), None, error, transcript, None)
-
-
-@pytest.mark.skipif(shutil.which("taskset") is None, reason="taskset missing")
-@pytest.mark.parametrize("cpus, jobs, threads", [("0", 1, "1"), ("0,1", 2, "1"), ("0,1", 1, "2")])
-def test_ensembles_size_themselves_by_the_cpus_the_process_may_use(cpus, jobs, threads):
-    code = ("import os, sys; sys.path.insert(0, sys.argv[1]); import run_cases\n"
-            "print(run_cases.usable_cpus())\n"
-            "run_cases.share_cpus_among(int(sys.argv[2]))\n"
-            "print(os.environ['INUNDRA_NUM_THREADS'])\n")
-    env = {k: v for k, v in os.environ.items() if k != "INUNDRA_NUM_THREADS"}
-    if len(os.sched_getaffinity(0)) < len(cpus.split(",")):
-        pytest.skip("fewer CPUs here")
-    shown = subprocess.run(["taskset", "-c", cpus, sys.executable, "-c", code, str(EXAMPLES),
-                            str(jobs)], capture_output=True, text=True, env=env, timeout=60)
-    assert shown.stdout.split() == [str(len(cpus.split(","))), threads], shown.stderr

@@ -1,0 +1,235 @@
+"""Running cases, each in a process of its own, so that nothing one case does reaches another.
+
+A case's process has its own process group, its console (standard output and error) in an
+unnamed temporary file and its outcome in another. When a runner stops, it ends its cases;
+killed outright, its cases die with the thread that started them (Linux: the parent-death
+signal). No file is left behind either way. POSIX systems only.
+"""
+
+from __future__ import annotations
+
+import json
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+from collections.abc import Callable, Iterable, Sequence
+from typing import IO, TypedDict
+
+CasePath = str | bytes | os.PathLike[str] | os.PathLike[bytes]
+CHILD_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "case_child.py")
+POLL_SECONDS = 0.05  # how often a runner looks at its cases and at whether to stop
+GRACE_SECONDS = 2.0  # from SIGTERM to SIGKILL when a runner ends its cases
+
+
+class CaseResult(TypedDict):
+    """What became of one case: its folder, inundra.run's return value (None when it raised
+    or its process died), the error text ("ValueError: ...") or None, the seconds from start
+    to end, the case's console, and the Dask worker that ran it (None outside Dask)."""
+
+    case: str
+    result: int | None
+    error: str | None
+    seconds: float
+    transcript: str
+    worker: str | None
+
+
+class CasesStopped(Exception):
+    """The runner was told to stop; its cases have been ended."""
+
+
+def usable_cpus() -> int:
+    """The CPUs this process may run on (taskset, a batch job's CPU set), at least 1."""
+    return os.process_cpu_count() or 1
+
+
+def case_environment(jobs: int) -> dict[str, str] | None:
+    """The environment for cases run `jobs` at a time: each gets its share of the CPUs as
+    INUNDRA_NUM_THREADS (inundra would otherwise give every run all of them), unless the
+    variable is already set; None (this process's own) for one at a time."""
+    if jobs <= 1 or "INUNDRA_NUM_THREADS" in os.environ:
+        return None
+    return {**os.environ, "INUNDRA_NUM_THREADS": str(max(1, usable_cpus() // jobs))}
+
+
+class CaseProcess:
+    """One case running in a child interpreter (case_child.py). Start it from the thread that
+    waits for it: on Linux the case dies when that thread ends."""
+
+    def __init__(self, case: bytes, environment: dict[str, str] | None = None) -> None:
+        self.case = os.fsdecode(case)
+        self.started = time.monotonic()
+        # Unnamed files (O_TMPFILE on Linux): nothing to remove, whatever ends this process.
+        # Owned by this object: close() closes them.
+        self.console: IO[bytes] = tempfile.TemporaryFile()  # noqa: SIM115
+        self.outcome: IO[bytes] = tempfile.TemporaryFile()  # noqa: SIM115
+        self.process: subprocess.Popen[bytes] | None = None
+        self.start_error: str | None = None
+        try:
+            self.process = subprocess.Popen(
+                [
+                    sys.executable,
+                    "-P",
+                    CHILD_SCRIPT,
+                    case.hex(),
+                    str(os.getpid()),
+                    str(self.outcome.fileno()),
+                ],
+                stdin=subprocess.DEVNULL,
+                stdout=self.console,
+                stderr=subprocess.STDOUT,
+                pass_fds=(self.outcome.fileno(),),
+                env=environment,
+                # Its own process group, which the runner can end whole; Ctrl-C at the
+                # terminal reaches the runner only, which then ends its cases.
+                start_new_session=True,
+            )
+        except OSError as error:
+            self.start_error = f"the case's process could not start: {error}"
+
+    def has_ended(self) -> bool:
+        return self.process is None or self.process.poll() is not None
+
+    def signal_group(self, signal_number: int) -> None:
+        """Sends a signal to the case's process group while its leader is not yet reaped, so
+        that the group's number cannot have passed to another."""
+        if self.process is not None and self.process.returncode is None:
+            try:
+                os.killpg(self.process.pid, signal_number)
+            except ProcessLookupError:
+                pass
+
+    def result(self, worker: str | None = None) -> CaseResult:
+        """The outcome of the ended case; closes its files."""
+        seconds = time.monotonic() - self.started
+        self.console.seek(0)
+        transcript = self.console.read().decode(errors="replace")
+        self.outcome.seek(0)
+        written = self.outcome.read()
+        self.close()
+        result: int | None = None
+        if self.start_error is not None:
+            error: str | None = self.start_error
+        else:
+            try:
+                outcome = json.loads(written)
+                result, error = outcome["result"], outcome["error"]
+            except (ValueError, KeyError, TypeError):
+                assert self.process is not None
+                error = ended_without_outcome(self.process.returncode)
+        return {
+            "case": self.case,
+            "result": result,
+            "error": error,
+            "seconds": seconds,
+            "transcript": transcript,
+            "worker": worker,
+        }
+
+    def close(self) -> None:
+        self.console.close()
+        self.outcome.close()
+
+
+def ended_without_outcome(returncode: int) -> str:
+    if returncode < 0:
+        try:
+            return f"the case's process was killed by {signal.Signals(-returncode).name}"
+        except ValueError:
+            pass
+    return f"the case's process ended with exit status {returncode} and no result"
+
+
+def end_cases(cases: Iterable[CaseProcess]) -> None:
+    """Ends every case still running: SIGTERM to each process group, then SIGKILL to those
+    still there after GRACE_SECONDS; reaps them and closes their files."""
+    cases = list(cases)
+    try:
+        for case in cases:
+            case.signal_group(signal.SIGTERM)
+        deadline = time.monotonic() + GRACE_SECONDS
+        while time.monotonic() < deadline and not all(still_gone(case) for case in cases):
+            time.sleep(POLL_SECONDS / 5)
+    finally:  # even when a second Ctrl-C cuts the wait short
+        for case in cases:
+            case.signal_group(signal.SIGKILL)
+            if case.process is not None:
+                case.process.wait()
+            case.close()
+
+
+def still_gone(case: CaseProcess) -> bool:
+    """Whether the case's process has exited, without reaping it (its group stays ours)."""
+    if case.process is None or case.process.returncode is not None:
+        return True
+    try:
+        status = os.waitid(os.P_PID, case.process.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT)
+    except ChildProcessError:
+        return True
+    return status is not None
+
+
+def absolute_case(case: CasePath) -> bytes:
+    """The case's absolute path as bytes: the form in which any folder name reaches inundra."""
+    return os.path.abspath(os.fsencode(case))
+
+
+def run_cases(
+    folders: Sequence[CasePath],
+    jobs: int | None = None,
+    *,
+    on_done: Callable[[CaseResult], None] | None = None,
+    keep_going: Callable[[], bool] | None = None,
+    worker: str | None = None,
+) -> list[CaseResult]:
+    """Runs each case folder with inundra.run in a fresh interpreter of its own, `jobs` at a
+    time (default: one per CPU this process may use, each run with its share of them as
+    INUNDRA_NUM_THREADS), and returns their results in the order given.
+
+    `on_done` is called with each result as its case ends, from this thread. A case whose
+    process dies (killed, crashed) fails alone, with an error that says how it ended; the
+    others run on. Each case's console (its standard output and error; it has no standard
+    input) is kept apart in its result's "transcript". Folder names need not be UTF-8.
+
+    When this call ends early (an exception, such as KeyboardInterrupt, from a signal
+    handler or from `on_done`; `keep_going` returning False, which raises CasesStopped), the
+    running cases are ended (SIGTERM to their process groups, SIGKILL after two seconds) and
+    the cases not started never start. On Linux a case also dies when this thread dies.
+    """
+    cases = [absolute_case(folder) for folder in folders]
+    jobs = usable_cpus() if jobs is None else jobs
+    if jobs < 1:
+        raise ValueError(f"jobs must be at least 1, not {jobs}")
+    environment = case_environment(min(jobs, max(len(cases), 1)))
+    results: list[CaseResult | None] = [None] * len(cases)
+    waiting = list(reversed(range(len(cases))))
+    running: dict[int, CaseProcess] = {}
+    try:
+        while waiting or running:
+            while waiting and len(running) < jobs:
+                index = waiting.pop()
+                running[index] = CaseProcess(cases[index], environment)
+            ended = [index for index, case in running.items() if case.has_ended()]
+            for index in ended:
+                results[index] = result = running.pop(index).result(worker)
+                if on_done is not None:
+                    on_done(result)
+            if keep_going is not None and not keep_going():
+                raise CasesStopped("the cases were stopped")
+            if not ended:
+                time.sleep(POLL_SECONDS)
+    finally:
+        end_cases(running.values())
+    return [result for result in results if result is not None]
+
+
+def run_case(
+    folder: CasePath, *, keep_going: Callable[[], bool] | None = None, worker: str | None = None
+) -> CaseResult:
+    """Runs one case folder in a process of its own, as run_cases does, and returns its
+    result. The case has this process's environment, INUNDRA_NUM_THREADS included."""
+    [result] = run_cases([folder], jobs=1, keep_going=keep_going, worker=worker)
+    return result

@@ -1,0 +1,128 @@
+"""The `inundra` command (also `python -m inundra_tools`): run cases, show what is installed."""
+
+from __future__ import annotations
+
+import argparse
+import os
+import signal
+import sys
+from collections.abc import Iterator, Sequence
+from contextlib import contextmanager
+from types import FrameType
+
+from .cases import CaseResult, run_cases, usable_cpus
+from .report import result_line, succeeded, summary_line
+
+DESCRIPTION = "Runs inundra cases and shows what is installed."
+RUN_HELP = (
+    "run each case folder with inundra.run in a process of its own, --jobs at a time; "
+    "prints a line per case as it ends (time, return value or error, and its console "
+    "when it failed), then a summary; exits 0 only when every case returned 0"
+)
+INFO_HELP = "print the installed inundra's version, file and build_info()"
+# Signals that stop the command: it ends its cases first.
+STOP_SIGNALS = ("SIGINT", "SIGTERM", "SIGHUP")
+
+
+class Stopped(BaseException):
+    """A stop signal arrived; carries its number for the exit status."""
+
+    def __init__(self, signal_number: int) -> None:
+        super().__init__(signal.Signals(signal_number).name)
+        self.signal_number = signal_number
+
+
+def parser(prog: str | None = None) -> argparse.ArgumentParser:
+    commands = argparse.ArgumentParser(prog=prog, description=DESCRIPTION)
+    chosen = commands.add_subparsers(dest="command", required=True, metavar="COMMAND")
+    run = chosen.add_parser("run", help=RUN_HELP, description=RUN_HELP[0].upper() + RUN_HELP[1:])
+    run.add_argument(
+        "cases",
+        nargs="+",
+        metavar="CASE",
+        help="case folder (config.json, dem.asc); its results go to CASE/output",
+    )
+    run.add_argument(
+        "--jobs",
+        type=int,
+        default=None,
+        metavar="N",
+        help=f"cases at a time (default: one per CPU this process may use, here "
+        f"{usable_cpus()}); each run gets its share of the CPUs as "
+        "INUNDRA_NUM_THREADS unless that is set",
+    )
+    run.add_argument(
+        "--verbose",
+        action="store_true",
+        help="show every case's console, not only those of cases that failed",
+    )
+    chosen.add_parser("info", help=INFO_HELP, description=INFO_HELP[0].upper() + INFO_HELP[1:])
+    return commands
+
+
+def main(argv: Sequence[str] | None = None, prog: str | None = None) -> int:
+    """Runs the command with `argv` (default: sys.argv[1:]) and returns its exit status."""
+    args = parser(prog).parse_args(argv)
+    if args.command == "info":
+        return show_info()
+    if args.jobs is not None and args.jobs < 1:
+        parser(prog).error("--jobs must be at least 1")
+    # Case folders may have any bytes for names: print them as they came.
+    for stream in (sys.stdout, sys.stderr):
+        if hasattr(stream, "reconfigure"):
+            stream.reconfigure(errors="surrogateescape")
+    return run_and_report(args.cases, args.jobs, args.verbose)
+
+
+def run_and_report(cases: Sequence[str], jobs: int | None, verbose: bool) -> int:
+    results: list[CaseResult] = []
+
+    def report(result: CaseResult) -> None:
+        results.append(result)
+        print(result_line(result, verbose), flush=True)
+
+    try:
+        with stop_signals_raise():
+            run_cases([os.fsencode(case) for case in cases], jobs, on_done=report)
+    except Stopped as stopped:
+        failed = sum(not succeeded(result) for result in results)
+        print(
+            f"stopped by {stopped}: {len(results)} of {len(cases)} cases had ended, {failed} of "
+            "them failed; the others were ended or never started",
+            file=sys.stderr,
+            flush=True,
+        )
+        return 128 + stopped.signal_number
+    print(summary_line(results), flush=True)
+    return 0 if all(succeeded(result) for result in results) else 1
+
+
+@contextmanager
+def stop_signals_raise() -> Iterator[None]:
+    """Turns the first Ctrl-C, SIGTERM or SIGHUP into Stopped while the cases run, so that
+    they are ended; later ones are ignored, so that nothing cuts that short."""
+    stopping = False
+
+    def stop(signal_number: int, frame: FrameType | None) -> None:
+        nonlocal stopping
+        if not stopping:
+            stopping = True
+            raise Stopped(signal_number)
+
+    numbers = [getattr(signal, name) for name in STOP_SIGNALS if hasattr(signal, name)]
+    saved = {number: signal.signal(number, stop) for number in numbers}
+    try:
+        yield
+    finally:
+        for number, handler in saved.items():
+            signal.signal(number, handler)
+
+
+def show_info() -> int:
+    import inundra
+
+    print(f"inundra {inundra.__version__} ({inundra.__file__})")
+    for key, value in inundra.build_info().items():
+        shown = ", ".join(map(str, value)) if isinstance(value, list) else value
+        print(f"{key}: {shown}")
+    return 0

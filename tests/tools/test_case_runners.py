@@ -1,0 +1,314 @@
+"""inundra_tools.run_cases and the `inundra run` command: each case in a process of its own,
+so that a case that dies, a runner that is stopped, any folder name and each case's console
+lose nothing. Most cases run the stand-in module (stand_in/inundra.py), whose runs take as
+long and end as the test says; the rest run the real module."""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import threading
+import time
+import uuid
+
+import inundra_tools
+import pytest
+from inundra_tools import cases
+from inundra_tools.cases import case_environment
+from tools_support import (
+    is_running,
+    make_case,
+    processes_with,
+    run_command,
+    stand_in_case,
+    stand_in_environment,
+    started_pid,
+    wait_until,
+)
+
+RESULT_LINE = re.compile(rb"(ok    |FAILED) (.+) \((\d+\.\d\d) s\): (.*)")
+
+
+@pytest.fixture
+def stand_in(monkeypatch):
+    """Case processes started from this test import the stand-in module."""
+    monkeypatch.setenv("PYTHONPATH", stand_in_environment()["PYTHONPATH"])
+
+
+def kill_when_started(case, signal_number):
+    """Kills the stand-in run in `case` once it has started, from a thread of its own."""
+    killer = threading.Thread(
+        target=lambda: os.kill(started_pid(case)[0], signal_number), daemon=True
+    )
+    killer.start()
+    return killer
+
+
+@pytest.mark.parametrize(
+    "death, error, transcript",
+    [
+        ({"sleep": 60}, "the case's process was killed by SIGKILL", "started\n"),
+        ({"end": {"signal": "SIGSEGV"}}, "the case's process was killed by SIGSEGV", "started\n"),
+        (
+            {"end": {"exit": 3}},
+            "the case's process ended with exit status 3 and no result",
+            "started\n",
+        ),
+    ],
+    ids=["killed-from-outside", "segfault", "exit-without-result"],
+)
+def test_a_case_whose_process_dies_fails_alone(death, error, transcript, stand_in, tmp_path):
+    names = ["first", "dies", "third", "fourth"]
+    cases = [stand_in_case(tmp_path / name, say=[[1, "started\n"]], sleep=0.5) for name in names]
+    stand_in_case(cases[1], say=[[1, "started\n"]], **death)
+    killer = kill_when_started(cases[1], signal.SIGKILL) if "sleep" in death else None
+    done = []
+    results = inundra_tools.run_cases(cases, jobs=2, on_done=done.append)
+    if killer is not None:
+        killer.join()
+    assert [result["case"] for result in results] == [str(case) for case in cases]
+    assert sorted(map(id, done)) == sorted(map(id, results))
+    for name, result in zip(names, results):
+        if name == "dies":
+            assert (result["result"], result["error"], result["transcript"]) == (
+                None,
+                error,
+                transcript,
+            )
+        else:
+            assert (result["result"], result["error"], result["transcript"]) == (
+                0,
+                None,
+                "started\n",
+            )
+        assert result["worker"] is None and result["seconds"] > 0
+
+
+STOPS = {"SIGTERM": 128 + 15, "SIGINT": 128 + 2, "SIGHUP": 128 + 1, "SIGKILL": -9}
+
+
+@pytest.mark.parametrize("stop", list(STOPS))
+def test_a_stopped_runner_leaves_no_case_running_and_no_file(stop, tmp_path):
+    marker = str(uuid.uuid4())
+    scratch = tmp_path / "tmp"
+    scratch.mkdir()
+    cases = [stand_in_case(tmp_path / f"case{i}", sleep=600) for i in range(3)]
+    runner = subprocess.Popen(
+        [sys.executable, "-m", "inundra_tools", "run", "--jobs", "2", *map(str, cases)],
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        env=stand_in_environment(INUNDRA_TOOLS_TEST_MARKER=marker, TMPDIR=str(scratch)),
+    )
+    try:
+        pids = [started_pid(case, process=runner)[0] for case in cases[:2]]
+        assert sorted(processes_with("INUNDRA_TOOLS_TEST_MARKER", marker)) == sorted(
+            [runner.pid, *pids]
+        )
+        runner.send_signal(getattr(signal, stop))
+        _, stderr = runner.communicate(timeout=30)
+    finally:
+        runner.kill()
+    assert runner.returncode == STOPS[stop]
+    if stop != "SIGKILL":
+        assert stderr.decode() == (
+            f"stopped by {stop}: 0 of 3 cases had ended, 0 of them failed; the others were "
+            "ended or never started\n"
+        )
+    wait_until(
+        lambda: not processes_with("INUNDRA_TOOLS_TEST_MARKER", marker),
+        timeout=10,
+        what="the end of every case process",
+    )
+    assert not (cases[2] / "started").exists()
+    assert list(scratch.iterdir()) == []
+
+
+@pytest.mark.parametrize("runner, status, runs", [("parent", 0, True), ("another", 1, False)])
+def test_a_case_runs_only_while_its_runner_is_its_parent(runner, status, runs, tmp_path):
+    # A runner may die between starting a case and the case's request to die with it: the
+    # case then has another parent than the runner named to it, and exits without running.
+    case = stand_in_case(tmp_path / "case")
+    child = os.path.join(os.path.dirname(inundra_tools.__file__), "case_child.py")
+    runner_pid = os.getpid() if runner == "parent" else 1
+    shown = subprocess.run(
+        [sys.executable, "-P", child, os.fsencode(case).hex(), str(runner_pid), "1"],
+        capture_output=True,
+        timeout=60,
+        env=stand_in_environment(),
+        check=False,
+    )
+    assert shown.returncode == status, shown.stderr
+    assert (case / "started").exists() is runs
+    assert shown.stdout == (b'{"result": 0, "error": null}' if runs else b"")
+
+
+def test_case_folders_whose_names_are_not_utf8_run(tmp_path):
+    pytest.importorskip("inundra")
+    folder = os.path.join(os.fsencode(tmp_path), b"case-\xff\xfe-\xe9")
+    try:
+        os.mkdir(folder)
+    except OSError as error:
+        pytest.skip(f"this file system refuses such a name: {error}")
+    make_case(os.fsdecode(folder), ncols=4, nrows=3, config={"num_steps": 60})
+    [result] = inundra_tools.run_cases([folder])
+    assert (result["case"], result["result"], result["error"]) == (os.fsdecode(folder), 0, None)
+    assert sorted(os.listdir(os.path.join(folder, b"output"))) == [
+        b"h_0.asc",
+        b"h_500.asc",
+        b"h_final.asc",
+    ]
+    shown = subprocess.run(
+        [sys.executable, "-m", "inundra_tools", "run", folder],
+        stdin=subprocess.DEVNULL,
+        capture_output=True,
+        timeout=120,
+        check=False,
+    )
+    assert shown.returncode == 0, shown.stderr
+    assert shown.stdout.splitlines()[0].startswith(b"ok     " + folder + b" (")
+
+
+@pytest.mark.parametrize("verbose", [False, True], ids=["failed-only", "verbose"])
+def test_each_case_keeps_its_console(verbose, tmp_path):
+    # Three cases at once, each writing lines in pieces to both streams while the others do.
+    cases = {}
+    for name in ["a", "b", "c"]:
+        pieces = [[1 + i % 2, f"{name} says {i}"[:5]] for i in range(40)]
+        pieces += [[1 + i % 2, f"{name} says {i}"[5:] + "\n"] for i in range(40)]
+        end = {"raise": f"{name} failed"} if name == "b" else {"return": 0}
+        cases[name] = stand_in_case(tmp_path / name, say=pieces, end=end)
+    shown = run_command(
+        "run",
+        "--jobs",
+        "3",
+        *(["--verbose"] if verbose else []),
+        *map(str, cases.values()),
+        env=stand_in_environment(),
+    )
+    assert shown.returncode == 1
+    lines = shown.stdout.decode().splitlines()
+    assert lines[-1] == "2 of 3 cases succeeded, 1 failed"
+    consoles = {}
+    case = None
+    for line in lines[:-1]:
+        if line.startswith("    | "):
+            consoles[case].append(line[6:])
+            continue
+        status, case, _, message = RESULT_LINE.fullmatch(line.encode()).groups()
+        case = case.decode()
+        consoles[case] = []
+        assert (status, message) == (
+            (b"FAILED", b"ValueError: b failed")
+            if case.endswith("b")
+            else (b"ok    ", b"returned 0")
+        )
+    for name, case in cases.items():
+        text = "".join(f"{name} says {i}"[:5] for i in range(40)) + "".join(
+            f"{name} says {i}"[5:] + "\n" for i in range(40)
+        )
+        expected = text.splitlines() if verbose or name == "b" else []
+        assert consoles[str(case)] == expected
+
+
+def test_the_module_runs_each_case_and_reports_its_failure(tmp_path):
+    pytest.importorskip("inundra")
+    cases = [
+        make_case(tmp_path / "small", ncols=3, nrows=2, config={"num_steps": 3}),
+        make_case(tmp_path / "no-cells", dem_text="ncols 0\nnrows 7\n"),
+        make_case(tmp_path / "longer", ncols=4, nrows=6, config={"num_steps": 60}),
+    ]
+    results = inundra_tools.run_cases(cases, jobs=2)
+    assert [(r["case"], r["result"], r["error"]) for r in results] == [
+        (str(cases[0]), 0, None),
+        (
+            str(cases[1]),
+            None,
+            f"ValueError: {cases[1] / 'dem.asc'}: the grid has no cells (ncols 0, nrows 7)",
+        ),
+        (str(cases[2]), 0, None),
+    ]
+    assert results[1]["transcript"] == f"Running inundra simulation in: {cases[1]}\n"
+    assert results[0]["transcript"].splitlines()[-1] == "Simulation completed."
+    for case, snapshots in [
+        (cases[0], ["h_0.asc", "h_final.asc"]),
+        (cases[2], ["h_0.asc", "h_500.asc", "h_final.asc"]),
+    ]:
+        assert sorted(p.name for p in (case / "output").iterdir()) == snapshots
+    shown = run_command("run", *map(str, cases[::2]))
+    assert shown.returncode == 0, shown.stderr
+    assert shown.stdout.decode().splitlines()[-1] == "2 of 2 cases succeeded, 0 failed"
+
+
+def test_jobs_below_one_are_refused(tmp_path):
+    with pytest.raises(ValueError, match="^jobs must be at least 1, not 0$"):
+        inundra_tools.run_cases([tmp_path], jobs=0)
+    shown = run_command("run", "--jobs", "0", str(tmp_path))
+    assert shown.returncode == 2 and shown.stderr.endswith(b"--jobs must be at least 1\n")
+
+
+@pytest.mark.skipif(shutil.which("taskset") is None, reason="taskset missing")
+@pytest.mark.parametrize(
+    "cpus, jobs, threads", [("0", 1, None), ("0,1", 2, "1"), ("0,1", 1, None), ("0", 2, "1")]
+)
+def test_cases_share_the_cpus_the_runner_may_use(cpus, jobs, threads):
+    if len(os.sched_getaffinity(0)) < len(cpus.split(",")):
+        pytest.skip("fewer CPUs here")
+    code = (
+        "import sys; from inundra_tools.cases import case_environment, usable_cpus\n"
+        "environment = case_environment(int(sys.argv[1]))\n"
+        "print(usable_cpus(), (environment or {}).get('INUNDRA_NUM_THREADS'))\n"
+    )
+    env = {k: v for k, v in os.environ.items() if k != "INUNDRA_NUM_THREADS"}
+    shown = subprocess.run(
+        ["taskset", "-c", cpus, sys.executable, "-c", code, str(jobs)],
+        capture_output=True,
+        text=True,
+        env=env,
+        timeout=60,
+        check=False,
+    )
+    assert shown.stdout.split() == [str(len(cpus.split(","))), str(threads)], shown.stderr
+    assert case_environment(1) is None  # one at a time: this process's own environment
+
+
+def test_a_case_that_cannot_start_fails_alone(monkeypatch, stand_in, tmp_path):
+    cases = [stand_in_case(tmp_path / name) for name in ["a", "b"]]
+    real_popen = subprocess.Popen
+    calls = []
+
+    def popen_failing_once(*args, **kwargs):
+        calls.append(args)
+        if len(calls) == 1:
+            raise OSError(11, "Resource temporarily unavailable")
+        return real_popen(*args, **kwargs)
+
+    monkeypatch.setattr(subprocess, "Popen", popen_failing_once)
+    first, second = inundra_tools.run_cases(cases, jobs=1)
+    assert (first["result"], first["error"]) == (
+        None,
+        "the case's process could not start: [Errno 11] Resource temporarily unavailable",
+    )
+    assert (second["result"], second["error"]) == (0, None)
+
+
+@pytest.mark.parametrize("ignore", [[], ["SIGTERM"]], ids=["sigterm", "ignores-sigterm"])
+def test_stopping_ends_a_case_with_sigterm_then_sigkill(ignore, stand_in, monkeypatch, tmp_path):
+    monkeypatch.setattr(cases, "GRACE_SECONDS", 1.0)
+    case = stand_in_case(tmp_path / "case", ignore=ignore, sleep=600)
+    stopped_at = []
+
+    def keep_going():
+        if (case / "started").exists():
+            stopped_at.append(time.monotonic())
+            return False
+        return True
+
+    with pytest.raises(inundra_tools.CasesStopped):
+        inundra_tools.run_cases([case], keep_going=keep_going)
+    took = time.monotonic() - stopped_at[0]
+    assert not is_running(started_pid(case)[0])
+    # Ended at once by SIGTERM, or by SIGKILL once the grace period had passed.
+    assert (took >= 1.0) is bool(ignore)
