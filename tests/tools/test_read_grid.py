@@ -1,7 +1,10 @@
 """inundra_tools.read_grid: ASCII and float grids, their headers, and what it refuses."""
 
+import json
 import pathlib
 import re
+import shutil
+import subprocess
 
 import inundra_tools
 import numpy as np
@@ -210,3 +213,28 @@ def test_flt_without_its_header_and_other_files(tmp_path):
     other.write_bytes(b"II*\0")
     with pytest.raises(inundra_tools.GridFileError, match=re.escape(f"{other}: not a grid file")):
         inundra_tools.read_grid(other)
+
+
+@pytest.mark.skipif(shutil.which("gdal_translate") is None, reason="GDAL's tools missing")
+@pytest.mark.parametrize(
+    ("placement", "byteorder"),
+    [
+        ("xllcorner 500000\nyllcorner 4600000\ncellsize 30\nNODATA_value -9999\n", "LSBFIRST"),
+        ("XLLCENTER 100.5\nYLLCENTER 200\nCELLSIZE 2\n", "MSBFIRST"),
+    ],
+    ids=["corner-lsb", "centre-msb"],
+)
+def test_flt_reads_as_gdal_reads_it(placement, byteorder, tmp_path):
+    values = np.random.default_rng(3).random((5, 7), dtype=np.float32) * 10
+    path = write_flt(tmp_path / "h_0.flt", values, placement, byteorder)
+    # GDAL's ASCII grid keeps every float32's bits (it writes up to 20 digits).
+    copy = tmp_path / "gdal.asc"
+    subprocess.run(["gdal_translate", "-q", "-of", "AAIGrid", str(path), str(copy)], check=True)
+    assert inundra_tools.read_grid(path).tobytes() == inundra_tools.read_grid(copy).tobytes()
+    shown = subprocess.run(
+        ["gdalinfo", "-json", str(path)], check=True, capture_output=True, text=True
+    )
+    left, dx, _, top, _, dy = json.loads(shown.stdout)["geoTransform"]
+    header = read_flt_header(str(path.with_suffix(".hdr")))
+    assert header.x_centres().tolist() == [left + (i + 0.5) * dx for i in range(7)]
+    assert header.y_centres().tolist() == [top + (j + 0.5) * dy for j in range(5)]
