@@ -177,6 +177,18 @@ def absolute_case(case: CasePath) -> bytes:
     return os.path.abspath(os.fsencode(case))
 
 
+def refuse_twice_named(cases: Sequence[bytes]) -> None:
+    """Two runs of one folder at once would empty and fill the same output: ValueError."""
+    seen: dict[bytes, bytes] = {}
+    for case in cases:
+        real = os.path.realpath(case)
+        if real in seen:
+            raise ValueError(
+                f"{os.fsdecode(case)} names the same case folder as {os.fsdecode(seen[real])}"
+            )
+        seen[real] = case
+
+
 def run_cases(
     folders: Sequence[CasePath],
     jobs: int | None = None,
@@ -194,7 +206,8 @@ def run_cases(
     others run on. Each case's console (its standard output and error; it has no standard
     input) is kept apart in its result's "transcript". Folder names need not be UTF-8.
 
-    When this call ends early (an exception, such as KeyboardInterrupt, from a signal
+    A folder named twice (or through a link) is refused with ValueError before anything
+    runs. When this call ends early (an exception, such as KeyboardInterrupt, from a signal
     handler or from `on_done`; `keep_going` returning False, which raises CasesStopped), the
     running cases are ended (SIGTERM to their process groups, SIGKILL after two seconds) and
     the cases not started never start. On Linux a case also dies when this thread dies.
@@ -203,6 +216,7 @@ def run_cases(
     jobs = usable_cpus() if jobs is None else jobs
     if jobs < 1:
         raise ValueError(f"jobs must be at least 1, not {jobs}")
+    refuse_twice_named(cases)
     environment = case_environment(min(jobs, max(len(cases), 1)))
     results: list[CaseResult | None] = [None] * len(cases)
     waiting = list(reversed(range(len(cases))))

@@ -10,7 +10,7 @@ from collections.abc import Iterator, Sequence
 from contextlib import contextmanager
 from types import FrameType
 
-from .cases import CaseResult, run_cases, usable_cpus
+from .cases import CaseResult, absolute_case, refuse_twice_named, run_cases, usable_cpus
 from .report import result_line, succeeded, summary_line
 
 DESCRIPTION = "Runs inundra cases and shows what is installed."
@@ -67,6 +67,10 @@ def main(argv: Sequence[str] | None = None, prog: str | None = None) -> int:
         return show_info()
     if args.jobs is not None and args.jobs < 1:
         parser(prog).error("--jobs must be at least 1")
+    try:
+        refuse_twice_named([absolute_case(os.fsencode(case)) for case in args.cases])
+    except ValueError as error:
+        parser(prog).error(str(error))
     # Case folders may have any bytes for names: print them as they came.
     for stream in (sys.stdout, sys.stderr):
         if hasattr(stream, "reconfigure"):

@@ -249,6 +249,27 @@ def test_jobs_below_one_are_refused(tmp_path):
     assert shown.returncode == 2 and shown.stderr.endswith(b"--jobs must be at least 1\n")
 
 
+@pytest.mark.parametrize(
+    ("names", "problem"),
+    [
+        (["a", "b", "a/"], "{tmp}/a names the same case folder as {tmp}/a"),
+        (["a", "link-to-a"], "{tmp}/link-to-a names the same case folder as {tmp}/a"),
+    ],
+    ids=["twice", "through-a-link"],
+)
+def test_a_folder_named_twice_is_refused_before_anything_runs(names, problem, stand_in, tmp_path):
+    for name in ["a", "b"]:
+        stand_in_case(tmp_path / name)
+    (tmp_path / "link-to-a").symlink_to(tmp_path / "a")
+    folders = [f"{tmp_path}/{name}" for name in names]
+    message = problem.format(tmp=tmp_path)
+    with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
+        inundra_tools.run_cases(folders)
+    shown = run_command("run", *folders, env=stand_in_environment())
+    assert shown.returncode == 2 and shown.stderr.decode().endswith(f": error: {message}\n")
+    assert not any((tmp_path / name / "started").exists() for name in ["a", "b"])
+
+
 @pytest.mark.skipif(shutil.which("taskset") is None, reason="taskset missing")
 @pytest.mark.parametrize(
     "cpus, jobs, threads", [("0", 1, None), ("0,1", 2, "1"), ("0,1", 1, None), ("0", 2, "1")]
