@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "platform/process.h"
+#include "run/message_text.h"
 
 namespace inundra {
 
@@ -17,6 +18,8 @@ void forget_input_failure(console& io) {
     if (&io.in == &std::cin) std::clearerr(stdin);
 }
 
-void say(std::ostream& stream, std::string_view line) { stream << line << '\n' << std::flush; }
+void say(std::ostream& stream, std::string_view line) {
+    stream << terminal_safe(line, line_ends::escape) << '\n' << std::flush;
+}
 
 }  // namespace inundra

@@ -20,7 +20,8 @@ console process_console();
 // reads again.
 void forget_input_failure(console& io);
 
-// One message: the text, a line end, and a flush so it shows at once.
+// One message: the text, a line end, and a flush so it shows at once. The text is shown
+// terminal_safe(), a line end in it escaped: messages echo paths, keys and names from outside.
 void say(std::ostream& stream, std::string_view line);
 
 }  // namespace inundra

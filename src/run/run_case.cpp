@@ -113,7 +113,7 @@ int run(const std::string& work_dir, const device_catalog& devices, console& io,
     try {
         return run_sequence(work_dir, devices, io, check_interrupt);
     } catch (...) {
-        rethrow_with_valid_utf8();
+        rethrow_with_terminal_safe_text();
     }
 }
 
