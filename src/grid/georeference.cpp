@@ -5,6 +5,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "grid/projection_file.h"
+
 namespace inundra {
 namespace {
 
@@ -45,7 +47,8 @@ std::vector<header_line> georeference::header_lines(
     return out;
 }
 
-georeference read_georeference(const asc_header& header, const std::string& dem_path) {
+georeference read_georeference(const asc_header& header, const std::string& dem_path,
+                               const platform::interrupt_check& on_interrupt) {
     const auto has = [&](std::initializer_list<const char*> names) {
         return std::any_of(header.georeference.begin(), header.georeference.end(),
                            [&](const header_line& line) { return is_one_of(line.keyword, names); });
@@ -70,13 +73,10 @@ georeference read_georeference(const asc_header& header, const std::string& dem_
         }
         result.lines.push_back({line, *value});
     }
-    const std::string prj_path = projection_name_beside(dem_path);
-    if (platform::path_exists(prj_path)) {
-        std::string text, reason;
-        if (!platform::read_file(prj_path, text, reason))
-            throw std::runtime_error("cannot read projection file '" + prj_path + "': " + reason);
-        result.projection = std::move(text);
-    }
+    projection_file projection =
+        read_projection_file(projection_name_beside(dem_path), on_interrupt);
+    result.projection = std::move(projection.text);
+    result.projection_warning = std::move(projection.warning);
     return result;
 }
 

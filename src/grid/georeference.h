@@ -21,6 +21,8 @@ struct georeference_line {
 struct georeference {
     std::vector<georeference_line> lines;   // in the DEM's order
     std::optional<std::string> projection;  // the DEM's .prj, when it has one
+    // The .prj is there but is no projection file to copy: the line saying so.
+    std::optional<std::string> projection_warning;
 
     // The no-data value, when the DEM gives one.
     std::optional<double> nodata() const;
@@ -30,9 +32,10 @@ struct georeference {
 
 // The georeference of the DEM at `dem_path`, whose header is `header`. Throws
 // std::invalid_argument naming the DEM when the header lacks the corner or centre lines or the
-// cell size, or a value is no number (a corner or cell size must be finite, a cell size above 0),
-// and std::runtime_error when its .prj exists but cannot be read.
-georeference read_georeference(const asc_header& header, const std::string& dem_path);
+// cell size, or a value is no number (a corner or cell size must be finite, a cell size above 0).
+// Its .prj is read as read_projection_file() reads it, once.
+georeference read_georeference(const asc_header& header, const std::string& dem_path,
+                               const platform::interrupt_check& on_interrupt = {});
 
 // The projection file of a grid, by name or path: "h_0.asc" -> "h_0.prj".
 std::string projection_name_beside(const std::string& asc_name);

@@ -44,10 +44,13 @@ void grid_output::write(const grid_window& grid, const output_folder& output,
 bool a_depth_could_be(double value) { return value >= 0.0 && value <= seed_depth; }
 
 grid_output output_for_case(const case_config& config, const asc_header& dem,
-                            const std::string& dem_path) {
+                            const std::string& dem_path,
+                            const platform::interrupt_check& on_interrupt,
+                            const std::function<void(const std::string&)>& warn) {
     if (!config.keep_georeference) return grid_output(dem.ncols, dem.nrows, config.output_format);
-    return grid_output(dem.ncols, dem.nrows, read_georeference(dem, dem_path),
-                       config.output_format);
+    const georeference geo = read_georeference(dem, dem_path, on_interrupt);
+    if (geo.projection_warning) warn(*geo.projection_warning);
+    return grid_output(dem.ncols, dem.nrows, geo, config.output_format);
 }
 
 }  // namespace inundra

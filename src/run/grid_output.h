@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -49,8 +50,11 @@ class grid_output {
 bool a_depth_could_be(double value);
 
 // The output a case asks for: its format and, with keep_georeference, the DEM's georeference,
-// read and checked now (its .prj too), before anything is written.
+// read and checked now (its .prj too), before anything is written; `warn` is given the line
+// saying why a .prj that is there is not copied.
 grid_output output_for_case(const case_config& config, const asc_header& dem,
-                            const std::string& dem_path);
+                            const std::string& dem_path,
+                            const platform::interrupt_check& on_interrupt,
+                            const std::function<void(const std::string&)>& warn);
 
 }  // namespace inundra

@@ -84,7 +84,8 @@ int run_sequence(const std::string& work_dir, const device_catalog& devices, con
         say(io.err, unknown_key_warning(config_path, key));
     const std::string dem_path = work_dir + "/dem.asc";
     const asc_header dem = read_elevation_header(dem_path, check_interrupt);
-    grid_output output = output_for_case(config, dem, dem_path);
+    grid_output output = output_for_case(config, dem, dem_path, check_interrupt,
+                                         [&](const std::string& line) { say(io.err, line); });
     const device_choice choice = select_device(work_dir, devices, io, check_interrupt);
     if (choice == device_choice::stop_run) return 1;
     std::unique_ptr<depth_backend> backend = make_backend(choice, dem.ncols, dem.nrows);
