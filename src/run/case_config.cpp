@@ -183,9 +183,14 @@ case_config read_case_config(const std::string& config_path,
                              const platform::interrupt_check& on_interrupt) {
     std::string text, reason;
     platform::read_options options;
+    options.limit = most_config_bytes + 1;  // one more tells a larger file from one that ends
     options.on_interrupt = on_interrupt;
     if (!platform::read_file(config_path, text, reason, options))
         return parse_case_config({}, config_path + ": " + reason);
+    if (text.size() > most_config_bytes) {
+        throw std::length_error(config_path + ": larger than " + std::to_string(most_config_bytes) +
+                                " bytes; is this a case configuration?");
+    }
     return parse_case_config(text, config_path);
 }
 

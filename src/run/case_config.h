@@ -17,6 +17,10 @@ constexpr int64_t default_snapshot_interval = 50;
 // larger ones are taken as this one.
 constexpr int64_t longest_snapshot_interval = int64_t{1} << 31;
 
+// No configuration comes near this; a larger file (or an endless one: /dev/zero, a FIFO that
+// never stops) is refused instead of read until memory runs out.
+constexpr std::size_t most_config_bytes = 1 << 20;
+
 // The keys the run knows, in the order a warning lists them.
 inline const std::vector<std::string> known_config_keys = {"num_steps", "keep_georeference",
                                                            "output_format", "snapshot_interval"};
@@ -40,8 +44,9 @@ struct case_config {
 // ends in the reader's own message; a file that cannot be read adds the system's reason and
 // reads as empty input. A num_steps beyond 32 bits, a keep_georeference that is not a boolean,
 // an output_format other than "asc" or "flt", or a snapshot_interval that is not a whole number
-// of 0 or more raises std::invalid_argument. `on_interrupt` is called when a signal interrupts the
-// read, and may throw to stop it.
+// of 0 or more raises std::invalid_argument; a file larger than most_config_bytes,
+// std::length_error. `on_interrupt` is called when a signal interrupts the read, and may throw
+// to stop it.
 case_config read_case_config(const std::string& config_path,
                              const platform::interrupt_check& on_interrupt = {});
 

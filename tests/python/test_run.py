@@ -12,7 +12,14 @@ import pytest
 
 import inundra
 import numpy_model
-from conftest import RUN_SCRIPT, make_case, read_grid_values, run_in_subprocess, run_python
+from conftest import (
+    RUN_SCRIPT,
+    SANITIZED,
+    make_case,
+    read_grid_values,
+    run_in_subprocess,
+    run_python,
+)
 
 CPU_LINE = "No CUDA device available: running on the CPU."
 CPU_ONLY_DIR = os.environ.get("INUNDRA_CPU_ONLY_MODULE_DIR")
@@ -112,6 +119,27 @@ def test_bad_config_raises_runtime_error_naming_the_file(tmp_path, config, endin
     assert str(raised.value).startswith(f"{case}/config.json: {reason}{key}[json.exception.")
     assert str(raised.value).endswith(ending)
     assert not (case / "output").exists()
+
+
+@pytest.mark.parametrize("make_config", [
+    lambda path: path.symlink_to("/dev/zero"),
+    lambda path: path.write_text(" " * (1 << 20) + "{}"),
+], ids=["link-to-dev-zero", "over-a-mebibyte"])
+def test_a_config_json_without_end_is_refused_in_bounded_memory(tmp_path, make_config):
+    # /dev/zero used to be read until memory ran out: MemoryError, naming no file.
+    case = make_case(tmp_path / "case")
+    (case / "output").mkdir()
+    (case / "config.json").unlink()
+    make_config(case / "config.json")
+    code = ("import resource, sys, inundra\n"
+            "if not int(sys.argv[2]):\n"
+            "    resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))\n"
+            + RUN_SCRIPT)
+    shown = run_python(code, case, int(SANITIZED))
+    assert shown.stderr.splitlines() == [
+        f"raised ValueError: {case}/config.json: larger than 1048576 bytes; is this a case "
+        "configuration?"]
+    assert (case / "output").exists() and not list((case / "output").iterdir())
 
 
 @pytest.mark.parametrize("count, shown", [
