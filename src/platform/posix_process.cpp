@@ -1,5 +1,6 @@
 // The running process on POSIX systems; the interface is process.h.
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,6 +48,12 @@ int32_t tightest_on_the_way_up(const std::string& root, std::string folder, quot
 int64_t current_process_id() { return static_cast<int64_t>(::getpid()); }
 
 bool standard_error_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+int32_t standard_error_columns() {
+    struct winsize size {};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_col;
+}
 
 int32_t processors_in_cgroup_quota(const std::string& self_cgroup, const std::string& cgroup_root) {
     std::istringstream lines(self_cgroup);

@@ -1,4 +1,4 @@
-// The running process: who it is, and how many processors it may use.
+// The running process: who it is, the terminal it shows on, and how many processors it may use.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,10 @@ int64_t current_process_id();
 
 // Whether the process's standard error is a terminal, which a person watches.
 bool standard_error_is_terminal();
+
+// The width of the terminal that standard error shows on, in columns, as it is now (a person
+// may resize it at any time); 0 when standard error is no terminal or the width is unknown.
+int32_t standard_error_columns();
 
 // The processors this process may run on: those of its affinity mask (taskset, a batch
 // scheduler's CPU set), fewer where a CPU quota (a container's limit) allows less; at least 1.

@@ -16,6 +16,12 @@ bool standard_error_is_terminal() {
     return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
+int32_t standard_error_columns() {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &info)) return 0;
+    return std::max(0, info.srWindow.Right - info.srWindow.Left + 1);
+}
+
 // Windows has no cgroups: job objects limit CPU rates another way, which is not read here.
 int32_t processors_in_cgroup_quota(const std::string&, const std::string&) { return 0; }
 

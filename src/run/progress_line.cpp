@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <utility>
 
 namespace inundra {
 namespace {
@@ -10,6 +12,8 @@ namespace {
 // Runs shorter than this show nothing: a line that flashes by helps nobody.
 constexpr auto first_draw_after = std::chrono::milliseconds(500);
 constexpr auto redraw_every = std::chrono::milliseconds(250);
+// Where a terminal does not tell its width: the width terminals start with.
+constexpr int32_t assumed_columns = 80;
 
 std::string duration(double seconds) {
     const int64_t whole = static_cast<int64_t>(seconds);
@@ -37,43 +41,72 @@ bool progress_line_wanted() {
 
 std::string progress_line::text(int64_t steps_done, int64_t total_steps, int64_t files_written,
                                 double seconds_taken) {
-    std::string line = "inundra: step " + std::to_string(steps_done) + " of " +
-                       std::to_string(total_steps) + " (" +
-                       std::to_string(steps_done * 100 / std::max<int64_t>(total_steps, 1)) +
-                       "%), " + std::to_string(files_written) +
-                       (files_written == 1 ? " file, " : " files, ") + duration(seconds_taken);
-    if (steps_done > 0 && seconds_taken >= 1.0) {
-        const double left = seconds_taken * static_cast<double>(total_steps - steps_done) /
-                            static_cast<double>(steps_done);
-        line += ", " + duration(left) + " left";
-    }
-    return line;
+    return text_within(std::string::npos, steps_done, total_steps, files_written, seconds_taken);
 }
 
-progress_line::progress_line(std::ostream& err, bool shown, int64_t total_steps)
+std::string progress_line::text_within(std::size_t room, int64_t steps_done, int64_t total_steps,
+                                       int64_t files_written, double seconds_taken) {
+    const std::string steps = std::to_string(steps_done) + " of " + std::to_string(total_steps);
+    const std::string percent =
+        " (" + std::to_string(steps_done * 100 / std::max<int64_t>(total_steps, 1)) + "%)";
+    const std::string files =
+        ", " + std::to_string(files_written) + (files_written == 1 ? " file" : " files");
+    const std::string taken = ", " + duration(seconds_taken);
+    std::string left;
+    if (steps_done > 0 && seconds_taken >= 1.0) {
+        left = ", " +
+               duration(seconds_taken * static_cast<double>(total_steps - steps_done) /
+                        static_cast<double>(steps_done)) +
+               " left";
+    }
+    // From the whole line down, each form without the part that helps least of those left.
+    const std::string forms[] = {
+        "inundra: step " + steps + percent + files + taken + left,
+        "inundra: step " + steps + percent + files + taken,
+        "inundra: step " + steps + percent + taken,
+        "inundra: step " + steps + taken,
+        "inundra: step " + steps,
+        "step " + steps,
+        std::to_string(steps_done) + "/" + std::to_string(total_steps),
+    };
+    for (const std::string& form : forms)
+        if (form.size() <= room) return form;
+    return forms[std::size(forms) - 1].substr(0, room);
+}
+
+progress_line::progress_line(std::ostream& err, bool shown, int64_t total_steps,
+                             std::function<int32_t()> columns)
     : err_(err),
       shown_(shown && total_steps > 0),
       total_steps_(total_steps),
+      columns_(std::move(columns)),
       started_(clock::now()),
       drawn_(started_ + first_draw_after - redraw_every) {}
+
+std::size_t progress_line::room() const {
+    const int32_t columns = columns_ ? columns_() : 0;
+    return static_cast<std::size_t>(columns > 0 ? columns - 1 : assumed_columns - 1);
+}
 
 void progress_line::update(int64_t steps_done, int64_t files_written) {
     if (!shown_) return;
     const clock::time_point now = clock::now();
     if (now - drawn_ < redraw_every) return;
     drawn_ = now;
-    const std::string line = text(steps_done, total_steps_, files_written,
-                                  std::chrono::duration<double>(now - started_).count());
-    // Spaces over what is left of a longer line before: no terminal control codes needed.
-    err_ << '\r' << line
-         << std::string(drawn_length_ > line.size() ? drawn_length_ - line.size() : 0, ' ')
+    const std::size_t room_now = room();
+    const std::string line = text_within(room_now, steps_done, total_steps_, files_written,
+                                         std::chrono::duration<double>(now - started_).count());
+    // Spaces over what is left of a longer line before (no terminal control codes needed), but
+    // never past the room: on a terminal made narrower, they would wrap as well.
+    const std::size_t covered = std::min(drawn_length_, room_now);
+    err_ << '\r' << line << std::string(covered > line.size() ? covered - line.size() : 0, ' ')
          << std::flush;
-    drawn_length_ = std::max(drawn_length_, line.size());
+    drawn_length_ = std::max(covered, line.size());
 }
 
 void progress_line::clear() {
     if (drawn_length_ == 0) return;
-    err_ << '\r' << std::string(drawn_length_, ' ') << '\r' << std::flush;
+    err_ << '\r' << std::string(std::min(drawn_length_, room()), ' ') << '\r' << std::flush;
     drawn_length_ = 0;
 }
 

@@ -1,13 +1,16 @@
 // One line on standard error while a run steps, when a person watches it (a terminal): steps
 // done of all, files written, time taken and time left, redrawn at most four times a second and
-// cleared at the end. Never on a pipe or a file, so transcripts and logs stay as they are;
-// INUNDRA_PROGRESS=0 turns it off on a terminal too.
+// cleared at the end; shortened to the terminal's width, never wrapped. Never on a pipe or a
+// file, so transcripts and logs stay as they are; INUNDRA_PROGRESS=0 turns it off on a terminal.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
+
+#include "platform/process.h"
 
 namespace inundra {
 
@@ -15,8 +18,10 @@ class progress_line {
    public:
     using clock = std::chrono::steady_clock;
 
-    // Shown only when `shown`; `total_steps` steps make the whole run.
-    progress_line(std::ostream& err, bool shown, int64_t total_steps);
+    // Shown only when `shown`; `total_steps` steps make the whole run. `columns` gives the
+    // terminal's width at each redraw (0: unknown, taken as 80).
+    progress_line(std::ostream& err, bool shown, int64_t total_steps,
+                  std::function<int32_t()> columns = platform::standard_error_columns);
     ~progress_line() { clear(); }
     progress_line(const progress_line&) = delete;
     progress_line& operator=(const progress_line&) = delete;
@@ -24,14 +29,25 @@ class progress_line {
     void update(int64_t steps_done, int64_t files_written);
     void clear();
 
-    // The line itself, for the tests.
+    // The line itself, whole.
     static std::string text(int64_t steps_done, int64_t total_steps, int64_t files_written,
                             double seconds_taken);
+    // The longest form of it that takes at most `room` characters: the time left goes first,
+    // then the files, the percentage, the time taken and the name; at last the bare
+    // "steps/total", cut to `room` if even that is too long.
+    static std::string text_within(std::size_t room, int64_t steps_done, int64_t total_steps,
+                                   int64_t files_written, double seconds_taken);
 
    private:
+    // Characters a line may take: one less than the terminal's width, since a terminal may move
+    // to the next line once its last column is written, and '\r' returns only to the start of
+    // that one.
+    std::size_t room() const;
+
     std::ostream& err_;
     bool shown_;
     int64_t total_steps_;
+    std::function<int32_t()> columns_;
     clock::time_point started_;
     clock::time_point drawn_;
     std::size_t drawn_length_ = 0;  // what is on the terminal now

@@ -1,9 +1,12 @@
 """The progress line: on a terminal it shows how far a run is; on a pipe nothing changes."""
 
+import fcntl
 import os
 import pty
+import struct
 import subprocess
 import sys
+import termios
 
 import pytest
 
@@ -68,3 +71,46 @@ def test_a_pipe_sees_nothing_of_it(long_case):
                            text=True, timeout=120, stdin=subprocess.DEVNULL)
     assert shown.stderr == ""
     assert shown.stdout.splitlines()[-1] == "returned 0"
+
+
+def set_columns(terminal, columns):
+    fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+
+
+@pytest.mark.parametrize("columns, narrowed_to", [(40, None), (16, None), (120, 30)],
+                         ids=["40-columns", "16-columns", "narrowed-from-120-to-30"])
+def test_the_line_never_wraps(long_case, columns, narrowed_to):
+    """A wrapped line leaves its first part on the screen at every redraw ('\\r' returns only
+    to the start of the last part): in 40 columns a long run left a screenful of stale lines."""
+    env = {k: v for k, v in os.environ.items() if k != "INUNDRA_PROGRESS"}
+    terminal, other_end = pty.openpty()
+    set_columns(terminal, columns)
+    process = subprocess.Popen([sys.executable, "-c", RUN, str(long_case)],
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=other_end, env=env)
+    os.close(other_end)
+    shown, narrowed_at = b"", None
+    while True:
+        try:
+            chunk = os.read(terminal, 65536)
+        except OSError:  # the run has closed its end
+            break
+        if not chunk:
+            break
+        shown += chunk
+        if narrowed_to and narrowed_at is None and shown.count(b"\r") >= 2:
+            set_columns(terminal, narrowed_to)
+            narrowed_at = len(shown)
+    os.close(terminal)
+    assert process.communicate(timeout=120)[0].decode().splitlines()[-1] == "returned 0"
+    shown = shown.decode()
+    assert "\n" not in shown
+    draws = shown.split("\r")
+    assert len([d for d in draws if d.strip()]) >= 2, shown
+    assert all(len(draw) <= columns - 1 for draw in draws)
+    assert all(draw.strip().startswith(("inundra: step ", "step ")) or "/40000" in draw
+               for draw in draws if draw.strip())
+    if narrowed_to:
+        # The draw under way when the width changed may still be the wide one; none after it.
+        later = shown[narrowed_at:].split("\r")[2:]
+        assert later and all(len(draw) <= narrowed_to - 1 for draw in later), later
