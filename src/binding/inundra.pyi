@@ -8,8 +8,9 @@ __version__: str
 def run(work_dir: str | bytes | bytearray, /) -> int:
     """Runs the case in work_dir: reads config.json and dem.asc, writes output/h_*.asc.
 
-    Returns 0. A str is taken as UTF-8, bytes and bytearray as they are; os.PathLike is
-    refused with TypeError. Bad input raises an exception naming the file and the problem.
+    Returns 0. A str is taken as UTF-8, bytes and bytearray as they are; os.PathLike, and a
+    str without UTF-8 (a name os.listdir() gives with lone surrogates: pass os.fsencode(path)),
+    are refused with TypeError. Bad input raises an exception naming the file and the problem.
     """
     ...
 

@@ -57,6 +57,46 @@ pybind11::dict build_info() {
     return info;
 }
 
+// The case folder's path as the run takes it: what pybind11 makes of a str (its UTF-8), bytes or
+// bytearray, refusing everything else with its own TypeError.
+struct work_dir_argument {
+    std::string utf8;
+};
+
+}  // namespace
+
+namespace pybind11::detail {
+
+// Shown as `arg0: str` in run's signature, as a plain std::string parameter is. A str that has
+// no UTF-8 (lone surrogates: os.listdir() and sys.argv give them for names that are not UTF-8)
+// is refused with a TypeError that says how to pass it; pybind11's own would only list the
+// signature, whose str the caller did pass.
+template <>
+struct type_caster<work_dir_argument> {
+    PYBIND11_TYPE_CASTER(work_dir_argument, const_name("str"));
+
+    bool load(handle source, bool convert) {
+        make_caster<std::string> text;
+        if (text.load(source, convert)) {
+            value.utf8 = cast_op<std::string&&>(std::move(text));
+            return true;
+        }
+        if (!PyUnicode_Check(source.ptr())) return false;
+        // str's own repr, never a subclass's: it shows each lone surrogate as \udcNN.
+        const object shown = reinterpret_steal<object>(PyUnicode_Type.tp_repr(source.ptr()));
+        if (!shown) throw error_already_set();
+        throw type_error("run(): incompatible function arguments. The path " +
+                         shown.cast<std::string>() +
+                         " is a str without a UTF-8 encoding: it holds lone surrogates, as "
+                         "os.listdir() and sys.argv give for file names that are not UTF-8. Pass "
+                         "it as bytes instead: inundra.run(os.fsencode(path)).");
+    }
+};
+
+}  // namespace pybind11::detail
+
+namespace {
+
 // Runs Python's handlers for signals that arrived meanwhile (Ctrl-C raises KeyboardInterrupt
 // there) and carries their exception out of the run, which cleans up on its way out.
 void raise_pending_signals() {
@@ -68,11 +108,13 @@ void raise_pending_signals() {
 PYBIND11_MODULE(inundra, module, pybind11::multiple_interpreters::not_supported()) {
     module.doc() = module_doc;
     module.attr("__version__") = INUNDRA_VERSION;
-    // std::string takes a str as UTF-8 and bytes or bytearray unchanged; the call keeps the
+    // The path arrives as a str's UTF-8, or bytes or bytearray unchanged; the call keeps the
     // interpreter lock, as the console prompt and the run are one uninterrupted call.
     module.def(
         "run",
-        [](const std::string& work_dir) { return inundra::run(work_dir, raise_pending_signals); },
+        [](const work_dir_argument& work_dir) {
+            return inundra::run(work_dir.utf8, raise_pending_signals);
+        },
         run_doc);
     module.def("build_info", build_info, build_info_doc);
 }

@@ -83,6 +83,24 @@ def test_refused_arguments_raise_type_error_and_touch_nothing(call, case, capfd)
     assert not (case / "output").exists()
 
 
+@pytest.mark.parametrize("convert", [str, type("text", (str,), {"__repr__": lambda s: "?"})],
+                         ids=["str", "str-subclass"])
+def test_a_str_without_utf8_gets_a_type_error_that_says_to_pass_bytes(convert, tmp_path, capfd):
+    # A name that is not UTF-8, as os.listdir() gives it: pybind11's own TypeError listed
+    # `arg0: str` beside the str it refused, and no way out.
+    case = make_case(tmp_path / os.fsdecode(b"caf\xe9"))
+    with pytest.raises(TypeError) as raised:
+        inundra.run(convert(str(case)))
+    assert str(raised.value) == (
+        f"run(): incompatible function arguments. The path {str(case)!r} is a str without a "
+        "UTF-8 encoding: it holds lone surrogates, as os.listdir() and sys.argv give for file "
+        "names that are not UTF-8. Pass it as bytes instead: inundra.run(os.fsencode(path)).")
+    assert capfd.readouterr() == ("", "")
+    assert not (case / "output").exists()
+    assert inundra.run(os.fsencode(case)) == 0  # as the message says
+    assert (case / "output" / "h_final.asc").is_file()
+
+
 @pytest.mark.parametrize("convert", [str, lambda s: s.encode(), lambda s: bytearray(s.encode()),
                                      type("text", (str,), {}),
                                      lambda s: type("raw", (bytes,), {})(s.encode())],
