@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
+#include <string_view>
 
 #include "grid/projection_file.h"
 
@@ -17,14 +19,43 @@ bool is_one_of(const std::string& keyword, std::initializer_list<const char*> na
 
 bool is_nodata(const header_line& line) { return is_one_of(line.keyword, {"nodata_value"}); }
 
-// The number a header value spells, in any locale; nothing when it spells none whole.
+// Whether a decimal number whose magnitude a double cannot hold is below 1 (it underflows)
+// rather than above (it overflows): whether its first digit that is not 0 stands for a negative
+// power of ten.
+bool is_below_one(std::string_view number) {
+    if (!number.empty() && number.front() == '-') number.remove_prefix(1);
+    const std::size_t exponent_mark = number.find_first_of("eE");
+    const std::string_view digits = number.substr(0, exponent_mark);
+    const std::size_t point = std::min(digits.find('.'), digits.size());
+    const std::size_t first = digits.find_first_of("123456789");
+    if (first == std::string_view::npos) return true;  // zero
+    // The power of ten of that digit, without the exponent; the exponent only adds to it.
+    int64_t power = first < point ? static_cast<int64_t>(point - first) - 1
+                                  : -static_cast<int64_t>(first - point);
+    if (exponent_mark != std::string_view::npos) {
+        std::string_view exponent = number.substr(exponent_mark + 1);
+        const bool negative = !exponent.empty() && exponent.front() == '-';
+        if (!exponent.empty() && (exponent.front() == '-' || exponent.front() == '+'))
+            exponent.remove_prefix(1);
+        int64_t magnitude = 0;
+        for (const char digit : exponent)  // saturates: beyond 10^15 the answer is plain
+            magnitude = std::min<int64_t>(magnitude * 10 + (digit - '0'), int64_t{1} << 50);
+        power += negative ? -magnitude : magnitude;
+    }
+    return power < 0;
+}
+
+// The number a header value spells, in any locale; nothing when it spells none whole. A number
+// too small for a double is the 0 it rounds to, as GIS tools read it; one too large is refused.
 std::optional<double> number_in(const std::string& text) {
     double value = 0;
     const char* begin = text.data();
     if (!text.empty() && *begin == '+') ++begin;  // from_chars takes a '-' only
     const auto [end, error] = std::from_chars(begin, text.data() + text.size(), value);
-    if (error != std::errc{} || end != text.data() + text.size() || begin == end)
-        return std::nullopt;
+    if (end != text.data() + text.size() || begin == end) return std::nullopt;
+    if (error == std::errc::result_out_of_range && is_below_one({begin, end}))
+        return *begin == '-' ? -0.0 : 0.0;
+    if (error != std::errc{}) return std::nullopt;
     return value;
 }
 

@@ -33,9 +33,24 @@ TEST(Georeference, ANodataValueADepthCouldTakeIsReplaced) {
         const char* dem_value;  // nullptr: no NODATA_value line
         const char* written;
     } cases[] = {
-        {"-9999", "-9999"},     {"-32768", "-32768"}, {"0", "-9999"},  {"-0", "-9999"},
-        {"0.0", "-9999"},       {"5", "-9999"},       {"10", "-9999"}, {"1e-45", "-9999"},
-        {"10.0001", "10.0001"}, {"3.4e38", "3.4e38"}, {"nan", "nan"},  {"-1e-30", "-1e-30"},
+        {"-9999", "-9999"},
+        {"-32768", "-32768"},
+        {"0", "-9999"},
+        {"-0", "-9999"},
+        {"0.0", "-9999"},
+        {"5", "-9999"},
+        {"10", "-9999"},
+        {"1e-45", "-9999"},
+        {"10.0001", "10.0001"},
+        {"3.4e38", "3.4e38"},
+        {"nan", "nan"},
+        {"-1e-30", "-1e-30"},
+        // Too small for a double: the 0 GIS tools read.
+        {"1e-400", "-9999"},
+        {"-1e-400", "-9999"},
+        {"0.000001e-320", "-9999"},
+        {"100000e-330", "-9999"},
+        {"2e-324", "-9999"},
         {nullptr, nullptr},
     };
     for (const auto& c : cases) {
@@ -72,6 +87,17 @@ TEST(Georeference, ValuesMustBeNumbers) {
          "keep_georeference needs a number for xllcorner, not 'inf'"},
         {"xllcorner 1,5\nyllcorner 0\ncellsize 1\n",
          "keep_georeference needs a number for xllcorner, not '1,5'"},
+        // Too large for a double: refused, as a value no reader agrees on; too small: its 0.
+        {"xllcorner 1e400\nyllcorner 0\ncellsize 1\n",
+         "keep_georeference needs a number for xllcorner, not '1e400'"},
+        {"xllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value -1e400\n",
+         "keep_georeference needs a number for NODATA_value, not '-1e400'"},
+        {"xllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value 0.0001e313\n",
+         "keep_georeference needs a number for NODATA_value, not '0.0001e313'"},
+        {"xllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value 0.00001e313\n", nullptr},
+        {"xllcorner 1e-400\nyllcorner -1E-99999999999999999999\ncellsize 1\n", nullptr},
+        {"xllcorner 0\nyllcorner 0\ncellsize 1e-400\n",
+         "keep_georeference needs a number for cellsize above 0, not '1e-400'"},
         {"xllcorner 0\ncellsize 1\n",
          "keep_georeference needs the grid's xllcorner or xllcenter, yllcorner or yllcenter and "
          "cellsize lines, and this header has not all of them"},

@@ -252,6 +252,7 @@ def test_keep_georeference_needs_a_dem_that_has_one(tmp_path):
 
 @pytest.mark.parametrize("dem_nodata, written", [
     ("0", "-9999"), ("5.5", "-9999"), ("10", "-9999"), ("-32768", "-32768"), ("11", "11"),
+    ("1e-400", "-9999"),  # too small for a double: the 0 GIS tools read (it used to be refused)
 ])
 def test_kept_nodata_is_never_a_value_a_depth_can_take(tmp_path, dem_nodata, written):
     # NODATA_value 0 made every dry cell "no data" in a GIS: any value from 0 to 10 can be a
