@@ -2,13 +2,14 @@
 the run touches `output` leaves the last results as they were."""
 
 import os
+import re
 import signal
 import time
 
 import pytest
 
 import inundra
-from conftest import make_case, start_python, wait_for_file
+from conftest import make_case, run_in_subprocess, start_python, wait_for_file
 from test_faults import assert_no_partial_grids
 
 SCRIPT = """
@@ -85,3 +86,31 @@ def test_a_setup_file_that_is_a_fifo_does_not_hold_the_run(tmp_path):
     finally:
         process.kill()
     assert "Simulation completed." in out, err
+
+
+def test_a_temporary_left_by_a_run_killed_mid_write_goes_with_the_next_run(tmp_path):
+    """SIGTERM ends a run at once, with no clean-up: the grid it was writing stays in `output`
+    under its temporary name, `.h_N.asc.partial-PID-K`, never under its own. The next run
+    empties `output`, that file with it."""
+    case = make_case(tmp_path / "case", ncols=2000, nrows=2000, config={"num_steps": 10**6})
+    output = case / "output"
+    for _ in range(5):  # the signal must land while a grid is being written
+        process = start_run(case)
+        try:
+            left, deadline = None, time.monotonic() + 60
+            while left is None and process.poll() is None and time.monotonic() < deadline:
+                names = os.listdir(output) if output.exists() else []
+                left = next((name for name in names if ".partial-" in name), None)
+            process.send_signal(signal.SIGTERM)
+            process.communicate(timeout=60)
+        finally:
+            process.kill()
+        assert process.returncode == -signal.SIGTERM
+        if left is not None and (output / left).exists():
+            break
+    else:
+        pytest.fail("no run was stopped while it wrote a grid")
+    assert re.fullmatch(rf"\.h_\d+\.asc\.partial-{process.pid}-\d+", left)
+    (case / "config.json").write_text('{"num_steps": 3}')
+    assert run_in_subprocess(case).stdout.splitlines()[-1] == "returned 0"
+    assert sorted(p.name for p in output.iterdir()) == ["h_0.asc", "h_final.asc"]
