@@ -44,7 +44,8 @@ def case_path_shown(case):
                  id="dem-header-value-in-an-error"),
     pytest.param(unknown_key_case, None,
                  lambda case: [f'Warning: {case}/config.json: unknown key "a\\u009b2Jb\\u202ec" '
-                               "is ignored (known keys: num_steps, keep_georeference)"],
+                               "is ignored (known keys: num_steps, keep_georeference, "
+                               "output_format, snapshot_interval)"],
                  id="config-key-in-a-warning"),
     pytest.param(case_path_case,
                  lambda case: [f"Running inundra simulation in: {case_path_shown(case)}",
