@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "rule/float_bits.h"
+#include "numeric/float_bits.h"
 
 namespace inundra {
 namespace {

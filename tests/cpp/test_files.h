@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "numeric/float_bits.h"
 #include "platform/files.h"
-#include "rule/float_bits.h"
 
 namespace inundra::testing {
 

@@ -16,7 +16,7 @@
 #include <cstring>
 
 #include "rule/diffusion_rule.h"
-#include "rule/float_bits.h"
+#include "numeric/float_bits.h"
 
 namespace inundra {
 

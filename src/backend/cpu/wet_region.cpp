@@ -2,18 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
+#include "numeric/float_bits.h"
 #include "rule/diffusion_rule.h"
 
 namespace inundra {
 namespace {
 
-bool is_positive_zero(float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits == 0;
-}
+bool is_positive_zero(float value) { return bits_of(value) == 0; }
 
 }  // namespace
 

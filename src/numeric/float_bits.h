@@ -1,5 +1,5 @@
-// A float's bit pattern and back: the exact arguments about the rule work on the patterns
-// (a non-negative subnormal's pattern is its count of 2^-149), and so do the tests.
+// A float's bit pattern and back, for code that works on the patterns: the number formatter,
+// the wet-region search (+0.0 and -0.0 differ there), the rule's subnormal scaling and the tests.
 #pragma once
 
 #include <cstdint>
