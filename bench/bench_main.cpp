@@ -71,8 +71,8 @@ std::vector<float> seeded(int32_t nx, int32_t ny) {
 // Giga cell-updates per second of `steps` steps under `plan`.
 double step_rate(int32_t nx, int32_t ny, int64_t steps, const cpu_plan& plan, int repeats) {
     std::vector<float> h = seeded(nx, ny), next(h.size());
-    double seconds = best_seconds(
-        repeats, [&] { cpu_advance(h.data(), next.data(), nx, ny, 1.0f, 1.0f, steps, plan); });
+    double seconds =
+        best_seconds(repeats, [&] { cpu_advance(h.data(), next.data(), nx, ny, steps, plan); });
     return double(nx) * ny * steps / seconds / 1e9;
 }
 
@@ -139,8 +139,7 @@ void bench_files(const std::string& scratch_folder) {
     // Realistic depths: a diffused mound, most of the grid still dry.
     std::vector<float> depths = seeded(nx, ny), next(depths.size());
     for (int seed = 1; seed < 8; ++seed) depths[std::size_t(seed) * 120 * nx + seed * 250] = 10.0f;
-    float* result =
-        cpu_advance(depths.data(), next.data(), nx, ny, 1.0f, 1.0f, 300, default_cpu_plan(nx, ny));
+    float* result = cpu_advance(depths.data(), next.data(), nx, ny, 300, default_cpu_plan(nx, ny));
     if (result != depths.data()) depths.swap(next);
     std::vector<float> randoms(depths.size());
     std::mt19937 random(5);

@@ -1,42 +1,76 @@
-// The per-cell diffusion update, compiled for both the CUDA kernel (cuda_backend.cu) and the
-// CPU path (cpu_stepper.cpp, row_kernels.cpp). Results must agree bit for bit, so the two fused
-// steps are explicit fmaf calls and both compilers run with floating-point contraction off.
+// The per-cell diffusion rule: its constants, the step values it runs with and what the CPU
+// path relies on about them, and its float instance, which the CUDA kernel (cuda_backend.cu)
+// and the CPU's scalar code call. The update itself is rule/cell_update.h, a template that the
+// CPU's row kernels (backend/cpu/row_kernels.cpp) instantiate for vectors too.
 #pragma once
 
-#include <cmath>
 #include <cstdint>
+#include <type_traits>
 
-#if defined(__CUDACC__)
-#define INUNDRA_HOST_DEVICE __host__ __device__ __forceinline__
-#else
-#define INUNDRA_HOST_DEVICE inline
-#endif
+#include "rule/scalar_lanes.h"
 
 namespace inundra {
 
 // Fixed diffusion coefficient (bit pattern 0x3C23D70A).
 constexpr float diffusion_coefficient = 0.01f;
 
-// The time step and cell size every run steps with, on every backend: their bits agree only
-// while these are the same.
+// The time step and cell size every run steps with, on every backend: the CUDA kernel receives
+// them at each launch, the CPU path is compiled for them.
 constexpr float step_dt = 1.0f;
 constexpr float step_dx = 1.0f;
 
-// The new depth of a cell from the start-of-step depths around it. `sum` holds the
-// neighbours that exist, added left, right, up, down onto +0.0; missing ones add nothing.
-// `divide` may be false only when dx * dx == 1: the numerator comes out of an FMA, so it is
-// never a signalling NaN, and dividing it by 1 changes no bit.
-template <bool divide = true>
-INUNDRA_HOST_DEVICE float diffused_depth(float centre, float sum, float dt, float dx) {
-    float numerator = fmaf(centre, -4.0f, sum);
-    float lap = divide ? numerator / (dx * dx) : numerator;
-    float rate = dt * diffusion_coefficient;
-    float next = fmaf(rate, lap, centre);
-    return next < 0.0f ? 0.0f : next;  // NaN and +inf pass unchanged
-}
+// A step reads the cells that share a side with a cell and no others, so k steps change only
+// cells within k of one that changes. The CPU's wavefront and wet region are built on it.
+constexpr int32_t neighbour_reach = 1;
 
-// The neighbours of column i that exist, in the fixed order left, right, up, down. `above`
-// and `below` are the rows before and after `row`, null at the grid's edge.
+// dt and dx as a launch of the CUDA kernel receives them: every operation of the rule, the
+// division by dx * dx included. Floats only.
+struct launched_step {
+    static constexpr bool unit_area = false;
+    float dt, dx;
+    INUNDRA_HOST_DEVICE float rate() const { return dt * diffusion_coefficient; }
+};
+
+// dt and dx fixed when the code is compiled (`Values::dt`, `Values::dx`), for any value type.
+// The update leaves out the division by dx * dx, which is 1: dividing by 1 changes no bit, as
+// the numerator comes out of an FMA and so is never a signalling NaN.
+template <class Values>
+struct fixed_step {
+    static constexpr bool unit_area = true;
+    static constexpr float dt = Values::dt, dx = Values::dx;
+    static_assert(dx * dx == 1.0f, "the Laplacian is the numerator alone only where dx * dx is 1");
+    INUNDRA_HOST_DEVICE static constexpr float rate() { return dt * diffusion_coefficient; }
+};
+
+struct run_values {
+    static constexpr float dt = step_dt, dx = step_dx;
+};
+// The run's step, which the CPU path computes with. Besides dx * dx = 1 above, the CPU relies on
+// its rate lying in [0, 1/8]: the subnormal scaling needs it (rule/cell_update.h), the wet region
+// needs a finite rate (dry_cells_stay_dry below), and with a rate of at most 1/4 every new depth
+// is (1 - 4 rate) x centre + rate x sum, a weighted mean of depths of the step before, so that
+// depths stay between 0 and the seed's, rounding aside (a_depth_could_be, run/grid_output.h).
+using run_step = fixed_step<run_values>;
+static_assert(run_step::rate() >= 0.0f && run_step::rate() <= 0.125f,
+              "the CPU path is built for rates in [0, 1/8]");
+
+// A cell whose depth and neighbours are all +0.0 stays +0.0 under the run's step: its numerator
+// is fma(+0, -4, +0) = +0, and fma(rate, +0, +0) = +0 for any finite rate.
+constexpr bool dry_cells_stay_dry = run_step::rate() - run_step::rate() == 0.0f;
+
+// How the update treats lanes whose arithmetic would meet subnormal numbers.
+enum class subnormals {
+    computed,  // as they come: the rule as written
+    scaled,    // computed scaled by 2^149 where both values are small (rule/cell_update.h)
+};
+
+#define INUNDRA_LANES_FUNCTION INUNDRA_HOST_DEVICE
+#include "rule/cell_update.h"
+#undef INUNDRA_LANES_FUNCTION
+
+// The neighbours of column i that exist, added in the fixed order left, right, up, down onto
+// +0.0, as the rule says. `above` and `below` are the rows before and after `row`, null at the
+// grid's edge.
 INUNDRA_HOST_DEVICE float neighbour_sum(const float* above, const float* row, const float* below,
                                         int32_t i, int32_t nx) {
     float sum = 0.0f;
@@ -48,12 +82,13 @@ INUNDRA_HOST_DEVICE float neighbour_sum(const float* above, const float* row, co
 }
 
 // The update of cell (i, j), 0 <= i < nx, 0 <= j < ny, reading `h` and nothing else.
+template <class Step>
 INUNDRA_HOST_DEVICE float diffuse_cell(const float* h, int32_t i, int32_t j, int32_t nx, int32_t ny,
-                                       float dt, float dx) {
+                                       const Step& step) {
     const float* row = h + j * nx;
     const float* above = j >= 1 ? row - nx : nullptr;
     const float* below = j < ny - 1 ? row + nx : nullptr;
-    return diffused_depth(row[i], neighbour_sum(above, row, below, i, nx), dt, dx);
+    return diffused_depth(row[i], neighbour_sum(above, row, below, i, nx), step);
 }
 
 }  // namespace inundra

@@ -2,6 +2,7 @@
 // steps with the plain rule, for any grid it is given.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -11,6 +12,7 @@
 #include "backend/cpu/cpu_stepper.h"
 #include "backend/cpu/wet_region.h"
 #include "backend/depth_backend.h"
+#include "row_variants.h"
 #include "rule/diffusion_rule.h"
 #include "test_files.h"
 
@@ -23,7 +25,7 @@ using testing::float_from_bits;
 std::vector<float> whole_grid_steps(std::vector<float> h, int32_t nx, int32_t ny, int64_t steps) {
     std::vector<float> next(h.size());
     for (int64_t step = 0; step < steps; ++step) {
-        reference_diffusion_step(h.data(), next.data(), nx, ny, 1.0f, 1.0f);
+        reference_diffusion_step(h.data(), next.data(), nx, ny);
         h.swap(next);
     }
     return h;
@@ -140,16 +142,23 @@ TEST(WetRegion, GrownStaysInTheGridAndClearingKeepsTheWindow) {
             EXPECT_EQ(h[j * nx + i], (j >= 1 && j < 3 && i >= 1 && i < 3) ? 1.0f : 0.0f);
 }
 
-TEST(WetRegion, DryCellsStayDryOnlyForUsableStepValues) {
-    EXPECT_TRUE(dry_cells_stay_dry(1.0f, 1.0f));
-    EXPECT_TRUE(dry_cells_stay_dry(0.0f, 2.0f));
-    EXPECT_TRUE(dry_cells_stay_dry(-1.0f, 1e-3f));
-    EXPECT_FALSE(dry_cells_stay_dry(1.0f, 0.0f));  // 0 / 0
-    EXPECT_FALSE(dry_cells_stay_dry(1.0f, std::numeric_limits<float>::quiet_NaN()));
-    EXPECT_FALSE(dry_cells_stay_dry(std::numeric_limits<float>::infinity(), 1.0f));
-    // The rule itself agrees on a dry cell.
-    EXPECT_TRUE(std::isnan(diffused_depth(0.0f, 0.0f, 1.0f, 0.0f)));
-    EXPECT_EQ(bits_of(diffused_depth(0.0f, 0.0f, -1.0f, 1e-3f)), 0u);
+// The wet region skips every cell that is +0.0 among +0.0 neighbours: each kernel must give
+// them +0.0 again, not -0.0, beside wet cells of every kind.
+class DryCells : public testing::row_variant_test {};
+INSTANTIATE_ROW_VARIANT_TESTS(DryCells);
+
+TEST_P(DryCells, StayPositiveZeroBesideAnyWetCell) {
+    const float beside[] = {0.0f, 1.0f, float_from_bits(1), -0.0f, 1e30f};
+    const int32_t nx = 70;  // end columns, whole vectors and a part of one
+    for (const float wet : beside) {
+        std::vector<float> rows(3 * nx, 0.0f), out(nx, -1.0f);
+        rows[nx + 20] = wet;  // dry cells from 22 on have only dry neighbours
+        const float* in[] = {rows.data(), rows.data() + nx, rows.data() + 2 * nx};
+        float* outs[] = {out.data()};
+        step_rows()(in, outs, 1, nx, {});
+        for (int32_t i = 22; i < nx; ++i)
+            ASSERT_EQ(bits_of(out[i]), 0u) << "beside " << wet << ", column " << i;
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "backend/cpu/cpu_stepper.h"
+#include "row_variants.h"
 #include "rule/diffusion_rule.h"
 #include "test_files.h"
 
@@ -20,20 +21,21 @@ using testing::float_from_bits;
 constexpr uint32_t bits_9_6000004 = 0x4119999A;    // nearest float to 9.6
 constexpr uint32_t bits_0_099999994 = 0x3DCCCCCC;  // just below 0.1 (the tie rounds to even)
 
+// Steps by the rule as the CUDA kernel runs it: dt and dx passed, the run's by default.
 std::vector<float> reference_steps(std::vector<float> h, int32_t nx, int32_t ny, int64_t steps,
-                                   float dt = 1.0f, float dx = 1.0f) {
+                                   const launched_step& step = {step_dt, step_dx}) {
     std::vector<float> next(h.size());
-    for (int64_t step = 0; step < steps; ++step) {
-        reference_diffusion_step(h.data(), next.data(), nx, ny, dt, dx);
+    for (int64_t step_index = 0; step_index < steps; ++step_index) {
+        reference_diffusion_step(h.data(), next.data(), nx, ny, step);
         h.swap(next);
     }
     return h;
 }
 
 std::vector<float> planned_steps(std::vector<float> h, int32_t nx, int32_t ny, int64_t steps,
-                                 float dt, float dx, const cpu_plan& plan) {
+                                 const cpu_plan& plan) {
     std::vector<float> next(h.size(), -1.0f);
-    float* result = cpu_advance(h.data(), next.data(), nx, ny, dt, dx, steps, plan);
+    float* result = cpu_advance(h.data(), next.data(), nx, ny, steps, plan);
     return result == h.data() ? h : next;
 }
 
@@ -44,27 +46,32 @@ void expect_same_bits(const std::vector<float>& got, const std::vector<float>& e
         ASSERT_PRED2(testing::same_result, got[k], expected[k]) << what << ", cell " << k;
 }
 
-// One step by the reference, checked against every row kernel this processor runs.
-std::vector<float> one_step(std::vector<float> h, int32_t nx, int32_t ny, float dt = 1.0f,
-                            float dx = 1.0f) {
-    std::vector<float> expected = reference_steps(h, nx, ny, 1, dt, dx);
-    const row_stepper_variant* variants;
-    for (int32_t v = available_row_steppers(&variants) - 1; v >= 0; --v) {
-        expect_same_bits(planned_steps(h, nx, ny, 1, dt, dx, {variants[v].step_row, 1, ny, 1}),
-                         expected, variants[v].name);
+// The rule's cases on each row kernel variant: one step of the variant, checked against the
+// reference step of the CUDA kernel's rule, so that every expected value below holds for both.
+class DiffusionRule : public testing::row_variant_test {
+   protected:
+    std::vector<float> one_step(const std::vector<float>& h, int32_t nx, int32_t ny) const {
+        std::vector<float> got = planned_steps(h, nx, ny, 1, {step_rows(), 1, ny, 1});
+        expect_same_bits(got, reference_steps(h, nx, ny, 1), variant().name);
+        return got;
     }
-    return expected;
+};
+INSTANTIATE_ROW_VARIANT_TESTS(DiffusionRule);
+
+// The kernels apply the coefficient itself: a depth of 1 gives each dry neighbour
+// fma(rate, 1, 0), the coefficient's own bits.
+TEST_P(DiffusionRule, ADepthOfOneGivesEachNeighbourTheCoefficient) {
+    std::vector<float> h(3 * 3, 0.0f);
+    h[4] = 1.0f;
+    const std::vector<float> next = one_step(h, 3, 3);
+    for (const int k : {1, 3, 5, 7}) EXPECT_EQ(bits_of(next[k]), 0x3C23D70Au) << "cell " << k;
 }
 
-TEST(DiffusionRule, CoefficientIsTheFloatNearestOneHundredth) {
-    EXPECT_EQ(bits_of(diffusion_coefficient), 0x3C23D70Au);
-}
-
-TEST(DiffusionRule, SingleCellLosesToItsDryMissingNeighbours) {
+TEST_P(DiffusionRule, SingleCellLosesToItsDryMissingNeighbours) {
     EXPECT_EQ(bits_of(one_step({10.0f}, 1, 1)[0]), bits_9_6000004);
 }
 
-TEST(DiffusionRule, InteriorSeedSpreadsToItsFourNeighbours) {
+TEST_P(DiffusionRule, InteriorSeedSpreadsToItsFourNeighbours) {
     std::vector<float> h(5 * 5, 0.0f);
     h[12] = 10.0f;
     std::vector<float> next = one_step(h, 5, 5);
@@ -76,7 +83,7 @@ TEST(DiffusionRule, InteriorSeedSpreadsToItsFourNeighbours) {
     }
 }
 
-TEST(DiffusionRule, CornersAndEdgesAddOnlyTheNeighboursThatExist) {
+TEST_P(DiffusionRule, CornersAndEdgesAddOnlyTheNeighboursThatExist) {
     // centre 1 with neighbours worth 2, 3, 5, 7: each missing one changes the sum.
     const float rate = 0.01f;
     auto expected = [&](float centre, float sum) {
@@ -93,7 +100,7 @@ TEST(DiffusionRule, CornersAndEdgesAddOnlyTheNeighboursThatExist) {
     EXPECT_EQ(next[5], expected(6, ((0.0f + 5) + 3) + 9));        // right edge
 }
 
-TEST(DiffusionRule, OneColumnAndOneRowGrids) {
+TEST_P(DiffusionRule, OneColumnAndOneRowGrids) {
     std::vector<float> column = one_step({0, 10, 0}, 1, 3);
     std::vector<float> row = one_step({0, 10, 0}, 3, 1);
     for (const auto& cells : {column, row}) {
@@ -103,18 +110,19 @@ TEST(DiffusionRule, OneColumnAndOneRowGrids) {
     }
 }
 
-TEST(DiffusionRule, TimeStepAndCellSizeExtremes) {
+// dt and dx as a launch passes them; only the CUDA kernel takes others than the run's.
+TEST(DiffusionRuleAsLaunched, TimeStepAndCellSizeExtremes) {
     // dt = 0 keeps every finite non-negative depth.
     std::vector<float> h = {0, 3, 1e-40f, 7, 0.5f, 2};
-    EXPECT_EQ(one_step(h, 3, 2, 0.0f), h);
+    EXPECT_EQ(reference_steps(h, 3, 2, 1, {0.0f, 1.0f}), h);
     // dx = 0: positive numerator gives +inf, negative gives +0, zero gives NaN.
-    std::vector<float> dry_edge = one_step({0, 1, 0}, 3, 1, 1.0f, 0.0f);
+    std::vector<float> dry_edge = reference_steps({0, 1, 0}, 3, 1, 1, {1.0f, 0.0f});
     EXPECT_TRUE(std::isinf(dry_edge[0]) && dry_edge[0] > 0);
     EXPECT_EQ(bits_of(dry_edge[1]), 0u);
-    EXPECT_TRUE(std::isnan(one_step({0, 0}, 2, 1, 1.0f, 0.0f)[0]));
+    EXPECT_TRUE(std::isnan(reference_steps({0, 0}, 2, 1, 1, {1.0f, 0.0f})[0]));
 }
 
-TEST(DiffusionRule, NonFiniteAndSignedZeroDepths) {
+TEST_P(DiffusionRule, NonFiniteAndSignedZeroDepths) {
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
     EXPECT_TRUE(std::isnan(one_step({-inf}, 1, 1)[0]));  // 0.01 * inf + -inf
@@ -125,7 +133,7 @@ TEST(DiffusionRule, NonFiniteAndSignedZeroDepths) {
     EXPECT_EQ(bits_of(one_step({-0.0f, -0.0f}, 2, 1)[0]), bits_of(0.0f));
 }
 
-TEST(DiffusionRule, RowKernelsMatchThePlainRuleOnAwkwardShapes) {
+TEST_P(DiffusionRule, MatchesThePlainRuleOnAwkwardShapes) {
     std::mt19937 random(2024);
     std::uniform_real_distribution<float> depth(0.0f, 20.0f);
     std::uniform_int_distribution<uint32_t> any_bits;
@@ -136,7 +144,8 @@ TEST(DiffusionRule, RowKernelsMatchThePlainRuleOnAwkwardShapes) {
         for (bool wild : {false, true}) {
             std::vector<float> h(static_cast<std::size_t>(nx) * ny);
             for (float& v : h) v = wild ? float_from_bits(any_bits(random)) : depth(random);
-            for (float dx : {1.0f, -1.0f, 0.5f, 3.0f, 0.0f}) one_step(h, nx, ny, 1.0f, dx);
+            one_step(h, nx, ny);
+            if (HasFatalFailure()) return;
         }
     }
 }
@@ -157,12 +166,12 @@ TEST(CpuAdvance, EveryPlanGivesTheBitsOfSingleReferenceSteps) {
                 for (int32_t band_rows : {1, 2, 5, 16, 1000})
                     for (int32_t per_pass : {1, 2, 3, 8}) {
                         cpu_plan plan{step_row, workers, band_rows, per_pass};
-                        expect_same_bits(
-                            planned_steps(h, nx, ny, steps, 1.0f, 1.0f, plan), expected,
-                            std::to_string(nx) + "x" + std::to_string(ny) + " steps " +
-                                std::to_string(steps) + " workers " + std::to_string(workers) +
-                                " bands " + std::to_string(band_rows) + " per pass " +
-                                std::to_string(per_pass));
+                        expect_same_bits(planned_steps(h, nx, ny, steps, plan), expected,
+                                         std::to_string(nx) + "x" + std::to_string(ny) + " steps " +
+                                             std::to_string(steps) + " workers " +
+                                             std::to_string(workers) + " bands " +
+                                             std::to_string(band_rows) + " per pass " +
+                                             std::to_string(per_pass));
                     }
         }
     }
@@ -199,9 +208,9 @@ TEST(CpuAdvance, WindowsWithEveryStepsPerPassBandAndOffset) {
                         std::vector<float> a = h, b(h.size(), outside);
                         cpu_scratch scratch;
                         const std::size_t first = static_cast<std::size_t>(stride) + column;
-                        const float* result = cpu_advance_window(
-                            &a[first], &b[first], nx, ny, stride, 1.0f, 1.0f, steps,
-                            {step_row, workers, band_rows, per_pass}, scratch);
+                        const float* result =
+                            cpu_advance_window(&a[first], &b[first], nx, ny, stride, steps,
+                                               {step_row, workers, band_rows, per_pass}, scratch);
                         const std::string what = std::to_string(nx) + "x" + std::to_string(ny) +
                                                  " at column " + std::to_string(column) +
                                                  ", per pass " + std::to_string(per_pass) +
@@ -236,7 +245,7 @@ TEST(CpuAdvance, DefaultPlanOnALargeGridMatchesTheReference) {
     h[5] = 3.0f;
     const cpu_plan plan = default_cpu_plan(nx, ny);
     EXPECT_GT(plan.steps_per_pass, 1);
-    expect_same_bits(planned_steps(h, nx, ny, 30, 1.0f, 1.0f, plan), reference_steps(h, nx, ny, 30),
+    expect_same_bits(planned_steps(h, nx, ny, 30, plan), reference_steps(h, nx, ny, 30),
                      "default plan");
 }
 

@@ -51,7 +51,7 @@ class cpu_backend final : public depth_backend {
             clear_outside(next_.data(), ncols_, written_next_, window);
             const int64_t offset = int64_t{window.row_begin} * ncols_ + window.col_begin;
             cpu_advance_window(current_.data() + offset, next_.data() + offset, window.cols(),
-                               window.rows(), ncols_, step_dt, step_dx, pass_steps, plan, scratch_);
+                               window.rows(), ncols_, pass_steps, plan, scratch_);
             current_.swap(next_);
             written_next_ = written_current_;
             written_current_ = window;
@@ -64,15 +64,17 @@ class cpu_backend final : public depth_backend {
     cell_box possibly_wet() const override { return written_current_; }
 
    private:
-    // The cells of `box` that may hold water; all of it where dry cells may not stay dry.
+    static_assert(dry_cells_stay_dry, "the wet region holds every cell that is not +0.0");
+
+    // The cells of `box` that may hold water.
     cell_box water_within(const cell_box& box) const {
-        return skip_dry_cells ? occupied_box(current_.data(), ncols_, box) : box;
+        return occupied_box(current_.data(), ncols_, box);
     }
 
     // Every cell that `steps` steps can change.
-    cell_box reach_of(int32_t steps) const { return grown(wet_, steps, ncols_, nrows_); }
-
-    static inline const bool skip_dry_cells = dry_cells_stay_dry(step_dt, step_dx);
+    cell_box reach_of(int32_t steps) const {
+        return grown(wet_, steps * neighbour_reach, ncols_, nrows_);
+    }
 
     int32_t ncols_;
     int32_t nrows_;

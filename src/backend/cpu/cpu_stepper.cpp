@@ -14,10 +14,10 @@
 
 namespace inundra {
 
-void reference_diffusion_step(const float* h, float* h_next, int32_t nx, int32_t ny, float dt,
-                              float dx) {
+void reference_diffusion_step(const float* h, float* h_next, int32_t nx, int32_t ny,
+                              const launched_step& step) {
     for (int32_t j = 0; j < ny; ++j)
-        for (int32_t i = 0; i < nx; ++i) h_next[j * nx + i] = diffuse_cell(h, i, j, nx, ny, dt, dx);
+        for (int32_t i = 0; i < nx; ++i) h_next[j * nx + i] = diffuse_cell(h, i, j, nx, ny, step);
 }
 
 namespace {
@@ -29,8 +29,10 @@ constexpr int64_t ring_floats_per_worker = 256 * 1024;
 constexpr int64_t cells_worth_threads = 32 * 1024;
 constexpr int64_t bands_per_worker = 4;
 
-// Rows a step keeps: the next step's rows j and j + 1 read rows j - 1 to j + 2 of it.
-constexpr int32_t rows_per_step = 4;
+// Rows a step keeps: the next step's rows j and j + 1 read rows j - 1 to j + 2 of it. The
+// wavefront below is built for a stencil of one cell: each step trails the one before by a row.
+static_assert(neighbour_reach == 1, "the wavefront assumes that a cell reads the rows beside it");
+constexpr int32_t rows_per_step = 2 + 2 * neighbour_reach;
 
 // Floats of a cache line.
 constexpr int64_t line_floats = 16;
@@ -44,7 +46,6 @@ int64_t ring_pitch(int32_t nx) {
 struct grid_shape {
     int32_t nx, ny;
     int64_t stride;  // floats from one row of the source and target to the next
-    float dt, dx;
 };
 
 // Takes `steps` steps for the rows [band_begin, band_end) as a wavefront: as each two source
@@ -108,7 +109,7 @@ void advance_band(const float* source, float* target, const grid_shape& grid, in
                 outs[k] = row(t, lo + k);
             }
             rows[count + 1] = hi < ny ? row(t - 1, hi) : nullptr;
-            step_rows(rows, outs, count, nx, grid.dt, grid.dx, fetch);
+            step_rows(rows, outs, count, nx, fetch);
         }
     }
 }
@@ -152,10 +153,10 @@ std::size_t most_scratch_floats(int32_t ncols, int32_t nrows) {
     return most;
 }
 
-float* cpu_advance(float* h, float* h_next, int32_t nx, int32_t ny, float dt, float dx,
-                   int64_t steps, const cpu_plan& plan) {
+float* cpu_advance(float* h, float* h_next, int32_t nx, int32_t ny, int64_t steps,
+                   const cpu_plan& plan) {
     cpu_scratch scratch;
-    return cpu_advance_window(h, h_next, nx, ny, nx, dt, dx, steps, plan, scratch);
+    return cpu_advance_window(h, h_next, nx, ny, nx, steps, plan, scratch);
 }
 
 void cpu_scratch::aligned_delete::operator()(float* rows) const {
@@ -177,10 +178,9 @@ float* const* cpu_scratch::buffers(int32_t workers, std::size_t floats) {
     return pointers_.data();
 }
 
-float* cpu_advance_window(float* h, float* h_next, int32_t nx, int32_t ny, int64_t stride, float dt,
-                          float dx, int64_t steps, const cpu_plan& plan,
-                          cpu_scratch& scratch_rows) {
-    const grid_shape grid{nx, ny, stride, dt, dx};
+float* cpu_advance_window(float* h, float* h_next, int32_t nx, int32_t ny, int64_t stride,
+                          int64_t steps, const cpu_plan& plan, cpu_scratch& scratch_rows) {
+    const grid_shape grid{nx, ny, stride};
     const int32_t band_rows = std::max(1, plan.band_rows);
     const int32_t bands = static_cast<int32_t>((int64_t{ny} + band_rows - 1) / band_rows);
     const int32_t workers = std::max(1, std::min(plan.workers, bands));

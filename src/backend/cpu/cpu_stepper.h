@@ -1,4 +1,4 @@
-// Diffusion steps on the CPU, bit for bit those of the CUDA kernel.
+// Diffusion steps on the CPU with the run's step (run_step), bit for bit those of the CUDA kernel.
 #pragma once
 
 #include <cstddef>
@@ -7,12 +7,14 @@
 #include <vector>
 
 #include "backend/cpu/row_kernels.h"
+#include "rule/diffusion_rule.h"
 
 namespace inundra {
 
-// One step over the whole grid, cell by cell through diffuse_cell: the plain reference.
-void reference_diffusion_step(const float* h, float* h_next, int32_t nx, int32_t ny, float dt,
-                              float dx);
+// One step over the whole grid, cell by cell through diffuse_cell with dt and dx as the CUDA
+// kernel receives them, the run's by default: the plain reference.
+void reference_diffusion_step(const float* h, float* h_next, int32_t nx, int32_t ny,
+                              const launched_step& step = {step_dt, step_dx});
 
 // The most steps one pass over a band takes while it stays in cache.
 constexpr int32_t most_steps_per_pass = 8;
@@ -37,8 +39,8 @@ std::size_t most_scratch_floats(int32_t ncols, int32_t nrows);
 
 // Takes `steps` steps from the depths in `h`, using `h_next` as the second buffer; returns
 // whichever of the two holds the result.
-float* cpu_advance(float* h, float* h_next, int32_t nx, int32_t ny, float dt, float dx,
-                   int64_t steps, const cpu_plan& plan);
+float* cpu_advance(float* h, float* h_next, int32_t nx, int32_t ny, int64_t steps,
+                   const cpu_plan& plan);
 
 // The workers' scratch rows for temporal blocking, kept between calls so that a backend
 // stepping a few steps at a time does not map fresh memory for every pass.
@@ -61,7 +63,7 @@ class cpu_scratch {
 // window's edges count as the grid's: cells beyond them add nothing, which gives the same
 // bits as adding +0.0, so a window that holds every cell a step may wet gives the grid's result.
 // `scratch` keeps the workers' rows between calls.
-float* cpu_advance_window(float* h, float* h_next, int32_t nx, int32_t ny, int64_t stride, float dt,
-                          float dx, int64_t steps, const cpu_plan& plan, cpu_scratch& scratch);
+float* cpu_advance_window(float* h, float* h_next, int32_t nx, int32_t ny, int64_t stride,
+                          int64_t steps, const cpu_plan& plan, cpu_scratch& scratch);
 
 }  // namespace inundra

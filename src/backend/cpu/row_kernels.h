@@ -1,5 +1,6 @@
-// One row of a diffusion step on the CPU, built for several instruction sets and chosen once
-// by what the processor has. Every variant gives the bits of diffuse_cell.
+// One row of a diffusion step on the CPU with the run's step (run_step, rule/diffusion_rule.h),
+// built for several instruction sets and chosen once by what the processor has. Every variant
+// gives the bits of diffuse_cell.
 #pragma once
 
 #include <cstdint>
@@ -27,16 +28,19 @@ inline void fetch_all_now(const lines_to_fetch& fetch) {
 // rows[count] the rows stepped, rows[count + 1] the row below the last (null at the grid's
 // edge). outs[k] takes the new depths of rows[k + 1] and must not overlap the inputs.
 using row_stepper = void (*)(const float* const* rows, float* const* outs, int32_t count,
-                             int32_t nx, float dt, float dx, const lines_to_fetch& fetch);
+                             int32_t nx, const lines_to_fetch& fetch);
 
 struct row_stepper_variant {
     const char* name;
-    row_stepper step_row;
+    row_stepper step_row;  // null where this build or this processor cannot run it
+    const char* needs;     // the instructions it needs
 };
 
 // The fastest variant this processor runs.
 const row_stepper_variant& best_row_stepper();
 // Every variant this processor runs, fastest first, the portable one last (for tests).
 int32_t available_row_steppers(const row_stepper_variant** variants);
+// Every variant there is, runnable or not, in the same order (for tests that name each).
+int32_t all_row_steppers(const row_stepper_variant** variants);
 
 }  // namespace inundra

@@ -1,10 +1,8 @@
 #include "backend/cpu/wet_region.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "numeric/float_bits.h"
-#include "rule/diffusion_rule.h"
 
 namespace inundra {
 namespace {
@@ -12,12 +10,6 @@ namespace {
 bool is_positive_zero(float value) { return bits_of(value) == 0; }
 
 }  // namespace
-
-bool dry_cells_stay_dry(float dt, float dx) {
-    const float rate = dt * diffusion_coefficient;
-    const float area = dx * dx;
-    return std::isfinite(rate) && area != 0.0f && !std::isnan(area);
-}
 
 cell_box grown(const cell_box& box, int32_t by, int32_t ncols, int32_t nrows) {
     if (box.empty()) return box;

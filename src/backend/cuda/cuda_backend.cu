@@ -23,7 +23,7 @@ __global__ void cuda_diffuse(const float* h, float* h_next, const float* dem, in
     const unsigned row = static_cast<unsigned>(first_row) + blockIdx.y * blockDim.y + threadIdx.y;
     if (i >= nx || row >= static_cast<unsigned>(ny)) return;
     const int j = static_cast<int>(row);
-    h_next[j * nx + i] = diffuse_cell(h, i, j, nx, ny, dt, dx);
+    h_next[j * nx + i] = diffuse_cell(h, i, j, nx, ny, launched_step{dt, dx});
 }
 
 namespace {
