@@ -24,6 +24,9 @@ class depth_backend {
     // The cells of depth() that may hold anything but +0.0; all of them where the backend
     // does not keep track.
     virtual cell_box possibly_wet() const = 0;
+    // The steps the backend takes at once: batches of steps that are a multiple of it waste
+    // none of its passes.
+    virtual int32_t steps_per_pass() const { return 1; }
 };
 
 // Steps `h` in place, with one more buffer of its size. The CPU never reads the elevations.

@@ -9,10 +9,10 @@ std::string snapshot_name(int64_t step_index) {
     return "h_" + std::to_string(step_index * label_per_step);
 }
 
-int64_t steps_between_checks(int64_t cells) {
+int64_t steps_between_checks(int64_t cells, int32_t steps_per_pass) {
     int64_t steps = std::max<int64_t>(1, cell_updates_between_checks / std::max<int64_t>(cells, 1));
-    // Whole passes of the CPU's temporal blocking, which takes up to eight steps at a time.
-    if (steps > 8) steps -= steps % 8;
+    // Whole passes of the backend, which may take several steps at a time.
+    if (steps > steps_per_pass) steps -= steps % steps_per_pass;
     return steps;
 }
 
@@ -20,7 +20,8 @@ void advance_with_snapshots(depth_backend& backend, snapshot_writer& snapshots,
                             const output_folder& folder, int32_t num_steps,
                             int64_t snapshot_interval, const std::function<void()>& check_interrupt,
                             progress_line& progress) {
-    const int64_t batch = steps_between_checks(int64_t{snapshots.ncols()} * snapshots.nrows());
+    const int64_t batch = steps_between_checks(int64_t{snapshots.ncols()} * snapshots.nrows(),
+                                               backend.steps_per_pass());
     // However the loop is left (Ctrl-C, an error), the snapshots handed over are written.
     struct written_on_every_way_out {
         snapshot_writer& snapshots;

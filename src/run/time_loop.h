@@ -21,8 +21,9 @@ constexpr int64_t cell_updates_between_checks = int64_t{1} << 27;
 // grid's files are named from it ("h_500.asc").
 std::string snapshot_name(int64_t step_index);
 
-// How many steps to take before the next interrupt check on a grid of `cells` cells.
-int64_t steps_between_checks(int64_t cells);
+// How many steps to take before the next interrupt check on a grid of `cells` cells, for a
+// backend that takes `steps_per_pass` steps at a time (depth_backend::steps_per_pass).
+int64_t steps_between_checks(int64_t cells, int32_t steps_per_pass);
 
 // Takes `num_steps` steps (none when it is 0 or negative) and writes a snapshot through
 // `snapshots` after every step index that is a multiple of `snapshot_interval` (none when it is

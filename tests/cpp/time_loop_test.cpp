@@ -115,14 +115,17 @@ TEST(TimeLoop, ThousandStepsGiveTwentySnapshotsInLabelStepsOf500) {
 TEST(TimeLoop, InterruptChecksComeBetweenBatchesSizedByTheGrid) {
     const struct {
         int64_t cells;
+        int32_t steps_per_pass;
         int64_t steps;
     } cases[] = {
-        {1, 134217728},  // a tiny grid: the snapshot period bounds the batch instead
-        {256 * 256, 2048}, {4096 * 4096, 8},       // whole passes of eight steps
-        {3000 * 3000, 8},                          // 14 steps' worth, rounded down to whole passes
-        {8192 * 8192, 2},  {int64_t{1} << 31, 1},  // never fewer than one step
+        {1, 8, 134217728},  // a tiny grid: the snapshot period bounds the batch instead
+        {256 * 256, 8, 2048}, {4096 * 4096, 8, 8},  // whole passes of eight steps
+        {3000 * 3000, 8, 8},                        // 14 steps' worth, rounded down to whole passes
+        {3000 * 3000, 1, 14},                       // a backend that takes a step at a time
+        {8192 * 8192, 8, 2},  {int64_t{1} << 31, 8, 1},  // never fewer than one step
     };
-    for (const auto& c : cases) EXPECT_EQ(steps_between_checks(c.cells), c.steps) << c.cells;
+    for (const auto& c : cases)
+        EXPECT_EQ(steps_between_checks(c.cells, c.steps_per_pass), c.steps) << c.cells;
 }
 
 TEST(TimeLoop, AnInterruptStopsTheLoopAfterTheFilesWrittenSoFar) {

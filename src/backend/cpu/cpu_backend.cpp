@@ -62,6 +62,7 @@ class cpu_backend final : public depth_backend {
 
     const float* depth() override { return current_.data(); }
     cell_box possibly_wet() const override { return written_current_; }
+    int32_t steps_per_pass() const override { return most_steps_per_pass; }
 
    private:
     static_assert(dry_cells_stay_dry, "the wet region holds every cell that is not +0.0");
