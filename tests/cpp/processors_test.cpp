@@ -1,5 +1,10 @@
-// The processors a cgroup CPU quota allows, from the texts the system gives.
+// The processors the process may use: those a cgroup CPU quota allows, from the texts the
+// system gives, and those of the affinity mask.
 #include <gtest/gtest.h>
+
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 #include <filesystem>
 #include <string>
@@ -52,7 +57,23 @@ TEST(Processors, CgroupQuotas) {
 }
 #endif
 
-TEST(Processors, AtLeastOneIsUsable) { EXPECT_GE(platform::usable_processor_count(), 1); }
+#ifdef __linux__
+// The count follows the affinity mask, as taskset or a batch scheduler sets it: with one
+// processor allowed, one, whatever the machine has.
+TEST(Processors, FollowTheAffinityMask) {
+    cpu_set_t all;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+    int32_t first = 0;
+    while (!CPU_ISSET(first, &all)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+    const int32_t counted = platform::usable_processor_count();
+    ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(counted, 1);
+}
+#endif
 
 }  // namespace
 }  // namespace inundra

@@ -13,6 +13,8 @@ import pytest
 import inundra
 from conftest import make_case, run_python
 
+# The docstrings are fixed texts, byte for byte, so they are written out here rather than read
+# from module.cpp: a test that took them from the source would pass whatever the source said.
 MODULE_DOC = ("\n        inundra Simulation Engine\n        ===========================\n\n"
               "        A simplified 2D inundra diffusion model with GPU acceleration.\n    ")
 RUN_DOC = ("\n        run(work_dir)\n\n        Run a simplified inundra simulation.\n\n"
