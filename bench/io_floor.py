@@ -20,7 +20,7 @@ import sys
 import tempfile
 import time
 
-import inundra
+import inundra  # noqa: F401  (fails here, not in a child, when the module is missing)
 
 # The goal of each output format: the ASCII grids cost their formatting too.
 GOALS = {"asc": 1.5, "flt": 1.2}
@@ -36,8 +36,10 @@ def make_case(folder, size, steps, output_format):
     # Real elevations: a few hundred distinct values with decimals, as a DEM holds them.
     texts = [f"{rng.uniform(80, 900):.3f}" for _ in range(997)]
     with open(folder / "dem.asc", "w") as dem:
-        dem.write(f"ncols {size}\nnrows {size}\nxllcorner 0\nyllcorner 0\ncellsize 1.0\n"
-                  "NODATA_value -9999\n")
+        dem.write(
+            f"ncols {size}\nnrows {size}\nxllcorner 0\nyllcorner 0\ncellsize 1.0\n"
+            "NODATA_value -9999\n"
+        )
         for j in range(size):
             start = (j * 31) % 997
             row = (texts[start:] + texts[:start]) * (size // 997 + 1)
@@ -56,8 +58,9 @@ def _timed(action):
     action()
     wall = time.perf_counter() - start
     after = os.times()
-    return wall, (after.children_user - before.children_user
-                  + after.children_system - before.children_system)
+    return wall, (
+        after.children_user - before.children_user + after.children_system - before.children_system
+    )
 
 
 def check_output(case, size, steps, output_format):
@@ -72,13 +75,15 @@ def check_output(case, size, steps, output_format):
         assert first[:2] == [f"ncols {size}", f"nrows {size}"]
         row = first[6 + seed_row].split()
     else:
-        assert (output / "h_0.hdr").read_text().splitlines()[:2] == [f"ncols {size}",
-                                                                     f"nrows {size}"]
+        assert (output / "h_0.hdr").read_text().splitlines()[:2] == [
+            f"ncols {size}",
+            f"nrows {size}",
+        ]
         assert (output / "h_0.flt").stat().st_size == 4 * size * size
         with open(output / "h_0.flt", "rb") as cells:
             cells.seek(4 * seed_row * size)
             row = [f"{v:g}" for (v,) in struct.iter_unpack("<f", cells.read(4 * size))]
-    assert row[seed_col] == "9.6" and row[seed_col + 1] == "0.1", row[seed_col - 1:seed_col + 2]
+    assert row[seed_col] == "9.6" and row[seed_col + 1] == "0.1", row[seed_col - 1 : seed_col + 2]
     return sum((output / n).stat().st_size for n in names), len(names)
 
 
@@ -97,13 +102,18 @@ def main():
         devnull = open("/dev/null", "w")
 
         def run():
-            subprocess.run([sys.executable, "-c", "import inundra, sys; inundra.run(sys.argv[1])",
-                            str(case)], check=True, stdout=devnull, stdin=subprocess.DEVNULL)
+            subprocess.run(
+                [sys.executable, "-c", "import inundra, sys; inundra.run(sys.argv[1])", str(case)],
+                check=True,
+                stdout=devnull,
+                stdin=subprocess.DEVNULL,
+            )
 
         run_wall, run_cpu = best_of(3, run)
         written, files = check_output(case, size, steps, output_format)
-        read_wall, read_cpu = best_of(3, lambda: subprocess.run(["cat", str(case / "dem.asc")],
-                                                                stdout=devnull, check=True))
+        read_wall, read_cpu = best_of(
+            3, lambda: subprocess.run(["cat", str(case / "dem.asc")], stdout=devnull, check=True)
+        )
 
         def copy():
             # The removal of the last copy counts, as the run's emptying of `output` does.
@@ -113,12 +123,16 @@ def main():
         write_wall, write_cpu = best_of(3, copy)
         grids = f"{files} files" if output_format == "asc" else f"{files // 2} .flt and .hdr"
         what = f"whole run {size}x{size}, {steps} steps, {grids}, {written / 2**20:.0f} MiB written"
-        for kind, ours, read, write in (("wall", run_wall, read_wall, write_wall),
-                                        ("CPU", run_cpu, read_cpu, write_cpu)):
+        for kind, ours, read, write in (
+            ("wall", run_wall, read_wall, write_wall),
+            ("CPU", run_cpu, read_cpu, write_cpu),
+        ):
             floor = read + write
-            print(f"| {what}, {kind} time | {ours:.2f} s | {floor:.2f} s (cat dem.asc "
-                  f"{read:.2f} s + rm and cp -r output {write:.2f} s) | "
-                  f"{ours / floor:.2f} x the floor | <= {GOALS[output_format]} x |")
+            print(
+                f"| {what}, {kind} time | {ours:.2f} s | {floor:.2f} s (cat dem.asc "
+                f"{read:.2f} s + rm and cp -r output {write:.2f} s) | "
+                f"{ours / floor:.2f} x the floor | <= {GOALS[output_format]} x |"
+            )
     finally:
         shutil.rmtree(root)
 

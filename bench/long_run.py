@@ -18,8 +18,12 @@ from outputs import same_files
 
 def timed_run(case):
     start = time.perf_counter()
-    subprocess.run([sys.executable, "-c", "import inundra, sys; inundra.run(sys.argv[1])",
-                    str(case)], check=True, stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+    subprocess.run(
+        [sys.executable, "-c", "import inundra, sys; inundra.run(sys.argv[1])", str(case)],
+        check=True,
+        stdout=subprocess.DEVNULL,
+        stdin=subprocess.DEVNULL,
+    )
     return time.perf_counter() - start
 
 
@@ -32,9 +36,10 @@ def main():
         case = root / "case"
         case.mkdir()
         (case / "config.json").write_text(json.dumps({"num_steps": steps}))
-        (case / "dem.asc").write_text(f"ncols {size}\nnrows {size}\nxllcorner 0\nyllcorner 0\n"
-                                      "cellsize 1.0\nNODATA_value -9999\n"
-                                      + (" ".join(["1.5"] * size) + "\n") * size)
+        (case / "dem.asc").write_text(
+            f"ncols {size}\nnrows {size}\nxllcorner 0\nyllcorner 0\n"
+            "cellsize 1.0\nNODATA_value -9999\n" + (" ".join(["1.5"] * size) + "\n") * size
+        )
         ours = min(timed_run(case) for _ in range(3))  # the least disturbed
         baseline_output = root / "plain"
         baseline_output.mkdir()
@@ -42,9 +47,11 @@ def main():
         subprocess.run([plain_loop, str(case), str(baseline_output)], check=True)
         theirs = time.perf_counter() - start
         names, same = same_files(case / "output", baseline_output)
-        print(f"| long run {size}x{size}, {steps} steps, {len(names)} files"
-              f"{'' if same else ' (FILES DIFFER)'} | {ours:.2f} s | {theirs:.1f} s (plain C "
-              f"loop, fprintf %g) | {theirs / ours:.1f} x faster | >= 40 x |")
+        print(
+            f"| long run {size}x{size}, {steps} steps, {len(names)} files"
+            f"{'' if same else ' (FILES DIFFER)'} | {ours:.2f} s | {theirs:.1f} s (plain C "
+            f"loop, fprintf %g) | {theirs / ours:.1f} x faster | >= 40 x |"
+        )
         return 0 if same else 1
     finally:
         shutil.rmtree(root)

@@ -15,8 +15,9 @@ import sys
 import tempfile
 import time
 
-import inundra_tools
 import numpy as np
+
+import inundra_tools
 
 SNAPSHOT_PERIOD = 50
 ROUNDS = 5

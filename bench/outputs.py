@@ -8,5 +8,6 @@ def same_files(folder, other):
     folder, other = pathlib.Path(folder), pathlib.Path(other)
     names = sorted(p.name for p in folder.iterdir())
     same = names == sorted(p.name for p in other.iterdir()) and all(
-        (folder / n).read_bytes() == (other / n).read_bytes() for n in names)
+        (folder / n).read_bytes() == (other / n).read_bytes() for n in names
+    )
     return names, same

@@ -13,17 +13,20 @@ import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "python"))
 
-import inundra  # noqa: E402
 import numpy_model  # noqa: E402
 from outputs import same_files  # noqa: E402
+
+import inundra  # noqa: E402
 
 
 def make_case(folder, size, steps):
     folder.mkdir(parents=True)
     (folder / "config.json").write_text(json.dumps({"num_steps": steps}))
     with open(folder / "dem.asc", "w") as dem:
-        dem.write(f"ncols {size}\nnrows {size}\nxllcorner 0\nyllcorner 0\ncellsize 1.0\n"
-                  "NODATA_value -9999\n")
+        dem.write(
+            f"ncols {size}\nnrows {size}\nxllcorner 0\nyllcorner 0\ncellsize 1.0\n"
+            "NODATA_value -9999\n"
+        )
         row = " ".join(["1.5"] * size) + "\n"
         dem.writelines(row for _ in range(size))
     (folder / "\u8f93\u5165").mkdir()
@@ -54,9 +57,11 @@ def main():
         numpy_whole_run(theirs, size, steps)
         numpy_seconds = time.perf_counter() - start
         names, same = same_files(ours / "output", theirs / "output")
-        print(f"| whole run {size}x{size}, {steps} steps, {len(names)} files"
-              f"{'' if same else ' (FILES DIFFER)'} | {inundra_seconds:.2f} s | "
-              f"{numpy_seconds:.2f} s (NumPy) | {numpy_seconds / inundra_seconds:.1f} | >= 20 |")
+        print(
+            f"| whole run {size}x{size}, {steps} steps, {len(names)} files"
+            f"{'' if same else ' (FILES DIFFER)'} | {inundra_seconds:.2f} s | "
+            f"{numpy_seconds:.2f} s (NumPy) | {numpy_seconds / inundra_seconds:.1f} | >= 20 |"
+        )
         return 0 if same else 1
     finally:
         shutil.rmtree(root)

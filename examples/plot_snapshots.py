@@ -26,8 +26,18 @@ PANELS_PER_ROW = 4
 DEFAULT_PANELS = 3  # snapshots spread over the run, then the final one
 DEFAULT_NUM_STEPS = 100
 SNAPSHOT_NAME = re.compile(r"h_(\d+)\.asc")
-HEADER_KEYWORDS = {"ncols", "nrows", "xllcorner", "yllcorner", "xllcenter", "yllcenter",
-                   "cellsize", "dx", "dy", "nodata_value"}
+HEADER_KEYWORDS = {
+    "ncols",
+    "nrows",
+    "xllcorner",
+    "yllcorner",
+    "xllcenter",
+    "yllcenter",
+    "cellsize",
+    "dx",
+    "dy",
+    "nodata_value",
+}
 # The placement every output grid has without keep_georeference: no georeference at all.
 FIXED_PLACEMENT = {"xllcorner": 0.0, "yllcorner": 0.0, "cellsize": 1.0}
 NO_DATA_GREY = "0.6"
@@ -53,7 +63,7 @@ def read_asc(path):
             first_values = ""
         rest = grid_file.read()
     ncols, nrows = int(header["ncols"]), int(header["nrows"])
-    values = np.array((first_values + rest).split()[:ncols * nrows], dtype=np.float64)
+    values = np.array((first_values + rest).split()[: ncols * nrows], dtype=np.float64)
     if values.size < ncols * nrows:
         raise ValueError(f"{path}: {values.size} values for {ncols} x {nrows} cells")
     return header, values.reshape(nrows, ncols)
@@ -110,8 +120,9 @@ def read_num_steps(case):
 
 def available_labels(output):
     """Labels of the snapshots in `output` in step order, "final" last when present."""
-    numbered = sorted(int(m.group(1)) for p in output.iterdir()
-                      if (m := SNAPSHOT_NAME.fullmatch(p.name)))
+    numbered = sorted(
+        int(m.group(1)) for p in output.iterdir() if (m := SNAPSHOT_NAME.fullmatch(p.name))
+    )
     labels = [str(n) for n in numbered]
     if (output / "h_final.asc").is_file():
         labels.append("final")
@@ -126,15 +137,22 @@ def choose_labels(available, steps, num_steps):
     """
     if steps:
         wanted = ["final" if step == "final" else str(10 * (int(step) - 1)) for step in steps]
-        missing = [step for step, label in zip(steps, wanted) if label not in available]
+        missing = [
+            step for step, label in zip(steps, wanted, strict=True) if label not in available
+        ]
         if missing:
-            there = ", ".join(str(steps_after(label, num_steps)) if label != "final" else "final"
-                              for label in available)
+            there = ", ".join(
+                str(steps_after(label, num_steps)) if label != "final" else "final"
+                for label in available
+            )
             raise SystemExit(f"no snapshot after {', '.join(missing)} steps; there are: {there}")
         return wanted
     final = ["final"] if "final" in available else []
-    numbered = [label for label in available if label != "final"
-                and not (final and steps_after(label, num_steps) >= num_steps)]
+    numbered = [
+        label
+        for label in available
+        if label != "final" and not (final and steps_after(label, num_steps) >= num_steps)
+    ]
     if len(numbered) + len(final) > 1:
         numbered = [label for label in numbered if label != "0"]
     if len(numbered) > DEFAULT_PANELS:
@@ -151,8 +169,7 @@ def hillshade(elevation, dx, dy, azimuth=315.0, altitude=45.0):
     aspect = np.arctan2(-d_east, d_south)  # downhill direction, radians from north
     zenith = np.radians(90.0 - altitude)
     light = np.radians(azimuth)
-    shade = (np.cos(zenith) * np.cos(slope)
-             + np.sin(zenith) * np.sin(slope) * np.cos(light - aspect))
+    shade = np.cos(zenith) * np.cos(slope) + np.sin(zenith) * np.sin(slope) * np.cos(light - aspect)
     return np.clip(shade, 0.0, 1.0)
 
 
@@ -178,6 +195,7 @@ def depth_colours():
 def draw(case, labels, num_steps, vmin=DEFAULT_VMIN, draw_hillshade=False):
     """The figure of the snapshots `labels` of `case`: one map each, a shared depth scale."""
     import matplotlib
+
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
     from matplotlib.colors import ListedColormap, LogNorm
@@ -206,11 +224,13 @@ def draw(case, labels, num_steps, vmin=DEFAULT_VMIN, draw_hillshade=False):
         if "nodata_value" in dem_header:
             elevation[elevation == dem_header["nodata_value"]] = np.nan
         cellsize = dem_header.get("cellsize", 1.0)
-        shade = hillshade(elevation, dem_header.get("dx", cellsize),
-                          dem_header.get("dy", cellsize))
+        shade = hillshade(elevation, dem_header.get("dx", cellsize), dem_header.get("dy", cellsize))
         if shade.shape != shown[0].shape:
-            print(f"no hillshade: dem.asc is {shade.shape[1]} x {shade.shape[0]} cells, the "
-                  f"depths {shown[0].shape[1]} x {shown[0].shape[0]}", file=sys.stderr)
+            print(
+                f"no hillshade: dem.asc is {shade.shape[1]} x {shade.shape[0]} cells, the "
+                f"depths {shown[0].shape[1]} x {shown[0].shape[0]}",
+                file=sys.stderr,
+            )
             shade = None
 
     rows = -(-len(labels) // PANELS_PER_ROW)
@@ -221,27 +241,38 @@ def draw(case, labels, num_steps, vmin=DEFAULT_VMIN, draw_hillshade=False):
         height_per_width = (extent[3] - extent[2]) / (extent[1] - extent[0])
     # Room for titles and tick labels around each map and for the scale on the right; the
     # compressed layout and the tight crop take up what is left over.
-    figure_size = (columns * PANEL_INCHES + 1.2,
-                   rows * (PANEL_INCHES * height_per_width + 0.9))
-    figure, axes = plt.subplots(rows, columns, figsize=figure_size, dpi=DPI, squeeze=False,
-                                layout="compressed")
+    figure_size = (columns * PANEL_INCHES + 1.2, rows * (PANEL_INCHES * height_per_width + 0.9))
+    figure, axes = plt.subplots(
+        rows, columns, figsize=figure_size, dpi=DPI, squeeze=False, layout="compressed"
+    )
     colours = depth_colours()
     no_data_colours = ListedColormap([NO_DATA_GREY])
     image = None
     any_no_data = False
-    for index, (ax, label, depth) in enumerate(zip(axes.flat, labels, shown)):
+    for index, (ax, label, depth) in enumerate(zip(axes.flat, labels, shown, strict=False)):
         if shade is not None:
             # Fully shaded slopes in mid grey rather than black, so the blues stay legible.
-            ax.imshow(shade, cmap="gray", vmin=-0.6, vmax=1.0, extent=extent,
-                      interpolation="nearest")
+            ax.imshow(
+                shade, cmap="gray", vmin=-0.6, vmax=1.0, extent=extent, interpolation="nearest"
+            )
         if nodata is not None:
             no_data = depth.data == nodata
             if no_data.any():
                 any_no_data = True
-                ax.imshow(np.ma.masked_array(no_data, mask=~no_data), cmap=no_data_colours,
-                          extent=extent, interpolation="nearest")
-        image = ax.imshow(depth, cmap=colours, norm=norm, extent=extent,
-                          interpolation="nearest", interpolation_stage="rgba")
+                ax.imshow(
+                    np.ma.masked_array(no_data, mask=~no_data),
+                    cmap=no_data_colours,
+                    extent=extent,
+                    interpolation="nearest",
+                )
+        image = ax.imshow(
+            depth,
+            cmap=colours,
+            norm=norm,
+            extent=extent,
+            interpolation="nearest",
+            interpolation_stage="rgba",
+        )
         steps = steps_after(label, num_steps)
         ax.set_title(f"after {steps} step{'' if steps == 1 else 's'}", loc="left")
         ax.set_title(f"h_{label}.asc", loc="right", fontsize="small", color="0.4")
@@ -251,7 +282,7 @@ def draw(case, labels, num_steps, vmin=DEFAULT_VMIN, draw_hillshade=False):
         for axis in (ax.xaxis, ax.yaxis):
             axis.set_major_locator(MaxNLocator(nbins=4, steps=[1, 2, 2.5, 5, 10]))
         ax.ticklabel_format(style="plain", useOffset=False)
-    for ax in list(axes.flat)[len(labels):]:
+    for ax in list(axes.flat)[len(labels) :]:
         ax.set_axis_off()
     bar = figure.colorbar(image, ax=axes, label="depth (m)", shrink=0.9, aspect=25)
     bar.ax.yaxis.set_major_formatter(FuncFormatter(lambda value, _: f"{value:g}"))
@@ -260,10 +291,18 @@ def draw(case, labels, num_steps, vmin=DEFAULT_VMIN, draw_hillshade=False):
     if any_no_data:
         keys.append(Patch(facecolor=NO_DATA_GREY, edgecolor="0.3", label="no data"))
     below_lowest_tick = offset_copy(bar.ax.transAxes, figure, y=-10, units="points")
-    bar.ax.legend(handles=keys, loc="upper left", bbox_to_anchor=(0.0, 0.0),
-                  bbox_transform=below_lowest_tick,
-                  frameon=False, fontsize="small", handlelength=1.0, handletextpad=0.4,
-                  borderaxespad=0.0, borderpad=0.0)
+    bar.ax.legend(
+        handles=keys,
+        loc="upper left",
+        bbox_to_anchor=(0.0, 0.0),
+        bbox_transform=below_lowest_tick,
+        frameon=False,
+        fontsize="small",
+        handlelength=1.0,
+        handletextpad=0.4,
+        borderaxespad=0.0,
+        borderpad=0.0,
+    )
     return figure
 
 
@@ -278,14 +317,23 @@ def plot(case, labels, num_steps, out, draw_hillshade=False, vmin=DEFAULT_VMIN):
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("case", type=pathlib.Path, help="case folder that has been run")
-    parser.add_argument("--steps", nargs="+", metavar="N",
-                        help='step counts to show (a snapshot written after N steps), or "final"')
+    parser.add_argument(
+        "--steps",
+        nargs="+",
+        metavar="N",
+        help='step counts to show (a snapshot written after N steps), or "final"',
+    )
     parser.add_argument("--out", type=pathlib.Path, help="PNG to write (CASE/depth.png)")
-    parser.add_argument("--hillshade", action="store_true",
-                        help="shade the DEM's relief under the depths")
-    parser.add_argument("--vmin", type=float, default=DEFAULT_VMIN,
-                        help="shallowest depth drawn, in metres; shallower cells are left out "
-                             f"(default {DEFAULT_VMIN:g})")
+    parser.add_argument(
+        "--hillshade", action="store_true", help="shade the DEM's relief under the depths"
+    )
+    parser.add_argument(
+        "--vmin",
+        type=float,
+        default=DEFAULT_VMIN,
+        help="shallowest depth drawn, in metres; shallower cells are left out "
+        f"(default {DEFAULT_VMIN:g})",
+    )
     args = parser.parse_args(argv)
     if not args.vmin > 0:
         parser.error("--vmin must be positive: the colour scale is logarithmic")

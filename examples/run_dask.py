@@ -15,10 +15,11 @@ import os
 import sys
 import time
 
+from run_cases import checked_cases, ensemble_parser
+
 from inundra_tools.cases import case_environment, usable_cpus
 from inundra_tools.dask import submit_cases
 from inundra_tools.report import result_line, succeeded, summary_line
-from run_cases import checked_cases, ensemble_parser
 
 
 def main(argv=None):
@@ -56,7 +57,7 @@ def main(argv=None):
     results = []
     started = time.monotonic()
     try:
-        futures = dict(zip(submit_cases(client, cases), cases))
+        futures = dict(zip(submit_cases(client, cases), cases, strict=True))
         for future in as_completed(futures):
             try:
                 result = future.result()

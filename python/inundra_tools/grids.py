@@ -262,7 +262,7 @@ def parse_asc_values(text: bytes, header: GridHeader) -> Float32Grid:
 
 def first_bad_value(text: bytes, header: GridHeader) -> str:
     """Where the first word that is not a number stands among the values, for a message."""
-    for index, word in enumerate(text.split()):
+    for index, word in enumerate(text.split()):  # noqa: B007 (index is read after the loop)
         try:
             float(word)
         except ValueError:

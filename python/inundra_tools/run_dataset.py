@@ -69,7 +69,9 @@ class DepthStack(BackendArray):
         out = np.empty((np.atleast_1d(chosen).size, rows.size, cols.size), dtype=np.float32)
         for slot, index in enumerate(np.atleast_1d(chosen)):
             self.read_one(self.files[int(index)], row_key, col_key, out[slot])
-        shape = tuple(n for n, k in zip(out.shape, key) if not isinstance(k, (int, np.integer)))
+        shape = tuple(
+            n for n, k in zip(out.shape, key, strict=True) if not isinstance(k, (int, np.integer))
+        )
         return out.reshape(shape)
 
     def read_one(

@@ -17,9 +17,11 @@ SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
 
 
 def write_grid_file(path, values, ncols, nrows):
-    header = (f"ncols {ncols}\nnrows {nrows}\nxllcorner 0\nyllcorner 0\n"
-              "cellsize 1.0\nNODATA_value -9999\n")
-    rows = [" ".join(str(v) for v in values[j * ncols:(j + 1) * ncols]) for j in range(nrows)]
+    header = (
+        f"ncols {ncols}\nnrows {nrows}\nxllcorner 0\nyllcorner 0\n"
+        "cellsize 1.0\nNODATA_value -9999\n"
+    )
+    rows = [" ".join(str(v) for v in values[j * ncols : (j + 1) * ncols]) for j in range(nrows)]
     pathlib.Path(path).write_text(header + "\n".join(rows) + "\n")
 
 
@@ -64,16 +66,25 @@ def run_python(code, *args, stdin_text=None, env=None, prefix=()):
     """
     return subprocess.run(
         [*prefix, sys.executable, "-c", code, *map(str, args)],
-        input=stdin_text, stdin=None if stdin_text is not None else subprocess.DEVNULL,
-        capture_output=True, text=True, timeout=120, env=env)
+        input=stdin_text,
+        stdin=None if stdin_text is not None else subprocess.DEVNULL,
+        capture_output=True,
+        text=True,
+        timeout=120,
+        env=env,
+    )
 
 
 def start_python(code, *args):
     """Starts `code` in a fresh interpreter with `args`, standard input closed and the output
     streams piped as text, for tests that act on the run while it goes on."""
-    return subprocess.Popen([sys.executable, "-c", code, *map(str, args)], text=True,
-                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE)
+    return subprocess.Popen(
+        [sys.executable, "-c", code, *map(str, args)],
+        text=True,
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+    )
 
 
 def wait_for_file(path, process, poll_seconds, timeout=60):
@@ -96,6 +107,7 @@ def read_grid_values(path):
 
 def pytest_report_header(config):
     import inundra
+
     return f"inundra module: {inundra.__file__}"
 
 
@@ -104,4 +116,5 @@ def pytest_sessionstart(session):
     expected = os.environ.get("INUNDRA_EXPECT_MODULE_DIR")
     if expected:
         import inundra
+
         assert inundra.__file__.startswith(expected), inundra.__file__

@@ -30,10 +30,10 @@ def fma32(a, b, c):
 
 def diffusion_step(h):
     total = np.zeros_like(h)
-    total[:, 1:] += h[:, :-1]    # left neighbour
-    total[:, :-1] += h[:, 1:]    # right
-    total[1:, :] += h[:-1, :]    # up
-    total[:-1, :] += h[1:, :]    # down
+    total[:, 1:] += h[:, :-1]  # left neighbour
+    total[:, :-1] += h[:, 1:]  # right
+    total[1:, :] += h[:-1, :]  # up
+    total[:-1, :] += h[1:, :]  # down
     numerator = fma32(h, np.float32(-4.0), total)
     rate = np.float32(1.0) * COEFFICIENT
     new = fma32(rate, numerator, h)
@@ -50,8 +50,10 @@ def seeded_depth(ncols, nrows):
 def save_grid(path, h):
     nrows, ncols = h.shape
     with open(path, "w") as file:
-        file.write(f"ncols {ncols}\nnrows {nrows}\nxllcorner 0\nyllcorner 0\n"
-                   "cellsize 1.0\nNODATA_value -9999\n")
+        file.write(
+            f"ncols {ncols}\nnrows {nrows}\nxllcorner 0\nyllcorner 0\n"
+            "cellsize 1.0\nNODATA_value -9999\n"
+        )
         np.savetxt(file, h, fmt="%g", delimiter=" ", newline=" \n")
 
 

@@ -11,9 +11,9 @@ import subprocess
 import sys
 
 import pytest
+from conftest import SANITIZED
 
 import inundra
-from conftest import SANITIZED
 
 MODULE = inundra.__file__
 
@@ -22,8 +22,11 @@ def find_cuobjdump():
     found = shutil.which("cuobjdump")
     if found:
         return found
-    packaged = glob.glob(os.path.join(sys.prefix, "lib", "python3.13", "site-packages",
-                                      "nvidia", "cu*", "bin", "cuobjdump"))
+    packaged = glob.glob(
+        os.path.join(
+            sys.prefix, "lib", "python3.13", "site-packages", "nvidia", "cu*", "bin", "cuobjdump"
+        )
+    )
     return packaged[0] if packaged else None
 
 
@@ -33,8 +36,9 @@ EXPECTED_DEVICE_CODE = os.environ.get("INUNDRA_EXPECT_DEVICE_CODE")
 
 
 def cuobjdump(*args):
-    return subprocess.run([CUOBJDUMP, *args, MODULE], capture_output=True, text=True,
-                          check=True).stdout
+    return subprocess.run(
+        [CUOBJDUMP, *args, MODULE], capture_output=True, text=True, check=True
+    ).stdout
 
 
 def has_device_image():
@@ -46,7 +50,8 @@ def has_device_image():
 
 needs_cuda_build = pytest.mark.skipif(
     CUOBJDUMP is None or not has_device_image(),
-    reason="module built without CUDA, or cuobjdump missing")
+    reason="module built without CUDA, or cuobjdump missing",
+)
 
 
 def kernel_ptx():
@@ -57,8 +62,9 @@ def kernel_ptx():
 
 
 def test_module_exports_only_its_init_function_and_the_optimus_symbol():
-    symbols = subprocess.run(["nm", "-D", "--defined-only", MODULE], capture_output=True,
-                             text=True, check=True).stdout.split("\n")
+    symbols = subprocess.run(
+        ["nm", "-D", "--defined-only", MODULE], capture_output=True, text=True, check=True
+    ).stdout.split("\n")
     exported = {line.split()[-1]: line.split()[1] for line in symbols if line.strip()}
     assert exported.pop("PyInit_inundra") == "T"
     if has_device_image():
@@ -71,17 +77,24 @@ def test_every_symbol_the_module_takes_from_a_library_has_a_version():
     # auditwheel judges the glibc a module needs by symbol versions; a plain reference (as a
     # static libstdc++ built on a newer glibc makes to __libc_single_threaded) escapes it and
     # fails only when an older system loads the module. Python's own symbols have no version.
-    symbols = subprocess.run(["nm", "-D", "--undefined-only", MODULE], capture_output=True,
-                             text=True, check=True).stdout.split("\n")
-    plain = [line.split()[-1] for line in symbols if line.split()[:1] == ["U"]
-             and "@" not in line and not line.split()[-1].startswith(("Py", "_Py"))]
+    symbols = subprocess.run(
+        ["nm", "-D", "--undefined-only", MODULE], capture_output=True, text=True, check=True
+    ).stdout.split("\n")
+    plain = [
+        line.split()[-1]
+        for line in symbols
+        if line.split()[:1] == ["U"]
+        and "@" not in line
+        and not line.split()[-1].startswith(("Py", "_Py"))
+    ]
     assert plain == []
 
 
 @needs_cuda_build
 def test_optimus_symbol_is_a_32_bit_one():
-    symbols = subprocess.run(["nm", "-D", "-S", "--defined-only", MODULE], capture_output=True,
-                             text=True, check=True).stdout
+    symbols = subprocess.run(
+        ["nm", "-D", "-S", "--defined-only", MODULE], capture_output=True, text=True, check=True
+    ).stdout
     size = re.search(r"^\w+ (\w+) D NvOptimusEnablementCuda$", symbols, re.M).group(1)
     assert int(size, 16) == 4
 
@@ -101,8 +114,14 @@ def test_device_image_holds_ptx_of_one_architecture_and_machine_code_for_it():
 def test_build_info_names_the_device_code_the_module_carries():
     info = inundra.build_info()
     assert info["cuda"] is True
-    named = {kind: {f"sm_{name.split('-')[0]}" for name in info["cuda_architectures"]
-                    if name.endswith(f"-{kind}")} for kind in ("real", "virtual")}
+    named = {
+        kind: {
+            f"sm_{name.split('-')[0]}"
+            for name in info["cuda_architectures"]
+            if name.endswith(f"-{kind}")
+        }
+        for kind in ("real", "virtual")
+    }
     assert set(re.findall(r"\.(sm_\d+)\.cubin", cuobjdump("--list-elf"))) == named["real"]
     assert set(re.findall(r"\.(sm_\d+)\.ptx", cuobjdump("--list-ptx"))) == named["virtual"]
     assert re.fullmatch(r"\d+\.\d+\.\d+", info["cuda_toolkit"])
@@ -119,11 +138,11 @@ def test_device_image_holds_the_architecture_named():
 @needs_cuda_build
 def test_kernel_arithmetic_is_exactly_rounded():
     body = kernel_ptx()
-    assert body.count("fma.rn.f32") == 2          # the two fused steps, nothing else fused
-    assert "div.rn.f32" in body                    # IEEE division
-    assert body.count("add.rn.f32") == 4           # the four neighbour additions
-    assert body.count("mul.rn.f32") == 2           # dx * dx and dt * 0.01
-    assert "0f3C23D70A" in body                    # the coefficient 0.01
+    assert body.count("fma.rn.f32") == 2  # the two fused steps, nothing else fused
+    assert "div.rn.f32" in body  # IEEE division
+    assert body.count("add.rn.f32") == 4  # the four neighbour additions
+    assert body.count("mul.rn.f32") == 2  # dx * dx and dt * 0.01
+    assert "0f3C23D70A" in body  # the coefficient 0.01
     assert ".ftz" not in body
     assert not re.search(r"div\.(approx|full)", body)
     # An add or mul without a rounding mode may be contracted into an FMA by ptxas.

@@ -10,9 +10,9 @@ import subprocess
 import sys
 
 import pytest
+from conftest import make_case
 
 import inundra
-from conftest import make_case
 
 EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
 
@@ -22,9 +22,13 @@ RESULT_LINE = re.compile(r"(ok    |FAILED) (.+) \((\d+\.\d\d) s\): (.*)")
 
 
 def run_script(name, *args, timeout=120):
-    return subprocess.run([sys.executable, str(EXAMPLES / name), *map(str, args)],
-                          stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                          timeout=timeout)
+    return subprocess.run(
+        [sys.executable, str(EXAMPLES / name), *map(str, args)],
+        stdin=subprocess.DEVNULL,
+        capture_output=True,
+        text=True,
+        timeout=timeout,
+    )
 
 
 def load_example(name):
@@ -43,25 +47,29 @@ def png_size(path):
 def needs_matplotlib():
     pytest.importorskip("matplotlib", reason="matplotlib is not installed (pip install .[plot])")
 
+
 UTM_33N_PRJ = (
     'PROJCS["WGS_1984_UTM_Zone_33N",GEOGCS["GCS_WGS_1984",DATUM["D_WGS_1984",'
     'SPHEROID["WGS_1984",6378137.0,298.257223563]],PRIMEM["Greenwich",0.0],'
     'UNIT["Degree",0.0174532925199433]],PROJECTION["Transverse_Mercator"],'
     'PARAMETER["False_Easting",500000.0],PARAMETER["False_Northing",0.0],'
     'PARAMETER["Central_Meridian",15.0],PARAMETER["Scale_Factor",0.9996],'
-    'PARAMETER["Latitude_Of_Origin",0.0],UNIT["Meter",1.0]]')
-WGS_84_PRJ = ('GEOGCS["GCS_WGS_1984",DATUM["D_WGS_1984",SPHEROID["WGS_1984",6378137.0,'
-              '298.257223563]],PRIMEM["Greenwich",0.0],UNIT["Degree",0.0174532925199433]]')
+    'PARAMETER["Latitude_Of_Origin",0.0],UNIT["Meter",1.0]]'
+)
+WGS_84_PRJ = (
+    'GEOGCS["GCS_WGS_1984",DATUM["D_WGS_1984",SPHEROID["WGS_1984",6378137.0,'
+    '298.257223563]],PRIMEM["Greenwich",0.0],UNIT["Degree",0.0174532925199433]]'
+)
 
 
 def blank_margins(path):
     """Pixels of plain white at the top, bottom, left and right of a PNG."""
     import matplotlib.image
     import numpy as np
+
     inked = (matplotlib.image.imread(path)[..., :3] < 0.99).any(axis=2)
     rows, columns = np.flatnonzero(inked.any(axis=1)), np.flatnonzero(inked.any(axis=0))
-    return (rows[0], inked.shape[0] - 1 - rows[-1],
-            columns[0], inked.shape[1] - 1 - columns[-1])
+    return (rows[0], inked.shape[0] - 1 - rows[-1], columns[0], inked.shape[1] - 1 - columns[-1])
 
 
 def test_plot_snapshots_draws_a_png_without_blank_margins(tmp_path):
@@ -69,11 +77,12 @@ def test_plot_snapshots_draws_a_png_without_blank_margins(tmp_path):
     # 160 steps give h_0 ... h_1500: the default leaves out the one after a single step and
     # spreads three over the rest, then final. The grids keep a georeference of 30 x 20 m
     # cells, so the maps are 270 m wide and 140 m high.
-    dem = ("ncols 9\nnrows 7\nxllcenter 500015\nyllcenter 4600010\ndx 30\ndy 20\n"
-           + "".join(" ".join(str(float(col + row)) for col in range(9)) + "\n"
-                     for row in range(7)))
-    case = make_case(tmp_path / "case", config={"num_steps": 160, "keep_georeference": True},
-                     dem_text=dem)
+    dem = "ncols 9\nnrows 7\nxllcenter 500015\nyllcenter 4600010\ndx 30\ndy 20\n" + "".join(
+        " ".join(str(float(col + row)) for col in range(9)) + "\n" for row in range(7)
+    )
+    case = make_case(
+        tmp_path / "case", config={"num_steps": 160, "keep_georeference": True}, dem_text=dem
+    )
     (case / "dem.prj").write_text(UTM_33N_PRJ)
     assert inundra.run(str(case)) == 0
     out = tmp_path / "depth.png"
@@ -91,7 +100,8 @@ def write_snapshots(output, header, values, labels):
     rows = "".join(" ".join(repr(v) for v in row) + "\n" for row in values)
     for label in labels:
         (output / f"h_{label}.asc").write_text(
-            f"ncols {len(values[0])}\nnrows {len(values)}\n{header}{rows}")
+            f"ncols {len(values[0])}\nnrows {len(values)}\n{header}{rows}"
+        )
 
 
 NOT_DRAWN = None  # a cell left transparent in the table below
@@ -101,28 +111,71 @@ NOT_DRAWN = None  # a cell left transparent in the table below
 DEPTH_CELLS = [[0.0, 1e-45, 9.99e-4, 1e-3], [0.25, 10.0, "nodata", 2e-3]]
 
 
-@pytest.mark.parametrize("header, prj, extent, x_label, y_label", [
-    ("xllcorner 0\nyllcorner 0\ncellsize 1.0\nNODATA_value -9999\n", None,
-     (-0.5, 3.5, 1.5, -0.5), "column", "row"),
-    ("xllcorner 0\nyllcorner 0\ncellsize 1.0\nNODATA_value -9999\n", UTM_33N_PRJ,
-     (0.0, 4.0, 0.0, 2.0), "easting (m)", "northing (m)"),
-    ("XLLCORNER 500000\nYLLCORNER 4600000\nCELLSIZE 30\nNODATA_VALUE -32768\n", None,
-     (500000.0, 500120.0, 4600000.0, 4600060.0), "x (map units)", "y (map units)"),
-    ("xllcenter 412360.5\nyllcenter 5123471.25\ndx 30\ndy 25\n", UTM_33N_PRJ,
-     (412345.5, 412465.5, 5123458.75, 5123508.75), "easting (m)", "northing (m)"),
-    ("xllcorner 10.5\nyllcorner 45.25\ncellsize 0.25\nnodata_value 1e30\n", WGS_84_PRJ,
-     (10.5, 11.5, 45.25, 45.75), "longitude (°)", "latitude (°)"),
-], ids=["fixed-header", "fixed-header-with-prj", "corner-upper-case", "centres-dx-dy-five-lines",
-        "geographic"])
+@pytest.mark.parametrize(
+    "header, prj, extent, x_label, y_label",
+    [
+        (
+            "xllcorner 0\nyllcorner 0\ncellsize 1.0\nNODATA_value -9999\n",
+            None,
+            (-0.5, 3.5, 1.5, -0.5),
+            "column",
+            "row",
+        ),
+        (
+            "xllcorner 0\nyllcorner 0\ncellsize 1.0\nNODATA_value -9999\n",
+            UTM_33N_PRJ,
+            (0.0, 4.0, 0.0, 2.0),
+            "easting (m)",
+            "northing (m)",
+        ),
+        (
+            "XLLCORNER 500000\nYLLCORNER 4600000\nCELLSIZE 30\nNODATA_VALUE -32768\n",
+            None,
+            (500000.0, 500120.0, 4600000.0, 4600060.0),
+            "x (map units)",
+            "y (map units)",
+        ),
+        (
+            "xllcenter 412360.5\nyllcenter 5123471.25\ndx 30\ndy 25\n",
+            UTM_33N_PRJ,
+            (412345.5, 412465.5, 5123458.75, 5123508.75),
+            "easting (m)",
+            "northing (m)",
+        ),
+        (
+            "xllcorner 10.5\nyllcorner 45.25\ncellsize 0.25\nnodata_value 1e30\n",
+            WGS_84_PRJ,
+            (10.5, 11.5, 45.25, 45.75),
+            "longitude (°)",
+            "latitude (°)",
+        ),
+    ],
+    ids=[
+        "fixed-header",
+        "fixed-header-with-prj",
+        "corner-upper-case",
+        "centres-dx-dy-five-lines",
+        "geographic",
+    ],
+)
 def test_plot_snapshots_maps(header, prj, extent, x_label, y_label, tmp_path):
     needs_matplotlib()
-    import numpy as np
     import matplotlib.pyplot as plt
+    import numpy as np
+
     plot_snapshots = load_example("plot_snapshots")
-    nodata = next((float(line.split()[1]) for line in header.splitlines()
-                   if line.lower().startswith("nodata_value")), None)
-    values = [[(nodata if nodata is not None else 7.0) if v == "nodata" else v for v in row]
-              for row in DEPTH_CELLS]
+    nodata = next(
+        (
+            float(line.split()[1])
+            for line in header.splitlines()
+            if line.lower().startswith("nodata_value")
+        ),
+        None,
+    )
+    values = [
+        [(nodata if nodata is not None else 7.0) if v == "nodata" else v for v in row]
+        for row in DEPTH_CELLS
+    ]
     labels = ["0", "500", "final"]
     write_snapshots(tmp_path / "output", header, values, labels)
     if prj is not None:
@@ -134,9 +187,11 @@ def test_plot_snapshots_maps(header, prj, extent, x_label, y_label, tmp_path):
     try:
         maps = [ax for ax in figure.axes if ax.get_images()]
         assert [ax.get_title(loc="left") for ax in maps] == [
-            "after 1 step", "after 51 steps", "after 120 steps"]
-        assert [ax.get_title(loc="right") for ax in maps] == [
-            "h_0.asc", "h_500.asc", "h_final.asc"]
+            "after 1 step",
+            "after 51 steps",
+            "after 120 steps",
+        ]
+        assert [ax.get_title(loc="right") for ax in maps] == ["h_0.asc", "h_500.asc", "h_final.asc"]
         assert [ax.get_xlabel() for ax in maps] == [x_label] * 3
         assert maps[0].get_ylabel() == y_label
         for ax in maps:
@@ -150,40 +205,74 @@ def test_plot_snapshots_maps(header, prj, extent, x_label, y_label, tmp_path):
         plt.close(figure)
 
 
-@pytest.mark.parametrize("prj, labels", [
-    (None, ("x (map units)", "y (map units)")),
-    ("", ("x (map units)", "y (map units)")),
-    (UTM_33N_PRJ, ("easting (m)", "northing (m)")),
-    ('PROJCS["NAD83 / Texas Central (ftUS)",GEOGCS["NAD83",UNIT["degree",0.0174532925199433]],'
-     'PROJECTION["Lambert_Conformal_Conic_2SP"],UNIT["US survey foot",0.304800609601219],'
-     'AXIS["Easting",EAST],AXIS["Northing",NORTH]]', ("easting (US survey foot)",
-                                                    "northing (US survey foot)")),
-    ('PROJCRS["ETRS89 / UTM zone 32N",BASEGEOGCRS["ETRS89",ANGLEUNIT["degree",0.0174532925]],'
-     'CONVERSION["UTM zone 32N",METHOD["Transverse Mercator"]],CS[Cartesian,2],'
-     'AXIS["(E)",east],AXIS["(N)",north],LENGTHUNIT["metre",1]]', ("easting (m)", "northing (m)")),
-    (WGS_84_PRJ, ("longitude (°)", "latitude (°)")),
-    ("  geogcs[\"WGS 84\"]", ("longitude (°)", "latitude (°)")),
-    ("Projection UTM\nZone 33\nUnits METERS\n", ("x (map units)", "y (map units)")),
-], ids=["none", "empty", "utm-meter", "us-feet", "wkt2-metre", "geographic",
-        "geographic-lower-case", "old-esri-text"])
+@pytest.mark.parametrize(
+    "prj, labels",
+    [
+        (None, ("x (map units)", "y (map units)")),
+        ("", ("x (map units)", "y (map units)")),
+        (UTM_33N_PRJ, ("easting (m)", "northing (m)")),
+        (
+            'PROJCS["NAD83 / Texas Central (ftUS)",'
+            'GEOGCS["NAD83",UNIT["degree",0.0174532925199433]],'
+            'PROJECTION["Lambert_Conformal_Conic_2SP"],UNIT["US survey foot",0.304800609601219],'
+            'AXIS["Easting",EAST],AXIS["Northing",NORTH]]',
+            ("easting (US survey foot)", "northing (US survey foot)"),
+        ),
+        (
+            'PROJCRS["ETRS89 / UTM zone 32N",'
+            'BASEGEOGCRS["ETRS89",ANGLEUNIT["degree",0.0174532925]],'
+            'CONVERSION["UTM zone 32N",METHOD["Transverse Mercator"]],CS[Cartesian,2],'
+            'AXIS["(E)",east],AXIS["(N)",north],LENGTHUNIT["metre",1]]',
+            ("easting (m)", "northing (m)"),
+        ),
+        (WGS_84_PRJ, ("longitude (°)", "latitude (°)")),
+        ('  geogcs["WGS 84"]', ("longitude (°)", "latitude (°)")),
+        ("Projection UTM\nZone 33\nUnits METERS\n", ("x (map units)", "y (map units)")),
+    ],
+    ids=[
+        "none",
+        "empty",
+        "utm-meter",
+        "us-feet",
+        "wkt2-metre",
+        "geographic",
+        "geographic-lower-case",
+        "old-esri-text",
+    ],
+)
 def test_axis_labels_from_a_prj(prj, labels):
     pytest.importorskip("numpy")
     assert load_example("plot_snapshots").axis_labels(prj) == labels
 
 
 # Labels in step order as available_labels lists them, and what the default shows.
-@pytest.mark.parametrize("available, num_steps, chosen", [
-    (["0", "500", "1000", "final"], 120, ["500", "1000", "final"]),
-    (["0", "500", "1000", "1500", "final"], 160, ["500", "1000", "1500", "final"]),
-    ([str(10 * i) for i in range(0, 1000, 50)] + ["final"], 1000,
-     ["500", "5000", "9500", "final"]),
-    (["0", "final"], 30, ["final"]),
-    (["0", "final"], 1, ["final"]),
-    (["0", "500", "1000", "final"], 101, ["500", "final"]),  # h_1000 is after 101 steps too
-    (["0"], 100, ["0"]),
-    (["0", "500"], 100, ["500"]),
-], ids=["example", "four-numbered", "many", "short-run", "one-step", "final-repeats-last",
-        "only-the-first", "no-final"])
+@pytest.mark.parametrize(
+    "available, num_steps, chosen",
+    [
+        (["0", "500", "1000", "final"], 120, ["500", "1000", "final"]),
+        (["0", "500", "1000", "1500", "final"], 160, ["500", "1000", "1500", "final"]),
+        (
+            [str(10 * i) for i in range(0, 1000, 50)] + ["final"],
+            1000,
+            ["500", "5000", "9500", "final"],
+        ),
+        (["0", "final"], 30, ["final"]),
+        (["0", "final"], 1, ["final"]),
+        (["0", "500", "1000", "final"], 101, ["500", "final"]),  # h_1000 is after 101 steps too
+        (["0"], 100, ["0"]),
+        (["0", "500"], 100, ["500"]),
+    ],
+    ids=[
+        "example",
+        "four-numbered",
+        "many",
+        "short-run",
+        "one-step",
+        "final-repeats-last",
+        "only-the-first",
+        "no-final",
+    ],
+)
 def test_default_snapshots(available, num_steps, chosen):
     pytest.importorskip("numpy")
     assert load_example("plot_snapshots").choose_labels(available, None, num_steps) == chosen
@@ -192,14 +281,18 @@ def test_default_snapshots(available, num_steps, chosen):
 # Planes of slope 45 degrees (gradient 1) under the default light from the north-west, 45
 # degrees up: the shade is the cosine of the angle between the light and the plane's normal.
 # Row numbers grow southward, as in the grid files.
-@pytest.mark.parametrize("height, shade", [
-    (lambda row, col: 0 * col, math.sqrt(0.5)),
-    (lambda row, col: col, 0.5 + 0.5 * math.sqrt(0.5)),
-    (lambda row, col: -col, 0.5 - 0.5 * math.sqrt(0.5)),
-    (lambda row, col: -row, 0.5 - 0.5 * math.sqrt(0.5)),
-    (lambda row, col: (row + col) * math.sqrt(0.5), 1.0),
-    (lambda row, col: -(row + col) * math.sqrt(0.5), 0.0),
-], ids=["flat", "rising-east", "rising-west", "rising-north", "facing-the-light", "facing-away"])
+@pytest.mark.parametrize(
+    "height, shade",
+    [
+        (lambda row, col: 0 * col, math.sqrt(0.5)),
+        (lambda row, col: col, 0.5 + 0.5 * math.sqrt(0.5)),
+        (lambda row, col: -col, 0.5 - 0.5 * math.sqrt(0.5)),
+        (lambda row, col: -row, 0.5 - 0.5 * math.sqrt(0.5)),
+        (lambda row, col: (row + col) * math.sqrt(0.5), 1.0),
+        (lambda row, col: -(row + col) * math.sqrt(0.5), 0.0),
+    ],
+    ids=["flat", "rising-east", "rising-west", "rising-north", "facing-the-light", "facing-away"],
+)
 def test_hillshade_of_planes(height, shade):
     np = pytest.importorskip("numpy")
     rows, cols = np.mgrid[0:4, 0:5].astype(float)
@@ -214,8 +307,11 @@ def test_run_cases_runs_each_case_and_reports_the_failure(tmp_path):
     (tmp_path / "not-a-case").mkdir()
     shown = run_script("run_cases.py", tmp_path, "--jobs", 2)
     assert shown.returncode == 1, shown.stderr
-    results = [RESULT_LINE.sub(r"\1 \2: \4", line) for line in shown.stdout.splitlines()
-               if line.startswith(("ok ", "FAILED "))]
+    results = [
+        RESULT_LINE.sub(r"\1 \2: \4", line)
+        for line in shown.stdout.splitlines()
+        if line.startswith(("ok ", "FAILED "))
+    ]
     assert sorted(results) == [
         f"FAILED {tmp_path / 'no-cells'}: ValueError: {tmp_path / 'no-cells' / 'dem.asc'}: "
         "the grid has no cells (ncols 0, nrows 7)",
@@ -227,13 +323,14 @@ def test_run_cases_runs_each_case_and_reports_the_failure(tmp_path):
     # Only a failed case's transcript is shown, each line whole under the result line; bad
     # inputs stop a run right after its first line.
     failed_at = next(i for i, line in enumerate(lines) if line.startswith("FAILED "))
-    assert lines[failed_at + 1:failed_at + 2] == [
+    assert lines[failed_at + 1 : failed_at + 2] == [
         f"    | Running inundra simulation in: {tmp_path / 'no-cells'}",
     ]
     assert len(lines) == 3 + 1 + 1
-    for name, snapshots, header in [("small", ["h_0.asc", "h_final.asc"], ["ncols 3", "nrows 2"]),
-                                    ("longer", ["h_0.asc", "h_500.asc", "h_final.asc"],
-                                     ["ncols 4", "nrows 6"])]:
+    for name, snapshots, header in [
+        ("small", ["h_0.asc", "h_final.asc"], ["ncols 3", "nrows 2"]),
+        ("longer", ["h_0.asc", "h_500.asc", "h_final.asc"], ["ncols 4", "nrows 6"]),
+    ]:
         output = tmp_path / name / "output"
         assert sorted(p.name for p in output.iterdir()) == snapshots
         assert (output / "h_final.asc").read_text().splitlines()[:2] == header
@@ -250,6 +347,8 @@ def test_run_cases_exits_zero_when_every_case_runs(tmp_path):
 
 def needs_dask():
     return pytest.importorskip("distributed", reason="Dask is not installed (pip install .[dask])")
+
+
 # Starting worker processes and running cases on a shared, loaded machine can take a while;
 # these limits only keep a hung cluster from hanging the test run.
 DASK_SECONDS = 300
@@ -258,8 +357,9 @@ DASK_SECONDS = 300
 @pytest.fixture(scope="module")
 def dask_client():
     distributed = needs_dask()
-    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                  dashboard_address=None) as cluster:
+    with distributed.LocalCluster(
+        n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None
+    ) as cluster:
         with distributed.Client(cluster) as client:
             yield client
 
@@ -267,12 +367,19 @@ def dask_client():
 def dask_cases(parent):
     """Two cases that run and one that fails, with their expected snapshots or error."""
     return {
-        make_case(parent / "small", ncols=3, nrows=2, config={"num_steps": 3}):
-            ["h_0.asc", "h_final.asc"],
-        make_case(parent / "longer", ncols=4, nrows=6, config={"num_steps": 60}):
-            ["h_0.asc", "h_500.asc", "h_final.asc"],
-        make_case(parent / "no-cells", dem_text="ncols 0\nnrows 7\n"):
-            f"ValueError: {parent / 'no-cells' / 'dem.asc'}: the grid has no cells (ncols 0, nrows 7)",
+        make_case(parent / "small", ncols=3, nrows=2, config={"num_steps": 3}): [
+            "h_0.asc",
+            "h_final.asc",
+        ],
+        make_case(parent / "longer", ncols=4, nrows=6, config={"num_steps": 60}): [
+            "h_0.asc",
+            "h_500.asc",
+            "h_final.asc",
+        ],
+        make_case(parent / "no-cells", dem_text="ncols 0\nnrows 7\n"): (
+            f"ValueError: {parent / 'no-cells' / 'dem.asc'}: "
+            "the grid has no cells (ncols 0, nrows 7)"
+        ),
     }
 
 
@@ -282,8 +389,9 @@ def assert_transcript_is_its_own(transcript, case, others, failed):
     assert lines[0] == f"Running inundra simulation in: {case}"
     assert sum(line.startswith("Running inundra") for line in lines) == 1
     assert not any(str(other) in line for line in lines for other in others)
-    assert lines[-1] == (f"Running inundra simulation in: {case}" if failed
-                         else "Simulation completed.")
+    assert lines[-1] == (
+        f"Running inundra simulation in: {case}" if failed else "Simulation completed."
+    )
 
 
 @pytest.mark.parametrize("cluster", ["local-cluster", "existing-scheduler"])
@@ -302,22 +410,32 @@ def test_run_dask_reports_each_case_with_its_own_console(cluster, request, tmp_p
     lines = shown.stdout.splitlines()
     assert lines[-1] == "2 of 3 cases succeeded, 1 failed"
     reported = {}
+    last_case = None
     for line in lines[:-1]:
         if line.startswith("    | "):
-            reported[case]["transcript"].append(line[6:])
+            reported[last_case]["transcript"].append(line[6:])
             continue
         status, case, seconds, message = RESULT_LINE.fullmatch(line).groups()
         assert case not in reported
-        reported[case] = {"ok": status == "ok    ", "seconds": float(seconds),
-                          "message": message, "transcript": []}
+        last_case = case
+        reported[case] = {
+            "ok": status == "ok    ",
+            "seconds": float(seconds),
+            "message": message,
+            "transcript": [],
+        }
     assert sorted(reported) == sorted(str(case) for case in expected)
     for case, outcome in expected.items():
         shown_case = reported[str(case)]
         failed = isinstance(outcome, str)
         assert shown_case["ok"] is not failed
         assert shown_case["message"] == (outcome if failed else "returned 0")
-        assert_transcript_is_its_own("\n".join(shown_case["transcript"]), case,
-                                     [other for other in expected if other != case], failed)
+        assert_transcript_is_its_own(
+            "\n".join(shown_case["transcript"]),
+            case,
+            [other for other in expected if other != case],
+            failed,
+        )
         if not failed:
             assert sorted(p.name for p in (case / "output").iterdir()) == outcome
     assert not (tmp_path / "not-a-case" / "output").exists()
@@ -333,12 +451,13 @@ def test_run_dask_maps_again_after_a_config_changes(dask_client, tmp_path, monke
     first = submit_cases(dask_client, cases)
     results = [future.result(timeout=DASK_SECONDS) for future in first]
     assert [result["case"] for result in results] == [str(case) for case in expected]
-    for result, (case, outcome) in zip(results, expected.items()):
+    for result, (case, outcome) in zip(results, expected.items(), strict=True):
         failed = isinstance(outcome, str)
         assert (result["result"], result["error"]) == ((None, outcome) if failed else (0, None))
         assert isinstance(result["seconds"], float) and result["seconds"] > 0
-        assert_transcript_is_its_own(result["transcript"], case,
-                                     [other for other in expected if other != case], failed)
+        assert_transcript_is_its_own(
+            result["transcript"], case, [other for other in expected if other != case], failed
+        )
         if not failed:
             assert sorted(p.name for p in (case / "output").iterdir()) == outcome
 
@@ -351,4 +470,7 @@ def test_run_dask_maps_again_after_a_config_changes(dask_client, tmp_path, monke
     [rerun, *_] = [future.result(timeout=DASK_SECONDS) for future in again]
     assert (rerun["case"], rerun["result"], rerun["error"]) == (str(small), 0, None)
     assert sorted(p.name for p in (small / "output").iterdir()) == [
-        "h_0.asc", "h_500.asc", "h_final.asc"]
+        "h_0.asc",
+        "h_500.asc",
+        "h_final.asc",
+    ]

@@ -9,9 +9,9 @@ import subprocess
 import sys
 
 import pytest
+from conftest import SANITIZED, make_case, run_in_subprocess, run_python
 
 import inundra
-from conftest import SANITIZED, make_case, run_in_subprocess, run_python
 
 IS_ROOT = os.geteuid() == 0
 
@@ -38,7 +38,7 @@ def assert_no_partial_grids(output):
         if path.suffix == ".asc":
             lines = path.read_text().splitlines()
             ncols, nrows = int(lines[0].split()[1]), int(lines[1].split()[1])
-            assert len(lines) == 6 + nrows and all(len(l.split()) == ncols for l in lines[6:])
+            assert len(lines) == 6 + nrows and all(len(line.split()) == ncols for line in lines[6:])
 
 
 @pytest.fixture
@@ -57,11 +57,18 @@ def test_disk_full_while_writing_a_snapshot(surroundings):
     case, root, before = surroundings
     if shutil.which("unshare") is None or not IS_ROOT:
         pytest.skip("needs root and unshare for a private tmpfs")
-    script = ("mount -t tmpfs -o size=24k tmpfs \"$1/output\" && "
-              f"exec {sys.executable} -c 'import inundra, sys; inundra.run(sys.argv[1])' \"$1\"")
+    script = (
+        'mount -t tmpfs -o size=24k tmpfs "$1/output" && '
+        f"exec {sys.executable} -c 'import inundra, sys; inundra.run(sys.argv[1])' \"$1\""
+    )
     (case / "output").mkdir()
-    shown = subprocess.run(["unshare", "--mount", "sh", "-c", script, "sh", str(case)],
-                           capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=60)
+    shown = subprocess.run(
+        ["unshare", "--mount", "sh", "-c", script, "sh", str(case)],
+        capture_output=True,
+        text=True,
+        stdin=subprocess.DEVNULL,
+        timeout=60,
+    )
     if "mount" in shown.stderr and "permission" in shown.stderr.lower():
         pytest.skip("tmpfs cannot be mounted here: " + shown.stderr)
     assert shown.returncode != 0
@@ -73,10 +80,12 @@ def test_disk_full_while_writing_a_snapshot(surroundings):
 
 def test_file_size_limit_while_writing(surroundings):
     case, root, before = surroundings
-    code = ("import resource, signal, sys, inundra\n"
-            "signal.signal(signal.SIGXFSZ, signal.SIG_IGN)\n"
-            "resource.setrlimit(resource.RLIMIT_FSIZE, (8000, 8000))\n"
-            "inundra.run(sys.argv[1])\n")
+    code = (
+        "import resource, signal, sys, inundra\n"
+        "signal.signal(signal.SIGXFSZ, signal.SIG_IGN)\n"
+        "resource.setrlimit(resource.RLIMIT_FSIZE, (8000, 8000))\n"
+        "inundra.run(sys.argv[1])\n"
+    )
     shown = run_python(code, case)
     # h_0.asc (mostly dry cells) fits under the limit; h_500.asc does not.
     assert shown.stderr.rstrip().endswith("/output/h_500.asc': File too large")
@@ -112,7 +121,8 @@ def test_an_entry_that_cannot_be_removed_stays_and_the_run_goes_on(surroundings)
         assert shown.stderr.splitlines() == [
             f"Warning: could not empty {case}/output: '{case}/output/sub/stuck.asc' stays "
             "(Operation not permitted); files left there are not from this run unless this "
-            "run rewrites them."]
+            "run rewrites them."
+        ]
         assert stuck.read_text() == "cannot go"
         assert (case / "output" / "h_final.asc").is_file()
         assert (case / "output" / "h_0.asc").read_text() != "old"
@@ -121,8 +131,10 @@ def test_an_entry_that_cannot_be_removed_stays_and_the_run_goes_on(surroundings)
     assert tree_digest(root) == before
 
 
-@pytest.mark.skipif(not IS_ROOT or shutil.which("setpriv") is None,
-                    reason="needs root and setpriv to drop the capability that ignores modes")
+@pytest.mark.skipif(
+    not IS_ROOT or shutil.which("setpriv") is None,
+    reason="needs root and setpriv to drop the capability that ignores modes",
+)
 def test_a_folder_without_write_permission_stops_the_removal(surroundings):
     case, root, before = surroundings
     locked = case / "output" / "locked"
@@ -130,9 +142,11 @@ def test_a_folder_without_write_permission_stops_the_removal(surroundings):
     (locked / "inside.asc").write_text("stays")
     locked.chmod(0o555)
     try:
-        shown = run_python("import inundra, sys; sys.exit(inundra.run(sys.argv[1]))", case,
-                           prefix=["setpriv", "--inh-caps=-all",
-                                   "--bounding-set=-dac_override,-fowner"])
+        shown = run_python(
+            "import inundra, sys; sys.exit(inundra.run(sys.argv[1]))",
+            case,
+            prefix=["setpriv", "--inh-caps=-all", "--bounding-set=-dac_override,-fowner"],
+        )
         assert shown.returncode == 0, shown.stderr
         assert "?? Directory already exists." in shown.stdout
         assert (locked / "inside.asc").read_text() == "stays"
@@ -163,13 +177,18 @@ def test_output_that_is_not_a_plain_folder(surroundings, layout):
         assert inundra.run(str(case)) == 0
         assert output.is_dir() and not output.is_symlink()
         assert sorted(p.name for p in output.iterdir()) == [
-            "h_0.asc", "h_1000.asc", "h_500.asc", "h_final.asc"]
+            "h_0.asc",
+            "h_1000.asc",
+            "h_500.asc",
+            "h_final.asc",
+        ]
     assert tree_digest(root) == before
 
 
 RACER = """
 import os, pathlib, shutil, sys, time
-output, precious, deadline = pathlib.Path(sys.argv[1]), sys.argv[2], time.monotonic() + float(sys.argv[3])
+output, precious = pathlib.Path(sys.argv[1]), sys.argv[2]
+deadline = time.monotonic() + float(sys.argv[3])
 k = 0
 while time.monotonic() < deadline:
     target = output / f"d{k % 50}"
@@ -194,8 +213,9 @@ def test_folders_swapped_for_links_while_the_removal_runs(surroundings):
     precious = root / "precious"
     (case / "config.json").write_text('{"num_steps": 1}')
     before = tree_digest(root)
-    racer = subprocess.Popen([sys.executable, "-c", RACER, str(case / "output"), str(precious),
-                              "4"])
+    racer = subprocess.Popen(
+        [sys.executable, "-c", RACER, str(case / "output"), str(precious), "4"]
+    )
     try:
         runs = 0
         while racer.poll() is None:
@@ -215,15 +235,17 @@ def test_folders_swapped_for_links_while_the_removal_runs(surroundings):
 @pytest.mark.skipif(SANITIZED, reason="an address-space limit breaks AddressSanitizer itself")
 def test_grid_too_large_for_memory_is_a_memory_error(tmp_path):
     case = make_case(tmp_path / "case", dem_text="ncols 40000\nnrows 40000\n")
-    code = ("import resource, sys, inundra\n"
-            "resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))\n"
-            "try:\n    inundra.run(sys.argv[1])\n"
-            "except MemoryError as error:\n    print('MemoryError', error)\n")
+    code = (
+        "import resource, sys, inundra\n"
+        "resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))\n"
+        "try:\n    inundra.run(sys.argv[1])\n"
+        "except MemoryError as error:\n    print('MemoryError', error)\n"
+    )
     shown = run_python(code, case)
     assert shown.returncode == 0, shown.stderr
     assert shown.stdout.splitlines()[-1] == (
-        "MemoryError not enough memory for the depth grid h: 6400000000 bytes "
-        "(40000 x 40000 cells)")
+        "MemoryError not enough memory for the depth grid h: 6400000000 bytes (40000 x 40000 cells)"
+    )
 
 
 @pytest.mark.skipif(SANITIZED, reason="an address-space limit breaks AddressSanitizer itself")
@@ -234,14 +256,17 @@ def test_grids_that_do_not_fit_cost_nothing_of_the_last_results(tmp_path):
     assert inundra.run(str(case)) == 0
     before = {p.name: p.read_bytes() for p in (case / "output").iterdir()}
     (case / "dem.asc").write_text("ncols 20000\nnrows 20000\n")
-    code = ("import resource, sys, inundra\n"
-            "resource.setrlimit(resource.RLIMIT_AS, (2560 << 20, 2560 << 20))\n"
-            "try:\n    inundra.run(sys.argv[1])\n"
-            "except MemoryError as error:\n    print('MemoryError', error)\n")
+    code = (
+        "import resource, sys, inundra\n"
+        "resource.setrlimit(resource.RLIMIT_AS, (2560 << 20, 2560 << 20))\n"
+        "try:\n    inundra.run(sys.argv[1])\n"
+        "except MemoryError as error:\n    print('MemoryError', error)\n"
+    )
     shown = run_python(code, case)
     assert shown.stdout.splitlines()[-1] == (
         "MemoryError not enough memory for the second depth grid: 1600000000 bytes "
-        "(20000 x 20000 cells)"), shown.stderr
+        "(20000 x 20000 cells)"
+    ), shown.stderr
     assert {p.name: p.read_bytes() for p in (case / "output").iterdir()} == before
 
 
@@ -268,8 +293,9 @@ def test_every_memory_limit_gives_a_sound_run_or_a_memory_error(tmp_path):
     with the results of the last run as they were.
     """
     case = make_case(tmp_path / "case", config={"num_steps": 2}, dem_text="x")
-    (case / "dem.asc").write_text("ncols 3000\nnrows 3000\nxllcorner 0\nyllcorner 0\n"
-                                  "cellsize 1\nNODATA_value -9999\n")
+    (case / "dem.asc").write_text(
+        "ncols 3000\nnrows 3000\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value -9999\n"
+    )
     assert inundra.run(str(case)) == 0
     last_results = {p.name: p.read_bytes() for p in (case / "output").iterdir()}
     outcomes = {}
@@ -283,8 +309,9 @@ def test_every_memory_limit_gives_a_sound_run_or_a_memory_error(tmp_path):
             assert_no_partial_grids(case / "output")
         else:
             assert last.startswith("MemoryError not enough "), (limit_mib, shown.stdout)
-        assert {p.name: p.read_bytes() for p in (case / "output").iterdir()} == last_results, \
+        assert {p.name: p.read_bytes() for p in (case / "output").iterdir()} == last_results, (
             limit_mib
+        )
     # The sweep spans both outcomes, so it does test the limits around the run's needs.
     assert set(outcomes.values()) == {"MemoryError", "returned"}, outcomes
 
@@ -295,7 +322,11 @@ def test_without_a_device_nothing_is_read_from_standard_input(tmp_path):
     case = make_case(tmp_path / "case", setup=None)
     process = subprocess.Popen(
         [sys.executable, "-c", "import inundra, sys; inundra.run(sys.argv[1])", str(case)],
-        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        stdin=subprocess.PIPE,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
     try:
         assert process.wait(timeout=60) == 0  # standard input stays open all along
     finally:
@@ -311,28 +342,33 @@ def test_setup_file_without_a_number_falls_back_to_the_listing(tmp_path, setup):
     case = make_case(tmp_path / "case", setup=setup)
     shown = run_in_subprocess(case)
     assert shown.stdout.splitlines()[1:4] == [
-        "Device Querying...", "---General Information for device---",
-        "No CUDA device available: running on the CPU."]
+        "Device Querying...",
+        "---General Information for device---",
+        "No CUDA device available: running on the CPU.",
+    ]
     assert shown.returncode == 0
 
 
 HEADER = "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1.0\nNODATA_value -9999\n"
 
 
-@pytest.mark.parametrize("dem_text, outcome", [
-    (HEADER + "1 2", 0),                                   # truncated: values are never read
-    (HEADER + "1 two 3 4 5 6", 0),
-    (HEADER + "1-2 1.2.3 1e99999999999999999999 4 5 6", 0),
-    (HEADER.replace("\n", "\r\n") + "1 2 3\r\n4 5 6\r\n", 0),
-    (HEADER.replace(" ", "\t") + "1\t2\t3\t4\t5\t6", 0),
-    (HEADER + " ".join(["7"] * 100000), 0),                # one very long line, extras ignored
-    (HEADER + "1 2\0 3 4 5 6", 0),                          # values are never read
-    ("ncols 3000\nnrows 3000\n", 0),                       # huge dimensions over a tiny file
-    ("ncols 65536\nnrows 65537\n", ValueError),            # product beyond 32 bits
-    ("ncols -3\nnrows 2\n", ValueError),
-    ("ncols 3\nnrows 2", 0),
-    ("\0\0\0", ValueError),
-])
+@pytest.mark.parametrize(
+    "dem_text, outcome",
+    [
+        (HEADER + "1 2", 0),  # truncated: values are never read
+        (HEADER + "1 two 3 4 5 6", 0),
+        (HEADER + "1-2 1.2.3 1e99999999999999999999 4 5 6", 0),
+        (HEADER.replace("\n", "\r\n") + "1 2 3\r\n4 5 6\r\n", 0),
+        (HEADER.replace(" ", "\t") + "1\t2\t3\t4\t5\t6", 0),
+        (HEADER + " ".join(["7"] * 100000), 0),  # one very long line, extras ignored
+        (HEADER + "1 2\0 3 4 5 6", 0),  # values are never read
+        ("ncols 3000\nnrows 3000\n", 0),  # huge dimensions over a tiny file
+        ("ncols 65536\nnrows 65537\n", ValueError),  # product beyond 32 bits
+        ("ncols -3\nnrows 2\n", ValueError),
+        ("ncols 3\nnrows 2", 0),
+        ("\0\0\0", ValueError),
+    ],
+)
 def test_dem_variants(tmp_path, dem_text, outcome):
     case = make_case(tmp_path / "case", config={"num_steps": 2}, dem_text="x")
     (case / "dem.asc").write_bytes(dem_text.encode())
@@ -357,12 +393,19 @@ print("peak MiB", peak // 1024)
 """
 
 
-@pytest.mark.parametrize("start, outcome", [
-    (HEADER + "1 2 3\n", "returned 0"),
-    ("ncols 100\nnrows 100\n", "returned 0"),
-    ("", "ValueError {dem}: the header does not end within the first 65536 bytes; "
-         "is this an ASCII grid file?"),                   # one giant word of NUL bytes
-], ids=["header-then-a-gigabyte", "dimensions-then-a-gigabyte", "a-gigabyte-of-one-word"])
+@pytest.mark.parametrize(
+    "start, outcome",
+    [
+        (HEADER + "1 2 3\n", "returned 0"),
+        ("ncols 100\nnrows 100\n", "returned 0"),
+        (
+            "",
+            "ValueError {dem}: the header does not end within the first 65536 bytes; "
+            "is this an ASCII grid file?",
+        ),  # one giant word of NUL bytes
+    ],
+    ids=["header-then-a-gigabyte", "dimensions-then-a-gigabyte", "a-gigabyte-of-one-word"],
+)
 def test_only_the_header_of_the_dem_is_read(tmp_path, start, outcome):
     # The file goes on for a gigabyte (sparse, so it costs no disk). The run used to read it
     # all, and to copy a giant first word once more: 2.1 GB for a 100 x 100 grid.

@@ -13,7 +13,6 @@ import shutil
 import sys
 
 import pytest
-
 from conftest import make_case, run_in_subprocess, write_grid_file
 
 GOLDEN = pathlib.Path(__file__).with_name("golden_outputs.json")
@@ -34,8 +33,7 @@ CASES = {
 
 
 def build_case(folder, ncols, nrows, num_steps, setup, dem):
-    case = make_case(folder, ncols=ncols, nrows=nrows, config={"num_steps": num_steps},
-                     setup=setup)
+    case = make_case(folder, ncols=ncols, nrows=nrows, config={"num_steps": num_steps}, setup=setup)
     if dem == "random":
         rng = random.Random(ncols * 1000 + nrows)
         values = [round(rng.uniform(-50, 3000), 3) for _ in range(ncols * nrows)]
@@ -45,8 +43,10 @@ def build_case(folder, ncols, nrows, num_steps, setup, dem):
 
 def observe(case):
     shown = run_in_subprocess(case)
-    files = {p.name: hashlib.sha256(p.read_bytes()).hexdigest()
-             for p in sorted((case / "output").iterdir())}
+    files = {
+        p.name: hashlib.sha256(p.read_bytes()).hexdigest()
+        for p in sorted((case / "output").iterdir())
+    }
     return {
         "stdout": shown.stdout.replace(str(case), "<case>"),
         "stderr": shown.stderr.replace(str(case), "<case>"),
@@ -67,6 +67,7 @@ def test_example_matches_the_record(tmp_path):
 
 if __name__ == "__main__" and sys.argv[1:] == ["--record"]:
     import tempfile
+
     results = {}
     with tempfile.TemporaryDirectory() as scratch:
         for name, shape in sorted(CASES.items()):

@@ -7,10 +7,10 @@ import signal
 import time
 
 import pytest
-
-import inundra
 from conftest import make_case, run_in_subprocess, start_python, wait_for_file
 from test_faults import assert_no_partial_grids
+
+import inundra
 
 SCRIPT = """
 import sys, inundra

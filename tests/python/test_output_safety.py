@@ -12,7 +12,6 @@ import sys
 import tempfile
 
 import pytest
-
 from conftest import make_case, run_python, start_python, wait_for_file
 from test_faults import IS_ROOT, tree_digest
 
@@ -53,20 +52,30 @@ def limited(stack=None, descriptors=None):
             resource.setrlimit(resource.RLIMIT_STACK, (stack, stack))
         if descriptors:
             resource.setrlimit(resource.RLIMIT_NOFILE, (descriptors, descriptors))
+
     return apply
 
 
-@pytest.mark.parametrize("depth, limits", [
-    (5000, dict(stack=1 << 20)),      # the removal took a stack frame a level: SIGSEGV
-    (600, dict(descriptors=1024)),    # and two descriptors a level: "Too many open files"
-], ids=["deep-for-the-stack", "deep-for-the-descriptors"])
+@pytest.mark.parametrize(
+    "depth, limits",
+    [
+        (5000, dict(stack=1 << 20)),  # the removal took a stack frame a level: SIGSEGV
+        (600, dict(descriptors=1024)),  # and two descriptors a level: "Too many open files"
+    ],
+    ids=["deep-for-the-stack", "deep-for-the-descriptors"],
+)
 def test_a_tree_of_any_depth_in_output_is_emptied(memory_folder, depth, limits):
     case = make_case(memory_folder / "case", config={"num_steps": 1})
     (case / "output").mkdir()
     make_chain(case / "output", "tree", depth)
-    shown = subprocess.run([sys.executable, "-c", RUN, str(case)], capture_output=True,
-                           text=True, timeout=300, preexec_fn=limited(**limits),
-                           stdin=subprocess.DEVNULL)
+    shown = subprocess.run(
+        [sys.executable, "-c", RUN, str(case)],
+        capture_output=True,
+        text=True,
+        timeout=300,
+        preexec_fn=limited(**limits),
+        stdin=subprocess.DEVNULL,
+    )
     assert shown.returncode == 0, (shown.returncode, shown.stderr[-300:])
     assert shown.stdout.splitlines()[-1] == "returned 0"
     assert shown.stderr == ""
@@ -99,8 +108,10 @@ def test_output_renamed_and_replaced_by_a_link_during_the_run(tmp_path):
     assert tree_digest(tmp_path) == before
 
 
-@pytest.mark.skipif(not IS_ROOT or shutil.which("unshare") is None,
-                    reason="needs root and unshare for a private mount")
+@pytest.mark.skipif(
+    not IS_ROOT or shutil.which("unshare") is None,
+    reason="needs root and unshare for a private mount",
+)
 def test_a_mount_inside_output_is_left_and_named(tmp_path):
     case = make_case(tmp_path / "case", config={"num_steps": 1})
     precious = tmp_path / "precious"
@@ -110,16 +121,21 @@ def test_a_mount_inside_output_is_left_and_named(tmp_path):
     (case / "output" / "old.asc").write_text("old")
     before = tree_digest(tmp_path)
     # The same file system bound in again: only the mount tells it apart, not the device.
-    script = (f'mount --bind "$1" "$2/output/mounted" && exec {sys.executable} -c "$3" "$2"')
-    shown = subprocess.run(["unshare", "--mount", "sh", "-c", script, "sh", str(precious),
-                            str(case), RUN], capture_output=True, text=True, timeout=60,
-                           stdin=subprocess.DEVNULL)
+    script = f'mount --bind "$1" "$2/output/mounted" && exec {sys.executable} -c "$3" "$2"'
+    shown = subprocess.run(
+        ["unshare", "--mount", "sh", "-c", script, "sh", str(precious), str(case), RUN],
+        capture_output=True,
+        text=True,
+        timeout=60,
+        stdin=subprocess.DEVNULL,
+    )
     if "mount:" in shown.stderr:
         pytest.skip("cannot bind-mount here: " + shown.stderr)
     assert shown.stdout.splitlines()[-1] == "returned 0", shown.stderr
     assert shown.stderr.splitlines() == [
         f"Warning: could not empty {case}/output: '{case}/output/mounted' stays (on another "
-        "file system); files left there are not from this run unless this run rewrites them."]
+        "file system); files left there are not from this run unless this run rewrites them."
+    ]
     assert (precious / "deep" / "data.asc").read_text() == "keep me"
     assert tree_digest(tmp_path) == before
 

@@ -9,7 +9,6 @@ import sys
 import termios
 
 import pytest
-
 from conftest import make_case
 
 RUN = "import inundra, sys; print('returned', inundra.run(sys.argv[1]))"
@@ -18,8 +17,12 @@ RUN = "import inundra, sys; print('returned', inundra.run(sys.argv[1]))"
 @pytest.fixture(scope="module")
 def long_case(tmp_path_factory):
     # Two seconds or so: long enough for the line to be drawn more than once.
-    return make_case(tmp_path_factory.mktemp("progress") / "case", ncols=300, nrows=300,
-                     config={"num_steps": 40000})
+    return make_case(
+        tmp_path_factory.mktemp("progress") / "case",
+        ncols=300,
+        nrows=300,
+        config={"num_steps": 40000},
+    )
 
 
 def run_with_standard_error_on_a_terminal(case, **environment):
@@ -28,8 +31,13 @@ def run_with_standard_error_on_a_terminal(case, **environment):
     env = {k: v for k, v in os.environ.items() if k != "INUNDRA_PROGRESS"}
     env.update(environment)
     terminal, other_end = pty.openpty()
-    process = subprocess.Popen([sys.executable, "-c", RUN, str(case)], stdin=subprocess.DEVNULL,
-                               stdout=subprocess.PIPE, stderr=other_end, env=env)
+    process = subprocess.Popen(
+        [sys.executable, "-c", RUN, str(case)],
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.PIPE,
+        stderr=other_end,
+        env=env,
+    )
     os.close(other_end)
     shown = b""
     while True:
@@ -67,8 +75,13 @@ def test_the_variable_turns_it_off(long_case, setting):
 
 
 def test_a_pipe_sees_nothing_of_it(long_case):
-    shown = subprocess.run([sys.executable, "-c", RUN, str(long_case)], capture_output=True,
-                           text=True, timeout=120, stdin=subprocess.DEVNULL)
+    shown = subprocess.run(
+        [sys.executable, "-c", RUN, str(long_case)],
+        capture_output=True,
+        text=True,
+        timeout=120,
+        stdin=subprocess.DEVNULL,
+    )
     assert shown.stderr == ""
     assert shown.stdout.splitlines()[-1] == "returned 0"
 
@@ -77,17 +90,24 @@ def set_columns(terminal, columns):
     fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
 
 
-@pytest.mark.parametrize("columns, narrowed_to", [(40, None), (16, None), (120, 30)],
-                         ids=["40-columns", "16-columns", "narrowed-from-120-to-30"])
+@pytest.mark.parametrize(
+    "columns, narrowed_to",
+    [(40, None), (16, None), (120, 30)],
+    ids=["40-columns", "16-columns", "narrowed-from-120-to-30"],
+)
 def test_the_line_never_wraps(long_case, columns, narrowed_to):
     """A wrapped line leaves its first part on the screen at every redraw ('\\r' returns only
     to the start of the last part): in 40 columns a long run left a screenful of stale lines."""
     env = {k: v for k, v in os.environ.items() if k != "INUNDRA_PROGRESS"}
     terminal, other_end = pty.openpty()
     set_columns(terminal, columns)
-    process = subprocess.Popen([sys.executable, "-c", RUN, str(long_case)],
-                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                               stderr=other_end, env=env)
+    process = subprocess.Popen(
+        [sys.executable, "-c", RUN, str(long_case)],
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.PIPE,
+        stderr=other_end,
+        env=env,
+    )
     os.close(other_end)
     shown, narrowed_at = b"", None
     while True:
@@ -108,8 +128,11 @@ def test_the_line_never_wraps(long_case, columns, narrowed_to):
     draws = shown.split("\r")
     assert len([d for d in draws if d.strip()]) >= 2, shown
     assert all(len(draw) <= columns - 1 for draw in draws)
-    assert all(draw.strip().startswith(("inundra: step ", "step ")) or "/40000" in draw
-               for draw in draws if draw.strip())
+    assert all(
+        draw.strip().startswith(("inundra: step ", "step ")) or "/40000" in draw
+        for draw in draws
+        if draw.strip()
+    )
     if narrowed_to:
         # The draw under way when the width changed may still be the wide one; none after it.
         later = shown[narrowed_at:].split("\r")[2:]

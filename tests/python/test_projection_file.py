@@ -8,28 +8,34 @@ import subprocess
 import sys
 
 import pytest
-
-import inundra
 from conftest import SANITIZED, make_case
 
+import inundra
+
 CONFIG = {"num_steps": 3, "keep_georeference": True}
-DEM = ("ncols 5\nnrows 4\nxllcorner 412345.5\nyllcorner 5123456.25\ncellsize 30\n"
-       "NODATA_value -32768\n" + "1 2 3 4 5\n" * 4)
-WKT = (b'PROJCS["WGS_1984_UTM_Zone_33N",GEOGCS["GCS_WGS_1984",DATUM["D_WGS_1984",'
-       b'SPHEROID["WGS_1984",6378137.0,298.257223563]],PRIMEM["Greenwich",0.0],'
-       b'UNIT["Degree",0.0174532925199433]],PROJECTION["Transverse_Mercator"],'
-       b'PARAMETER["Central_Meridian",15.0],UNIT["Meter",1.0]]')
+DEM = (
+    "ncols 5\nnrows 4\nxllcorner 412345.5\nyllcorner 5123456.25\ncellsize 30\n"
+    "NODATA_value -32768\n" + "1 2 3 4 5\n" * 4
+)
+WKT = (
+    b'PROJCS["WGS_1984_UTM_Zone_33N",GEOGCS["GCS_WGS_1984",DATUM["D_WGS_1984",'
+    b'SPHEROID["WGS_1984",6378137.0,298.257223563]],PRIMEM["Greenwich",0.0],'
+    b'UNIT["Degree",0.0174532925199433]],PROJECTION["Transverse_Mercator"],'
+    b'PARAMETER["Central_Meridian",15.0],UNIT["Meter",1.0]]'
+)
 PROJJSON = b'{"type": "ProjectedCRS", "name": "WGS 84 / UTM zone 33N", "id": {"code": 32633}}'
 NO_SYSTEM = "it holds no coordinate system (WKT such as PROJCS[...] or PROJJSON)"
 
 # A memory limit, so that a run reading without end fails instead of taking the machine's memory.
-RUN = ("import resource, sys, inundra\n"
-       "if not int(sys.argv[2]):\n"
-       "    resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))\n"
-       "try:\n"
-       "    print('returned', inundra.run(sys.argv[1]))\n"
-       "except Exception as error:\n"
-       "    print(f'raised {type(error).__name__}: {error}', file=sys.stderr)\n")
+RUN = (
+    "import resource, sys, inundra\n"
+    "if not int(sys.argv[2]):\n"
+    "    resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))\n"
+    "try:\n"
+    "    print('returned', inundra.run(sys.argv[1]))\n"
+    "except Exception as error:\n"
+    "    print(f'raised {type(error).__name__}: {error}', file=sys.stderr)\n"
+)
 
 
 def secret_elsewhere(case):
@@ -45,27 +51,52 @@ def sparse_projection(case):
         prj.truncate(5 << 20)
 
 
-@pytest.mark.parametrize("plant, copied, reason", [
-    pytest.param(lambda case: (case / "dem.prj").write_bytes(WKT), WKT, None, id="wkt"),
-    pytest.param(lambda case: (case / "dem.prj").write_bytes(b"\xef\xbb\xbf" + WKT + b"\r\n"),
-                 b"\xef\xbb\xbf" + WKT + b"\r\n", None, id="wkt-with-byte-order-mark"),
-    pytest.param(lambda case: (case / "dem.prj").write_bytes(PROJJSON), PROJJSON, None,
-                 id="projjson"),
-    pytest.param(lambda case: os.mkfifo(case / "dem.prj"), None, "not a regular file",
-                 id="fifo-no-one-writes-to"),
-    pytest.param(lambda case: os.symlink("/dev/zero", case / "dem.prj"), None,
-                 "not a regular file", id="link-to-dev-zero"),
-    pytest.param(lambda case: (case / "dem.prj").mkdir(), None, "Is a directory", id="folder"),
-    pytest.param(secret_elsewhere, None, NO_SYSTEM, id="link-to-a-secret"),
-    pytest.param(lambda case: os.symlink("/proc/self/environ", case / "dem.prj"), None,
-                 NO_SYSTEM, id="link-to-the-environment"),
-    pytest.param(sparse_projection, None, "larger than 65536 bytes", id="sparse-5-mb"),
-])
+@pytest.mark.parametrize(
+    "plant, copied, reason",
+    [
+        pytest.param(lambda case: (case / "dem.prj").write_bytes(WKT), WKT, None, id="wkt"),
+        pytest.param(
+            lambda case: (case / "dem.prj").write_bytes(b"\xef\xbb\xbf" + WKT + b"\r\n"),
+            b"\xef\xbb\xbf" + WKT + b"\r\n",
+            None,
+            id="wkt-with-byte-order-mark",
+        ),
+        pytest.param(
+            lambda case: (case / "dem.prj").write_bytes(PROJJSON), PROJJSON, None, id="projjson"
+        ),
+        pytest.param(
+            lambda case: os.mkfifo(case / "dem.prj"),
+            None,
+            "not a regular file",
+            id="fifo-no-one-writes-to",
+        ),
+        pytest.param(
+            lambda case: os.symlink("/dev/zero", case / "dem.prj"),
+            None,
+            "not a regular file",
+            id="link-to-dev-zero",
+        ),
+        pytest.param(lambda case: (case / "dem.prj").mkdir(), None, "Is a directory", id="folder"),
+        pytest.param(secret_elsewhere, None, NO_SYSTEM, id="link-to-a-secret"),
+        pytest.param(
+            lambda case: os.symlink("/proc/self/environ", case / "dem.prj"),
+            None,
+            NO_SYSTEM,
+            id="link-to-the-environment",
+        ),
+        pytest.param(sparse_projection, None, "larger than 65536 bytes", id="sparse-5-mb"),
+    ],
+)
 def test_only_a_coordinate_system_is_copied_beside_the_grids(tmp_path, plant, copied, reason):
     case = make_case(tmp_path / "case", config=CONFIG, dem_text=DEM)
     plant(case)
-    shown = subprocess.run([sys.executable, "-c", RUN, str(case), str(int(SANITIZED))],
-                           capture_output=True, text=True, timeout=60, stdin=subprocess.DEVNULL)
+    shown = subprocess.run(
+        [sys.executable, "-c", RUN, str(case), str(int(SANITIZED))],
+        capture_output=True,
+        text=True,
+        timeout=60,
+        stdin=subprocess.DEVNULL,
+    )
     assert shown.stdout.splitlines()[-1] == "returned 0", shown.stderr
     warning = f"Warning: {case}/dem.prj is not copied beside the output grids: {reason}"
     assert shown.stderr.splitlines() == ([warning] if reason else [])
@@ -78,19 +109,24 @@ def test_only_a_coordinate_system_is_copied_beside_the_grids(tmp_path, plant, co
 
 # Geographic, projected with a vertical part, a datum shift (a bound CRS in WKT 2), geocentric.
 GDAL_COORDINATE_SYSTEMS = [
-    "EPSG:4326", "EPSG:32633+5773", "EPSG:4978",
+    "EPSG:4326",
+    "EPSG:32633+5773",
+    "EPSG:4978",
     "+proj=tmerc +lon_0=9 +k=1 +x_0=3500000 +ellps=bessel "
     "+towgs84=598.1,73.7,418.2,0.202,0.045,-2.455,6.7 +units=m",
 ]
 
 
-@pytest.mark.skipif(shutil.which("gdalsrsinfo") is None,
-                    reason="GDAL's command-line tools are not installed (Debian package gdal-bin)")
+@pytest.mark.skipif(
+    shutil.which("gdalsrsinfo") is None,
+    reason="GDAL's command-line tools are not installed (Debian package gdal-bin)",
+)
 @pytest.mark.parametrize("form", ["wkt1", "wkt_esri", "wkt2_2015", "wkt2", "projjson"])
 def test_every_form_gdal_writes_is_copied(tmp_path, form):
     for number, system in enumerate(GDAL_COORDINATE_SYSTEMS):
-        written = subprocess.run(["gdalsrsinfo", "-o", form, system], capture_output=True,
-                                 timeout=60)
+        written = subprocess.run(
+            ["gdalsrsinfo", "-o", form, system], capture_output=True, timeout=60
+        )
         if written.returncode != 0 or b"ERROR" in written.stdout + written.stderr:
             continue  # a form that cannot hold this system (ESRI's WKT: a geocentric one)
         case = make_case(tmp_path / f"case{number}", config=CONFIG, dem_text=DEM)

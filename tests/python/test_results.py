@@ -5,21 +5,28 @@ import sys
 
 import numpy as np
 import pytest
-
-import inundra
 from conftest import make_case, run_python
 from numpy_model import depths, fma32, run_case
 
+import inundra
 
-@pytest.mark.parametrize("ncols, nrows, num_steps, interval", [
-    (23, 17, 120, None), (1, 1, 3, None), (1, 9, 51, None), (9, 1, 51, None), (16, 16, 60, None),
-    (40, 33, 1, None),
-    (16, 16, 60, 7),   # step indices 0, 7, ..., 56: h_0, h_70, ..., h_560
-    (11, 7, 20, 1),    # every step
-    (11, 7, 20, 0),    # h_final alone
-    (11, 7, 20, 50),   # the default, spelt out
-    (11, 7, 20, 25),   # longer than the run: the first step's alone
-])
+
+@pytest.mark.parametrize(
+    "ncols, nrows, num_steps, interval",
+    [
+        (23, 17, 120, None),
+        (1, 1, 3, None),
+        (1, 9, 51, None),
+        (9, 1, 51, None),
+        (16, 16, 60, None),
+        (40, 33, 1, None),
+        (16, 16, 60, 7),  # step indices 0, 7, ..., 56: h_0, h_70, ..., h_560
+        (11, 7, 20, 1),  # every step
+        (11, 7, 20, 0),  # h_final alone
+        (11, 7, 20, 50),  # the default, spelt out
+        (11, 7, 20, 25),  # longer than the run: the first step's alone
+    ],
+)
 def test_output_files_match_the_numpy_model(tmp_path, ncols, nrows, num_steps, interval):
     config = {"num_steps": num_steps}
     if interval is not None:
@@ -32,27 +39,41 @@ def test_output_files_match_the_numpy_model(tmp_path, ncols, nrows, num_steps, i
     names = sorted(p.name for p in (expected / "output").iterdir())
     assert sorted(p.name for p in (case / "output").iterdir()) == names
     for name in names:
-        assert (case / "output" / name).read_bytes() == (expected / "output" / name).read_bytes(), name
+        assert (case / "output" / name).read_bytes() == (expected / "output" / name).read_bytes(), (
+            name
+        )
 
 
-@pytest.mark.parametrize("ncols, nrows, num_steps, interval", [
-    (23, 17, 120, 50), (1, 1, 3, 50), (16, 16, 60, 7), (40, 33, 1, 50), (9, 12, 5, 0),
-    (64, 64, 30, 10),  # the wet front is subnormal, where a text form loses bits
-])
+@pytest.mark.parametrize(
+    "ncols, nrows, num_steps, interval",
+    [
+        (23, 17, 120, 50),
+        (1, 1, 3, 50),
+        (16, 16, 60, 7),
+        (40, 33, 1, 50),
+        (9, 12, 5, 0),
+        (64, 64, 30, 10),  # the wet front is subnormal, where a text form loses bits
+    ],
+)
 def test_binary_grids_hold_the_numpy_models_bits(tmp_path, ncols, nrows, num_steps, interval):
-    case = make_case(tmp_path / "case", ncols=ncols, nrows=nrows,
-                     config={"num_steps": num_steps, "snapshot_interval": interval,
-                             "output_format": "flt"})
+    case = make_case(
+        tmp_path / "case",
+        ncols=ncols,
+        nrows=nrows,
+        config={"num_steps": num_steps, "snapshot_interval": interval, "output_format": "flt"},
+    )
     assert inundra.run(str(case)) == 0
     expected = list(depths(ncols, nrows, num_steps, interval))
     assert sorted(p.name for p in (case / "output").iterdir()) == sorted(
-        f"{name}.{suffix}" for name, _ in expected for suffix in ("flt", "hdr"))
+        f"{name}.{suffix}" for name, _ in expected for suffix in ("flt", "hdr")
+    )
     for name, h in expected:
         cells = np.fromfile(case / "output" / f"{name}.flt", dtype="<f4")
         assert cells.tobytes() == h.astype("<f4").tobytes(), name
         assert (case / "output" / f"{name}.hdr").read_text() == (
             f"ncols {ncols}\nnrows {nrows}\nxllcorner 0\nyllcorner 0\ncellsize 1.0\n"
-            "NODATA_value -9999\nbyteorder LSBFIRST\n")
+            "NODATA_value -9999\nbyteorder LSBFIRST\n"
+        )
     if num_steps == 30:
         final = expected[-1][1]
         assert ((final > 0) & (final < np.finfo(np.float32).tiny)).any()
@@ -99,8 +120,7 @@ def test_cuda_build_without_a_device_writes_the_files_of_a_cpu_only_build(tmp_pa
     for build, path in (("cuda", None), ("cpu-only", CPU_ONLY_DIR)):
         case = make_case(tmp_path / build, ncols=37, nrows=29, config={"num_steps": 160})
         env = dict(os.environ, PYTHONPATH=path) if path else None
-        code = ("import inundra, sys; print(inundra.__file__); "
-                "sys.exit(inundra.run(sys.argv[1]))")
+        code = "import inundra, sys; print(inundra.__file__); sys.exit(inundra.run(sys.argv[1]))"
         shown = run_python(code, case, env=env)
         assert shown.returncode == 0, shown.stderr
         runs[build] = {p.name: p.read_bytes() for p in (case / "output").iterdir()}

@@ -8,10 +8,8 @@ import shutil
 import subprocess
 import sys
 
-import pytest
-
-import inundra
 import numpy_model
+import pytest
 from conftest import (
     RUN_SCRIPT,
     SANITIZED,
@@ -20,6 +18,8 @@ from conftest import (
     run_in_subprocess,
     run_python,
 )
+
+import inundra
 
 CPU_LINE = "No CUDA device available: running on the CPU."
 CPU_ONLY_DIR = os.environ.get("INUNDRA_CPU_ONLY_MODULE_DIR")
@@ -76,35 +76,48 @@ def test_missing_case_folder(tmp_path):
     assert not missing.exists()
 
 
-@pytest.mark.parametrize("config, num_steps", [
-    ("{}", 100),
-    ('{"num_steps": 250}', 250),
-    ('{"num_steps": 12.9}', 12),
-    ('{"num_steps": true}', 1),
-    ('{"num_steps": -3}', -3),
-    ('{"num_steps": 5} trailing text', 5),
-    ('{"num_steps": 10, "num_steps": 20}', 20),
-])
+@pytest.mark.parametrize(
+    "config, num_steps",
+    [
+        ("{}", 100),
+        ('{"num_steps": 250}', 250),
+        ('{"num_steps": 12.9}', 12),
+        ('{"num_steps": true}', 1),
+        ('{"num_steps": -3}', -3),
+        ('{"num_steps": 5} trailing text', 5),
+        ('{"num_steps": 10, "num_steps": 20}', 20),
+    ],
+)
 def test_num_steps_from_config(tmp_path, config, num_steps):
     case = make_case(tmp_path / "case", ncols=3, nrows=3, config=config)
     assert inundra.run(str(case)) == 0
     snapshots = {p.name for p in (case / "output").iterdir()} - {"h_final.asc"}
-    expected = {f"h_{500 * k}.asc" for k in range((num_steps - 1) // 50 + 1)} \
-        if num_steps > 0 else set()
+    expected = (
+        {f"h_{500 * k}.asc" for k in range((num_steps - 1) // 50 + 1)} if num_steps > 0 else set()
+    )
     assert snapshots == expected
 
 
-@pytest.mark.parametrize("config, ending", [
-    (None, "attempting to parse an empty input; check that your input string or stream "
-           "contains the expected JSON"),
-    ("", "attempting to parse an empty input; check that your input string or stream "
-         "contains the expected JSON"),
-    ("[100]", "cannot use value() with array"),
-    ("null", "cannot use value() with null"),
-    ('{"num_steps": "200"}', "type must be number, but is string"),
-    ('{"num_steps": 1e400}', "number overflow parsing '1e400'"),
-    ("// comment\n{}", "syntax error while parsing value - invalid literal; last read: '/'"),
-])
+@pytest.mark.parametrize(
+    "config, ending",
+    [
+        (
+            None,
+            "attempting to parse an empty input; check that your input string or stream "
+            "contains the expected JSON",
+        ),
+        (
+            "",
+            "attempting to parse an empty input; check that your input string or stream "
+            "contains the expected JSON",
+        ),
+        ("[100]", "cannot use value() with array"),
+        ("null", "cannot use value() with null"),
+        ('{"num_steps": "200"}', "type must be number, but is string"),
+        ('{"num_steps": 1e400}', "number overflow parsing '1e400'"),
+        ("// comment\n{}", "syntax error while parsing value - invalid literal; last read: '/'"),
+    ],
+)
 def test_bad_config_raises_runtime_error_naming_the_file(tmp_path, config, ending):
     case = make_case(tmp_path / "case", config="{}")
     if config is None:
@@ -121,51 +134,68 @@ def test_bad_config_raises_runtime_error_naming_the_file(tmp_path, config, endin
     assert not (case / "output").exists()
 
 
-@pytest.mark.parametrize("make_config", [
-    lambda path: path.symlink_to("/dev/zero"),
-    lambda path: path.write_text(" " * (1 << 20) + "{}"),
-], ids=["link-to-dev-zero", "over-a-mebibyte"])
+@pytest.mark.parametrize(
+    "make_config",
+    [
+        lambda path: path.symlink_to("/dev/zero"),
+        lambda path: path.write_text(" " * (1 << 20) + "{}"),
+    ],
+    ids=["link-to-dev-zero", "over-a-mebibyte"],
+)
 def test_a_config_json_without_end_is_refused_in_bounded_memory(tmp_path, make_config):
     # /dev/zero used to be read until memory ran out: MemoryError, naming no file.
     case = make_case(tmp_path / "case")
     (case / "output").mkdir()
     (case / "config.json").unlink()
     make_config(case / "config.json")
-    code = ("import resource, sys, inundra\n"
-            "if not int(sys.argv[2]):\n"
-            "    resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))\n"
-            + RUN_SCRIPT)
+    code = (
+        "import resource, sys, inundra\n"
+        "if not int(sys.argv[2]):\n"
+        "    resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))\n" + RUN_SCRIPT
+    )
     shown = run_python(code, case, int(SANITIZED))
     assert shown.stderr.splitlines() == [
         f"raised ValueError: {case}/config.json: larger than 1048576 bytes; is this a case "
-        "configuration?"]
+        "configuration?"
+    ]
     assert (case / "output").exists() and not list((case / "output").iterdir())
 
 
-@pytest.mark.parametrize("count, shown", [
-    ("3e9", "3000000000.0"), ("4294967297", "4294967297"), ("3000000000", "3000000000"),
-    ("-2147483649", "-2147483649"), ("4294967396", "4294967396"),
-])
+@pytest.mark.parametrize(
+    "count, shown",
+    [
+        ("3e9", "3000000000.0"),
+        ("4294967297", "4294967297"),
+        ("3000000000", "3000000000"),
+        ("-2147483649", "-2147483649"),
+        ("4294967396", "4294967396"),
+    ],
+)
 def test_step_count_beyond_32_bits_is_a_value_error(tmp_path, count, shown):
     # Integers used to keep their low 32 bits: 4294967297 ran one step and reported success.
     case = make_case(tmp_path / "case", config=f'{{"num_steps": {count}}}')
     with pytest.raises(ValueError) as raised:
         inundra.run(str(case))
-    assert str(raised.value) == (f"{case}/config.json: num_steps {shown} is outside the range "
-                                 "of a 32-bit integer")
+    assert str(raised.value) == (
+        f"{case}/config.json: num_steps {shown} is outside the range of a 32-bit integer"
+    )
 
 
-@pytest.mark.parametrize("interval, snapshots", [
-    (None, ["h_0"]),
-    (7, ["h_0", "h_70", "h_140"]),
-    (7.0, ["h_0", "h_70", "h_140"]),
-    (1, [f"h_{10 * i}" for i in range(20)]),
-    (0, []),
-    (19, ["h_0", "h_190"]),
-    (2**40, ["h_0"]),
-    (2**64 - 1, ["h_0"]),
-    (1e300, ["h_0"]),
-], ids=["default", "7", "7.0", "1", "0", "19", "2^40", "2^64-1", "1e300"])
+@pytest.mark.parametrize(
+    "interval, snapshots",
+    [
+        (None, ["h_0"]),
+        (7, ["h_0", "h_70", "h_140"]),
+        (7.0, ["h_0", "h_70", "h_140"]),
+        (1, [f"h_{10 * i}" for i in range(20)]),
+        (0, []),
+        (19, ["h_0", "h_190"]),
+        (2**40, ["h_0"]),
+        (2**64 - 1, ["h_0"]),
+        (1e300, ["h_0"]),
+    ],
+    ids=["default", "7", "7.0", "1", "0", "19", "2^40", "2^64-1", "1e300"],
+)
 def test_snapshot_interval_from_config(tmp_path, interval, snapshots):
     config = {"num_steps": 20}
     if interval is not None:
@@ -181,20 +211,33 @@ def test_snapshot_interval_from_config(tmp_path, interval, snapshots):
     assert (case / "output" / "h_final.asc").read_bytes() == expected
 
 
-@pytest.mark.parametrize("value", [-1, 2.5, True, "7", None, [7], -0.5, -(2**63)],
-                         ids=["negative", "fraction", "true", "string", "null", "list",
-                              "negative-fraction", "most-negative"])
+@pytest.mark.parametrize(
+    "value",
+    [-1, 2.5, True, "7", None, [7], -0.5, -(2**63)],
+    ids=[
+        "negative",
+        "fraction",
+        "true",
+        "string",
+        "null",
+        "list",
+        "negative-fraction",
+        "most-negative",
+    ],
+)
 def test_a_snapshot_interval_that_is_not_a_whole_number_from_0_is_refused(tmp_path, value):
     case = make_case(tmp_path / "case", config={"num_steps": 20, "snapshot_interval": value})
     with pytest.raises(ValueError) as raised:
         inundra.run(str(case))
     assert str(raised.value) == (
         f"{case}/config.json: snapshot_interval must be a whole number of steps, 0 or more, not "
-        + json.dumps(value).replace(", ", ","))
+        + json.dumps(value).replace(", ", ",")
+    )
 
 
-@pytest.mark.parametrize("ncols, nrows, seed_index", [(5, 5, 12), (10, 4, 22), (1, 1, 0),
-                                                      (4, 10, 25)])
+@pytest.mark.parametrize(
+    "ncols, nrows, seed_index", [(5, 5, 12), (10, 4, 22), (1, 1, 0), (4, 10, 25)]
+)
 def test_zero_steps_write_the_seeded_grid(tmp_path, ncols, nrows, seed_index):
     case = make_case(tmp_path / "case", ncols=ncols, nrows=nrows, config={"num_steps": 0})
     assert inundra.run(str(case)) == 0
@@ -204,16 +247,27 @@ def test_zero_steps_write_the_seeded_grid(tmp_path, ncols, nrows, seed_index):
     assert [p.name for p in (case / "output").iterdir()] == ["h_final.asc"]
 
 
-@pytest.mark.parametrize("dem_text, error, message", [
-    ("ncols 4\nnrows -2\n", ValueError, r"dem\.asc: vector too long \(ncols 4 x nrows -2 is negative\)$"),
-    ("ncols -4\nnrows -2\n", ValueError, r"dem\.asc: negative grid dimensions \(ncols -4, nrows -2\)"),
-    ("ncols 65536\nnrows 65536\n", ValueError, r"dem\.asc: ncols x nrows = 4294967296 cells"),
-    ("ncols 99999999999\nnrows 1\n", ValueError, r"dem\.asc: ncols is outside the range"),
-    ("ncols 0\nnrows 5\n", ValueError, r"dem\.asc: the grid has no cells \(ncols 0, nrows 5\)"),
-    ("", ValueError, r"dem\.asc: the grid has no cells \(ncols 0, nrows 0\)"),
-    ("ncols x\nnrows 5\n", ValueError, r"dem\.asc: the grid has no cells"),
-    (None, RuntimeError, r"cannot read grid file '.*dem\.asc': No such file or directory"),
-])
+@pytest.mark.parametrize(
+    "dem_text, error, message",
+    [
+        (
+            "ncols 4\nnrows -2\n",
+            ValueError,
+            r"dem\.asc: vector too long \(ncols 4 x nrows -2 is negative\)$",
+        ),
+        (
+            "ncols -4\nnrows -2\n",
+            ValueError,
+            r"dem\.asc: negative grid dimensions \(ncols -4, nrows -2\)",
+        ),
+        ("ncols 65536\nnrows 65536\n", ValueError, r"dem\.asc: ncols x nrows = 4294967296 cells"),
+        ("ncols 99999999999\nnrows 1\n", ValueError, r"dem\.asc: ncols is outside the range"),
+        ("ncols 0\nnrows 5\n", ValueError, r"dem\.asc: the grid has no cells \(ncols 0, nrows 5\)"),
+        ("", ValueError, r"dem\.asc: the grid has no cells \(ncols 0, nrows 0\)"),
+        ("ncols x\nnrows 5\n", ValueError, r"dem\.asc: the grid has no cells"),
+        (None, RuntimeError, r"cannot read grid file '.*dem\.asc': No such file or directory"),
+    ],
+)
 def test_unusable_dem_raises_naming_the_file(tmp_path, dem_text, error, message):
     case = make_case(tmp_path / "case", dem_text=dem_text or "")
     if dem_text is None:
@@ -229,8 +283,11 @@ def test_truncated_dem_still_runs_with_missing_cells_zero(tmp_path):
 
 def test_output_that_is_a_file_stays_and_the_write_error_names_the_file(case, capfd):
     (case / "output").write_text("my notes")
-    with pytest.raises(RuntimeError, match=r"cannot write grid file '.*/output/h_0\.asc': "
-                                           r"Not a directory"):
+    with pytest.raises(
+        RuntimeError,
+        match=r"cannot write grid file '.*/output/h_0\.asc': "
+        r"Not a directory",
+    ):
         inundra.run(str(case))
     assert "?? Directory already exists." in capfd.readouterr().out
     assert (case / "output").read_text() == "my notes"
@@ -263,10 +320,19 @@ def test_module_stays_usable_after_an_error(case):
     assert inundra.run(str(case)) == 0
 
 
-@pytest.mark.parametrize("breakage", [
-    "config missing", "config typo", "config step count too large", "config output format",
-    "config snapshot interval", "dem missing", "dem without cells", "dem negative",
-])
+@pytest.mark.parametrize(
+    "breakage",
+    [
+        "config missing",
+        "config typo",
+        "config step count too large",
+        "config output format",
+        "config snapshot interval",
+        "dem missing",
+        "dem without cells",
+        "dem negative",
+    ],
+)
 def test_a_run_with_bad_inputs_leaves_the_last_results_alone(tmp_path, breakage):
     # The output folder used to be emptied before the inputs were read, so a typo in the
     # config or a missing DEM wiped the last good results and left nothing in their place.
@@ -277,11 +343,14 @@ def test_a_run_with_bad_inputs_leaves_the_last_results_alone(tmp_path, breakage)
         "config missing": lambda: (case / "config.json").unlink(),
         "config typo": lambda: (case / "config.json").write_text('{"num_steps": 60,}'),
         "config step count too large": lambda: (case / "config.json").write_text(
-            '{"num_steps": 4294967297}'),
+            '{"num_steps": 4294967297}'
+        ),
         "config output format": lambda: (case / "config.json").write_text(
-            '{"num_steps": 60, "output_format": "tif"}'),
+            '{"num_steps": 60, "output_format": "tif"}'
+        ),
         "config snapshot interval": lambda: (case / "config.json").write_text(
-            '{"num_steps": 60, "snapshot_interval": -1}'),
+            '{"num_steps": 60, "snapshot_interval": -1}'
+        ),
         "dem missing": lambda: (case / "dem.asc").unlink(),
         "dem without cells": lambda: (case / "dem.asc").write_text("ncols 0\nnrows 4\n"),
         "dem negative": lambda: (case / "dem.asc").write_text("ncols 3\nnrows -4\n"),
@@ -303,15 +372,26 @@ def test_a_bad_value_nested_deep_is_quoted_in_a_few_characters(tmp_path):
     assert shown.returncode == 3, (shown.returncode, shown.stderr[-300:])
     assert shown.stderr.splitlines() == [
         f"raised ValueError: {case}/config.json: keep_georeference must be true or false, not "
-        + "[" * 80 + "..."]
+        + "[" * 80
+        + "..."
+    ]
 
 
-@pytest.mark.parametrize("config_bytes, ending", [
-    ('{"num_steps": \u00e9t\u00e9}'.encode("latin-1"),
-     r"""syntax error while parsing value - invalid literal; last read: '"num_steps": \xe9'"""),
-    ('{"num_steps": 5}'.encode("utf-16"),
-     r"syntax error while parsing value - invalid literal; last read: '\xff'"),
-], ids=["latin-1", "utf-16"])
+@pytest.mark.parametrize(
+    "config_bytes, ending",
+    [
+        (
+            '{"num_steps": \u00e9t\u00e9}'.encode("latin-1"),
+            "syntax error while parsing value - invalid literal; "
+            r"""last read: '"num_steps": \xe9'""",
+        ),
+        (
+            '{"num_steps": 5}'.encode("utf-16"),
+            r"syntax error while parsing value - invalid literal; last read: '\xff'",
+        ),
+    ],
+    ids=["latin-1", "utf-16"],
+)
 def test_error_texts_are_valid_utf8_and_name_the_file(tmp_path, config_bytes, ending):
     # The raw bytes the JSON reader quotes used to reach Python as UnicodeDecodeError.
     case = make_case(tmp_path / "case", config="{}")
@@ -337,8 +417,12 @@ def test_an_empty_work_dir_is_refused_before_anything_happens(capfd):
 
 
 def test_unknown_keys_are_named_on_standard_error_and_the_run_goes_on(tmp_path):
-    case = make_case(tmp_path / "case", ncols=3, nrows=3,
-                     config='{"num_step": 10, "keep_georefrence": true, "num_steps": 1}')
+    case = make_case(
+        tmp_path / "case",
+        ncols=3,
+        nrows=3,
+        config='{"num_step": 10, "keep_georefrence": true, "num_steps": 1}',
+    )
     shown = run_in_subprocess(case)
     known = "(known keys: num_steps, keep_georeference, output_format, snapshot_interval)"
     assert shown.stderr.splitlines() == [
@@ -346,8 +430,13 @@ def test_unknown_keys_are_named_on_standard_error_and_the_run_goes_on(tmp_path):
         f'Warning: {case}/config.json: unknown key "num_step" is ignored {known}',
     ]
     assert shown.stdout.splitlines() == [
-        f"Running inundra simulation in: {case}", CPU_LINE, f"Creating: {case}/output",
-        "? Directory created.", "Simulation completed.", "returned 0"]
+        f"Running inundra simulation in: {case}",
+        CPU_LINE,
+        f"Creating: {case}/output",
+        "? Directory created.",
+        "Simulation completed.",
+        "returned 0",
+    ]
     assert sorted(p.name for p in (case / "output").iterdir()) == ["h_0.asc", "h_final.asc"]
 
 
@@ -364,9 +453,9 @@ def plant_driver(folder):
 # standard output stays as everywhere.
 DRIVER_LINES = {
     "cuda": "CUDA runtime: CUDA driver version is insufficient for CUDA runtime version "
-            "(cudaErrorInsufficientDriver)",
+    "(cudaErrorInsufficientDriver)",
     "cpu-only": "This inundra module was built without CUDA and has no device code, so NVIDIA's "
-                "driver here goes unused (inundra.build_info() tells how the module was built).",
+    "driver here goes unused (inundra.build_info() tells how the module was built).",
 }
 
 
@@ -381,8 +470,10 @@ def test_a_driver_that_goes_unused_is_named_on_standard_error(tmp_path, build, d
     if driver:
         env["LD_LIBRARY_PATH"] = str(plant_driver(tmp_path / "driver"))
     case = make_case(tmp_path / "case")
-    code = ("import inundra, sys; print(inundra.build_info()['cuda']); "
-            "sys.exit(inundra.run(sys.argv[1]))")
+    code = (
+        "import inundra, sys; print(inundra.build_info()['cuda']); "
+        "sys.exit(inundra.run(sys.argv[1]))"
+    )
     shown = run_python(code, case, env=env)
     assert shown.returncode == 0, shown.stderr
     has_device_code = shown.stdout.splitlines()[0] == "True"
@@ -392,8 +483,10 @@ def test_a_driver_that_goes_unused_is_named_on_standard_error(tmp_path, build, d
     assert shown.stderr == expected
 
 
-@pytest.mark.skipif(os.geteuid() != 0 or shutil.which("setpriv") is None,
-                    reason="needs root and setpriv to drop the capability that ignores modes")
+@pytest.mark.skipif(
+    os.geteuid() != 0 or shutil.which("setpriv") is None,
+    reason="needs root and setpriv to drop the capability that ignores modes",
+)
 def test_a_case_folder_that_cannot_be_written_says_why(tmp_path):
     # It printed "? Failed to create directory." and then failed on h_0.asc with "No such
     # file or directory", which hid the cause.
@@ -401,9 +494,20 @@ def test_a_case_folder_that_cannot_be_written_says_why(tmp_path):
     case.chmod(0o555)
     try:
         shown = subprocess.run(
-            ["setpriv", "--inh-caps=-all", "--bounding-set=-dac_override,-fowner",
-             sys.executable, "-c", RUN_SCRIPT, str(case)],
-            capture_output=True, text=True, timeout=60, stdin=subprocess.DEVNULL)
+            [
+                "setpriv",
+                "--inh-caps=-all",
+                "--bounding-set=-dac_override,-fowner",
+                sys.executable,
+                "-c",
+                RUN_SCRIPT,
+                str(case),
+            ],
+            capture_output=True,
+            text=True,
+            timeout=60,
+            stdin=subprocess.DEVNULL,
+        )
     finally:
         case.chmod(0o755)
     assert shown.stdout.splitlines()[-1] == f"Creating: {case}/output"

@@ -2,8 +2,9 @@
 
 import os
 
-import inundra
 from conftest import SANITIZED, make_case
+
+import inundra
 
 
 def resident_kib():
@@ -38,8 +39,10 @@ def test_five_hundred_runs_leave_no_growth(tmp_path, capfd):
     rss_before, fds_before = resident_kib(), open_descriptors()
     one_round(500)
     rss_after, fds_after = resident_kib(), open_descriptors()
-    print(f"\nsoak: 500 runs, resident {rss_before} -> {rss_after} KiB, "
-          f"descriptors {fds_before} -> {fds_after}")
+    print(
+        f"\nsoak: 500 runs, resident {rss_before} -> {rss_after} KiB, "
+        f"descriptors {fds_before} -> {fds_after}"
+    )
     assert fds_after == fds_before
     if not SANITIZED:  # the sanitizer's quarantine holds on to freed memory
         assert rss_after - rss_before < 8 * 1024

@@ -5,12 +5,12 @@ import json
 import re
 
 import pytest
-
 from conftest import make_case, run_in_subprocess
 
 # C0 controls but tab and newline, DEL, C1 controls and Unicode's bidirectional controls.
-TERMINAL_CONTROLS = re.compile("[\x00-\x08\x0b-\x1f\x7f-\x9f\u061c\u200e\u200f\u202a-\u202e"
-                               "\u2066-\u2069]")
+TERMINAL_CONTROLS = re.compile(
+    "[\x00-\x08\x0b-\x1f\x7f-\x9f\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]"
+)
 # An OSC 52 clipboard write, a bell and a screen clear.
 CLIPBOARD_AND_CLEAR = "\x1b]52;c;aGk=\x07\x1b[2J"
 CLIPBOARD_AND_CLEAR_SHOWN = "\\x1b]52;c;aGk=\\x07\\x1b[2J"
@@ -19,8 +19,11 @@ DEM_ROWS = "1 1 1\n" * 3
 
 
 def header_value_case(tmp_path):
-    return make_case(tmp_path / "case", config={"num_steps": 1, "keep_georeference": True},
-                     dem_text=DEM_HEADER + f"NODATA_value {CLIPBOARD_AND_CLEAR}\n" + DEM_ROWS)
+    return make_case(
+        tmp_path / "case",
+        config={"num_steps": 1, "keep_georeference": True},
+        dem_text=DEM_HEADER + f"NODATA_value {CLIPBOARD_AND_CLEAR}\n" + DEM_ROWS,
+    )
 
 
 def unknown_key_case(tmp_path):
@@ -33,29 +36,55 @@ def case_path_case(tmp_path):
 
 
 def case_path_shown(case):
-    return (str(case).replace("\x1b", "\\x1b").replace("\u009b", "\\u009b")
-            .replace("\u202e", "\\u202e").replace("\n", "\\x0a"))
+    return (
+        str(case)
+        .replace("\x1b", "\\x1b")
+        .replace("\u009b", "\\u009b")
+        .replace("\u202e", "\\u202e")
+        .replace("\n", "\\x0a")
+    )
 
 
-@pytest.mark.parametrize("make, expected_out, expected_err", [
-    pytest.param(header_value_case, None,
-                 lambda case: [f"raised ValueError: {case}/dem.asc: keep_georeference needs a "
-                               f"number for NODATA_value, not '{CLIPBOARD_AND_CLEAR_SHOWN}'"],
-                 id="dem-header-value-in-an-error"),
-    pytest.param(unknown_key_case, None,
-                 lambda case: [f'Warning: {case}/config.json: unknown key "a\\u009b2Jb\\u202ec" '
-                               "is ignored (known keys: num_steps, keep_georeference, "
-                               "output_format, snapshot_interval)"],
-                 id="config-key-in-a-warning"),
-    pytest.param(case_path_case,
-                 lambda case: [f"Running inundra simulation in: {case_path_shown(case)}",
-                               "No CUDA device available: running on the CPU.",
-                               f"Creating: {case_path_shown(case)}/output",
-                               "? Directory created.", "Simulation completed.", "returned 0"],
-                 lambda case: [], id="case-path-on-the-console"),
-])
+@pytest.mark.parametrize(
+    "make, expected_out, expected_err",
+    [
+        pytest.param(
+            header_value_case,
+            None,
+            lambda case: [
+                f"raised ValueError: {case}/dem.asc: keep_georeference needs a "
+                f"number for NODATA_value, not '{CLIPBOARD_AND_CLEAR_SHOWN}'"
+            ],
+            id="dem-header-value-in-an-error",
+        ),
+        pytest.param(
+            unknown_key_case,
+            None,
+            lambda case: [
+                f'Warning: {case}/config.json: unknown key "a\\u009b2Jb\\u202ec" '
+                "is ignored (known keys: num_steps, keep_georeference, "
+                "output_format, snapshot_interval)"
+            ],
+            id="config-key-in-a-warning",
+        ),
+        pytest.param(
+            case_path_case,
+            lambda case: [
+                f"Running inundra simulation in: {case_path_shown(case)}",
+                "No CUDA device available: running on the CPU.",
+                f"Creating: {case_path_shown(case)}/output",
+                "? Directory created.",
+                "Simulation completed.",
+                "returned 0",
+            ],
+            lambda case: [],
+            id="case-path-on-the-console",
+        ),
+    ],
+)
 def test_texts_from_outside_are_shown_with_terminal_controls_escaped(
-        tmp_path, make, expected_out, expected_err):
+    tmp_path, make, expected_out, expected_err
+):
     case = make(tmp_path)
     shown = run_in_subprocess(case)
     assert not TERMINAL_CONTROLS.search(shown.stdout + shown.stderr), (shown.stdout, shown.stderr)

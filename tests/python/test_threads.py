@@ -6,7 +6,6 @@ import subprocess
 import sys
 
 import pytest
-
 from conftest import make_case
 
 COUNT_THREADS = """
@@ -21,17 +20,24 @@ needs_taskset = pytest.mark.skipif(shutil.which("taskset") is None, reason="task
 @pytest.fixture(scope="module")
 def threaded_case(tmp_path_factory):
     # Large enough that stepping and writing use every worker there is.
-    return make_case(tmp_path_factory.mktemp("threads") / "case", ncols=700, nrows=700,
-                     config={"num_steps": 60})
+    return make_case(
+        tmp_path_factory.mktemp("threads") / "case", ncols=700, nrows=700, config={"num_steps": 60}
+    )
 
 
 def run_counting_threads(case, environment, prefix=(), script=COUNT_THREADS, args=()):
-    env = {k: v for k, v in os.environ.items()
-           if k not in ("INUNDRA_NUM_THREADS", "OMP_NUM_THREADS")}
+    env = {
+        k: v for k, v in os.environ.items() if k not in ("INUNDRA_NUM_THREADS", "OMP_NUM_THREADS")
+    }
     env.update(environment)
-    shown = subprocess.run([*prefix, sys.executable, "-c", script, str(case), *args],
-                           capture_output=True, text=True, env=env, timeout=120,
-                           stdin=subprocess.DEVNULL)
+    shown = subprocess.run(
+        [*prefix, sys.executable, "-c", script, str(case), *args],
+        capture_output=True,
+        text=True,
+        env=env,
+        timeout=120,
+        stdin=subprocess.DEVNULL,
+    )
     assert shown.returncode == 0, shown.stderr
     return shown
 
@@ -41,18 +47,31 @@ def threads_of_a_run(case, environment, prefix=()):
 
 
 @needs_taskset
-@pytest.mark.parametrize("environment, cpus, threads", [
-    ({}, "0", 1),                                   # one CPU allowed: no helper thread
-    ({"INUNDRA_NUM_THREADS": "3"}, "0", 3),         # what the user asks for wins
-    ({"OMP_NUM_THREADS": "2,1"}, "0", 2),           # as HPC users set it, nested lists too
-    ({"INUNDRA_NUM_THREADS": "1", "OMP_NUM_THREADS": "4"}, None, 1),
-    ({"INUNDRA_NUM_THREADS": "many", "OMP_NUM_THREADS": "2"}, "0", 2),  # not a count: ignored
-    ({"INUNDRA_NUM_THREADS": "0"}, "0", 1),
-    ({"INUNDRA_NUM_THREADS": "4"}, "0", 4),         # up to four a processor, as asked
-    ({"INUNDRA_NUM_THREADS": "99999999999999999999"}, "0", 4),  # beyond: four a processor
-    ({"OMP_NUM_THREADS": "64"}, "0", 4),
-], ids=["affinity", "inundra-variable", "omp-variable", "inundra-before-omp", "not-a-count",
-        "zero", "four-a-processor", "beyond-a-long", "omp-too-many"])
+@pytest.mark.parametrize(
+    "environment, cpus, threads",
+    [
+        ({}, "0", 1),  # one CPU allowed: no helper thread
+        ({"INUNDRA_NUM_THREADS": "3"}, "0", 3),  # what the user asks for wins
+        ({"OMP_NUM_THREADS": "2,1"}, "0", 2),  # as HPC users set it, nested lists too
+        ({"INUNDRA_NUM_THREADS": "1", "OMP_NUM_THREADS": "4"}, None, 1),
+        ({"INUNDRA_NUM_THREADS": "many", "OMP_NUM_THREADS": "2"}, "0", 2),  # not a count: ignored
+        ({"INUNDRA_NUM_THREADS": "0"}, "0", 1),
+        ({"INUNDRA_NUM_THREADS": "4"}, "0", 4),  # up to four a processor, as asked
+        ({"INUNDRA_NUM_THREADS": "99999999999999999999"}, "0", 4),  # beyond: four a processor
+        ({"OMP_NUM_THREADS": "64"}, "0", 4),
+    ],
+    ids=[
+        "affinity",
+        "inundra-variable",
+        "omp-variable",
+        "inundra-before-omp",
+        "not-a-count",
+        "zero",
+        "four-a-processor",
+        "beyond-a-long",
+        "omp-too-many",
+    ],
+)
 def test_thread_count(threaded_case, environment, cpus, threads):
     prefix = ("taskset", "-c", cpus) if cpus else ()
     assert threads_of_a_run(threaded_case, environment, prefix) == threads
@@ -63,16 +82,21 @@ def test_by_default_every_cpu_the_process_may_use(threaded_case):
 
 
 @needs_taskset
-@pytest.mark.parametrize("variable, value", [
-    ("INUNDRA_NUM_THREADS", "99999999999999999999"), ("OMP_NUM_THREADS", "64,2"),
-])
+@pytest.mark.parametrize(
+    "variable, value",
+    [
+        ("INUNDRA_NUM_THREADS", "99999999999999999999"),
+        ("OMP_NUM_THREADS", "64,2"),
+    ],
+)
 def test_a_count_beyond_four_a_processor_is_named_in_a_warning(threaded_case, variable, value):
     # 99999999999999999999 used to give 1024 threads without a word.
     shown = run_counting_threads(threaded_case, {variable: value}, ("taskset", "-c", "0"))
     assert int(shown.stdout.splitlines()[-1]) == 4
     assert shown.stderr.splitlines() == [
         f"Warning: {variable}={value} is more threads than this process can use well: "
-        "using 4 (4 a processor; it may use 1)"]
+        "using 4 (4 a processor; it may use 1)"
+    ]
 
 
 RUNS_IN_ONE_PROCESS = """
@@ -91,6 +115,7 @@ def test_a_run_lets_go_of_the_threads_an_earlier_run_took(threaded_case):
     # long: the 1023 threads stayed, and every section woke them all. A run now keeps only the
     # threads it counts (and a section wakes only those it takes, parallel_tasks_test.cpp).
     most = min(64, 4 * len(os.sched_getaffinity(0)))
-    shown = run_counting_threads(threaded_case, {}, script=RUNS_IN_ONE_PROCESS,
-                                 args=("64", "2", "1", "3"))
+    shown = run_counting_threads(
+        threaded_case, {}, script=RUNS_IN_ONE_PROCESS, args=("64", "2", "1", "3")
+    )
     assert [int(count) for count in shown.stdout.splitlines()[-1].split()] == [most, 2, 1, 3]

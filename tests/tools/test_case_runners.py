@@ -13,10 +13,7 @@ import threading
 import time
 import uuid
 
-import inundra_tools
 import pytest
-from inundra_tools import cases
-from inundra_tools.cases import case_environment
 from tools_support import (
     is_running,
     make_case,
@@ -27,6 +24,10 @@ from tools_support import (
     started_pid,
     wait_until,
 )
+
+import inundra_tools
+from inundra_tools import cases
+from inundra_tools.cases import case_environment
 
 RESULT_LINE = re.compile(rb"(ok    |FAILED) (.+) \((\d+\.\d\d) s\): (.*)")
 
@@ -70,7 +71,7 @@ def test_a_case_whose_process_dies_fails_alone(death, error, transcript, stand_i
         killer.join()
     assert [result["case"] for result in results] == [str(case) for case in cases]
     assert sorted(map(id, done)) == sorted(map(id, results))
-    for name, result in zip(names, results):
+    for name, result in zip(names, results, strict=True):
         if name == "dies":
             assert (result["result"], result["error"], result["transcript"]) == (
                 None,

@@ -5,9 +5,7 @@
 import os
 import signal
 
-import inundra_tools
 import pytest
-from inundra_tools.dask import run_case_in_worker, submit_cases
 from tools_support import (
     is_running,
     stand_in_case,
@@ -15,6 +13,9 @@ from tools_support import (
     started_pid,
     wait_until,
 )
+
+import inundra_tools
+from inundra_tools.dask import run_case_in_worker, submit_cases
 
 CLUSTER_SECONDS = 120  # only keeps a hung cluster from hanging the test run
 

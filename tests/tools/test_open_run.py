@@ -6,10 +6,11 @@ import re
 import subprocess
 import sys
 
-import inundra_tools
 import numpy as np
 import pytest
 from tools_support import make_case, write_asc, write_flt
+
+import inundra_tools
 
 UTM_33N_PRJ = (
     'PROJCS["WGS_1984_UTM_Zone_33N",GEOGCS["GCS_WGS_1984",DATUM["D_WGS_1984",'
@@ -153,7 +154,8 @@ def test_coordinates_and_projection(placement, x, y, prj, tmp_path):
         (
             lambda case: (case / "config.json").write_text('{"num_steps": 40}'),
             (
-                "{case}/config.json: num_steps 40, but {case}/output/h_500.flt was written after 51 steps: "
+                "{case}/config.json: num_steps 40, but {case}/output/h_500.flt was written "
+                "after 51 steps: "
                 "config.json changed since the run; run the case again"
             ),
         ),

@@ -6,11 +6,12 @@ import re
 import shutil
 import subprocess
 
-import inundra_tools
 import numpy as np
 import pytest
-from inundra_tools.grids import read_asc_header, read_flt_header
 from tools_support import make_case, write_asc, write_flt
+
+import inundra_tools
+from inundra_tools.grids import read_asc_header, read_flt_header
 
 # Values whose float32 bits a text round trip must keep: zero, a subnormal, the seed depth,
 # a negative and values of many digits.

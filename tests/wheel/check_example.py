@@ -19,21 +19,32 @@ RECORD = json.loads(GOLDEN.read_text())["example-basic"]
 
 
 def problems():
-    found = [f"{tool} is on PATH" for tool in ("cc", "gcc", "g++", "c++", "clang", "nvcc")
-             if shutil.which(tool)]
+    found = [
+        f"{tool} is on PATH"
+        for tool in ("cc", "gcc", "g++", "c++", "clang", "nvcc")
+        if shutil.which(tool)
+    ]
     import inundra
+
     if not pathlib.Path(inundra.__file__).is_relative_to(sys.prefix):
         found.append(f"inundra came from {inundra.__file__}, not from {sys.prefix}")
     with tempfile.TemporaryDirectory() as scratch:
         case = shutil.copytree(ROOT / "examples" / "basic", pathlib.Path(scratch) / "basic")
         script = ROOT / "examples" / "run_example.py"
-        shown = subprocess.run([sys.executable, str(script), str(case)], stdin=subprocess.DEVNULL,
-                               capture_output=True, text=True, timeout=300)
+        shown = subprocess.run(
+            [sys.executable, str(script), str(case)],
+            stdin=subprocess.DEVNULL,
+            capture_output=True,
+            text=True,
+            timeout=300,
+        )
         print(shown.stdout, end="")
         if shown.returncode != 0 or shown.stderr != RECORD["stderr"]:
             found.append(f"the run returned {shown.returncode}, standard error: {shown.stderr!r}")
-        files = {p.name: hashlib.sha256(p.read_bytes()).hexdigest()
-                 for p in sorted((case / "output").iterdir())}
+        files = {
+            p.name: hashlib.sha256(p.read_bytes()).hexdigest()
+            for p in sorted((case / "output").iterdir())
+        }
     for name in sorted(set(files) | set(RECORD["files"])):
         if files.get(name) != RECORD["files"].get(name):
             found.append(f"output/{name}: {files.get(name)}, recorded {RECORD['files'].get(name)}")
