@@ -116,10 +116,12 @@ class replacement_file {
     std::string name_;
     std::string what_;
     std::string temporary_name_;
-    file_content content_;
+    // Read only where text lines end in "\r\n" (Windows).
+    [[maybe_unused]] file_content content_;
     std::intptr_t native_handle_ = -1;  // a descriptor or a HANDLE, by platform
     bool committed_ = false;
-    bool after_carriage_return_ = false;  // where lines end in "\r\n": the last byte was '\r'
+    // Where lines end in "\r\n": the last byte was '\r'.
+    [[maybe_unused]] bool after_carriage_return_ = false;
 };
 
 }  // namespace inundra::platform

@@ -158,10 +158,10 @@ TEST(OutputFolder, AnInterruptStopsTheEmptyingAtOnce) {
 void make_chain(const std::string& parent, const std::string& top, int depth) {
     int folder = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(folder, 0);
-    std::string name = top;
+    const char* name = top.c_str();
     for (int level = 0; level < depth; ++level) {
-        ASSERT_EQ(::mkdirat(folder, name.c_str(), 0755), 0) << level;
-        const int next = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_EQ(::mkdirat(folder, name, 0755), 0) << level;
+        const int next = ::openat(folder, name, O_RDONLY | O_DIRECTORY);
         ::close(folder);
         ASSERT_GE(next, 0);
         folder = next;

@@ -245,7 +245,9 @@ TEST(ParallelTasks, AWriterHoldingAReservationRunsItsSectionsBesideTheSteps) {
         EXPECT_TRUE(side_by_side) << all << " workers: the sections took turns";
         EXPECT_EQ(writer_workers + step_workers, all);
         EXPECT_EQ(writer_workers, std::max(1, all / 4));
-        if (writer_workers > 1) EXPECT_TRUE(writer_had_a_helper) << all << " workers";
+        if (writer_workers > 1) {
+            EXPECT_TRUE(writer_had_a_helper) << all << " workers";
+        }
     }
 }
 
