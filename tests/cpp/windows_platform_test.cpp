@@ -399,8 +399,7 @@ TEST(WindowsTreeRemoval, ATreeOfAnyDepthGoesInBoundedStackAndHandles) {
     platform::tree_removal removal;
     int calls = 0;
     on_small_stack(64 * 1024, [&] {
-        // Every 16th entry: counting lists every handle of every process the Wine server knows,
-        // which took minutes per run when done for each entry in a busy CI run.
+        // Every 16th entry: each count asks the system about a thousand handle values or more.
         removal = case_handle.remove_tree("output", [&] {
             if (++calls % 16 == 0) most = std::max(most, testing::open_handles().value_or(0));
         });

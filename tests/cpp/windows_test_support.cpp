@@ -3,6 +3,7 @@
 // After <windows.h>, which it needs.
 #include <winternl.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,59 +25,34 @@ std::string windows_error_text(unsigned long error) {
 
 namespace {
 
-// SystemExtendedHandleInformation: every handle of every process, with the whole process id and
-// the kind of object, numbered as this system numbers them.
-constexpr auto extended_handle_information = static_cast<SYSTEM_INFORMATION_CLASS>(64);
-struct extended_handle_entry {
-    void* object;
-    ULONG_PTR process;
-    ULONG_PTR handle;
-    ULONG access;
-    USHORT creator_back_trace;
-    USHORT object_type;
-    ULONG attributes;
-    ULONG reserved;
-};
-
-std::vector<extended_handle_entry> handles_of_this_process() {
-    std::vector<ULONG_PTR> buffer(1 << 14);
-    NTSTATUS status;
+// The kind of object `handle` is on ("File", "Thread", ...); nothing when it is no handle.
+std::optional<std::wstring> object_type(HANDLE handle) {
+    std::vector<std::uint64_t> buffer(128);  // the type's name follows its description
     ULONG needed = 0;
-    while ((status = NtQuerySystemInformation(extended_handle_information, buffer.data(),
-                                              static_cast<ULONG>(buffer.size() * sizeof(ULONG_PTR)),
-                                              &needed)) == static_cast<NTSTATUS>(0xC0000004))
-        buffer.resize(buffer.size() * 2);  // STATUS_INFO_LENGTH_MISMATCH
-    std::vector<extended_handle_entry> mine;
-    if (!NT_SUCCESS(status)) return mine;
-    const ULONG_PTR count = buffer[0];
-    const auto* entries = reinterpret_cast<const extended_handle_entry*>(buffer.data() + 2);
-    for (ULONG_PTR k = 0; k < count; ++k)
-        if (entries[k].process == GetCurrentProcessId()) mine.push_back(entries[k]);
-    return mine;
-}
-
-// The number this system gives file objects: that of a handle on NUL, opened to look.
-std::optional<USHORT> file_object_type() {
-    const HANDLE probe = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                     nullptr, OPEN_EXISTING, 0, nullptr);
-    if (probe == INVALID_HANDLE_VALUE) return std::nullopt;
-    std::optional<USHORT> type;
-    for (const extended_handle_entry& entry : handles_of_this_process())
-        if (entry.handle == reinterpret_cast<ULONG_PTR>(probe)) type = entry.object_type;
-    CloseHandle(probe);
-    return type;
+    if (!NT_SUCCESS(NtQueryObject(handle, ObjectTypeInformation, buffer.data(),
+                                  static_cast<ULONG>(buffer.size() * sizeof buffer[0]), &needed)))
+        return std::nullopt;
+    const auto* type = reinterpret_cast<const PUBLIC_OBJECT_TYPE_INFORMATION*>(buffer.data());
+    return std::wstring(type->TypeName.Buffer, type->TypeName.Length / sizeof(wchar_t));
 }
 
 }  // namespace
 
 // Files only, as the POSIX count is of descriptors: threads the code starts on first use (the
-// writer's workers) are handles too, and stay by design.
+// writer's workers) are handles too, and stay by design. Each handle value is asked about in
+// turn, from the first, until a long run of values that are no handle: Wine 8.0's list of every
+// process's handles (NtQuerySystemInformation) crashes its server whenever another process has
+// no handle yet (a test starting beside this one), and every process of that server then waits
+// forever.
 std::optional<int> open_handles() {
-    static const std::optional<USHORT> file_type = file_object_type();
-    if (!file_type) return std::nullopt;
+    constexpr int values_past_the_last = 1024;
     int files = 0;
-    for (const extended_handle_entry& entry : handles_of_this_process())
-        if (entry.object_type == *file_type) ++files;
+    int unused = 0;
+    for (ULONG_PTR value = 4; unused < values_past_the_last; value += 4) {
+        const std::optional<std::wstring> type = object_type(reinterpret_cast<HANDLE>(value));
+        unused = type ? 0 : unused + 1;
+        if (type == L"File") ++files;
+    }
     return files;
 }
 
