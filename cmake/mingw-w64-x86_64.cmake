@@ -23,11 +23,12 @@ foreach(_kind EXE SHARED MODULE)
   set(CMAKE_${_kind}_LINKER_FLAGS_INIT "-static")
 endforeach()
 
-# Lets CTest, and gtest_discover_tests, run the .exe files. The caller sets WINEPREFIX and
-# WINEDEBUG (see scripts/test-windows).
+# Lets CTest, and gtest_discover_tests, run the .exe files under Wine, each ended with what it
+# started when it runs too long (run-under-wine). The caller sets WINEPREFIX and WINEDEBUG (see
+# scripts/test-windows).
 if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
   find_program(INUNDRA_WINE64 NAMES wine64 PATHS /usr/lib/wine NO_CACHE)
   if(INUNDRA_WINE64)
-    set(CMAKE_CROSSCOMPILING_EMULATOR "${INUNDRA_WINE64}")
+    set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/run-under-wine;${INUNDRA_WINE64}")
   endif()
 endif()
