@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/tree_walk.h"
 
 namespace inundra::platform {
 namespace {
@@ -105,163 +106,131 @@ bool is_dot_or_dot_dot(const char* name) {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-// Removal of one tree as a walk with its own stack: one level per folder entered, of which only
-// the deepest few hold descriptors. A level whose descriptor was given up is opened again from
-// its child through "..", and taken only if it is still the very folder left (same device and
-// inode): a folder moved meanwhile stops the removal instead of sending it elsewhere.
-class tree_walk {
+// The tree walk's layer (tree_walk.h) on POSIX: entries are looked at with lstat semantics, and
+// a folder whose descriptor was given up is opened again through its child's "..".
+class posix_tree {
    public:
-    tree_walk(int parent, std::string parent_path, const interrupt_check& check)
-        : parent_(parent), parent_path_(std::move(parent_path)), check_(check) {}
+    using name = std::string;
 
-    tree_removal remove(const std::string& name) {
-        entry_status status;
-        if (!status_of(parent_, name.c_str(), status)) return stuck_at(name, errno);
-        if (!S_ISDIR(status.mode)) {
-            // A link is removed as a link and its target stays; anything else is no folder.
-            if (!S_ISLNK(status.mode)) return stuck_at(name, ENOTDIR);
-            if (::unlinkat(parent_, name.c_str(), 0) != 0) return stuck_at(name, errno);
-            return {true, {}, {}};
+    class folder {
+       public:
+        bool held() const { return descriptor_.valid(); }
+        void give_up() {
+            listing_.reset();
+            descriptor_.reset();
         }
-        owned_descriptor top(::openat(parent_, name.c_str(), listed_folder_flags));
-        if (!top.valid()) return stuck_at(name, errno);
-        if (!status_of(top.get(), "", status)) return stuck_at(name, errno);
-        mount_ = status.mount;
-        levels_.push_back({std::move(top), nullptr, status.device, status.inode, name});
-        return walk();
-    }
 
-   private:
-    // Levels deeper than this many from the bottom give their descriptors up.
-    static constexpr std::size_t open_levels = 16;
-
-    struct level {
-        owned_descriptor folder;  // invalid once given up
-        owned_listing listing;    // opened when first read, and again after it was given up
-        dev_t device;
-        ino_t inode;
-        std::string name;  // in the level above, or in the parent folder for the first
+       private:
+        friend class posix_tree;
+        owned_descriptor descriptor_;
+        owned_listing listing_;  // opened when first read, and again after it was given up
+        dev_t device_ = 0;
+        ino_t inode_ = 0;
     };
 
-    tree_removal walk() {
+    explicit posix_tree(int parent) : parent_(parent) {}
+
+    tree_step open_top(const std::string& top, folder& opened, name& top_name) {
+        top_name = top;
+        entry_status status;
+        if (!status_of(parent_, top.c_str(), status)) return failure(errno);
+        if (!S_ISDIR(status.mode)) {
+            // A link is removed as a link and its target stays; anything else is no folder.
+            if (!S_ISLNK(status.mode)) return failure(ENOTDIR);
+            if (::unlinkat(parent_, top.c_str(), 0) != 0) return failure(errno);
+            return {};
+        }
+        opened.descriptor_.reset(::openat(parent_, top.c_str(), listed_folder_flags));
+        if (!opened.held() || !take_status(opened, status)) return failure(errno);
+        mount_ = status.mount;
+        return {tree_step::entered};
+    }
+
+    tree_listing next_entry(folder& here, name& entry, std::string& reason) {
+        if (!here.listing_ && !open_listing(here)) {
+            reason = system_reason(errno);
+            return tree_listing::failed;
+        }
         for (;;) {
-            if (check_) check_();
-            level& here = levels_.back();
-            if (!here.listing && !open_listing(here)) return stuck_at_level(levels_.size(), errno);
             errno = 0;
-            const dirent* entry = ::readdir(here.listing.get());
-            if (entry == nullptr) {
-                if (errno != 0) return stuck_at_level(levels_.size(), errno);
-                if (!leave_emptied_level()) return result_;
-                if (levels_.empty()) return {true, {}, {}};
-                continue;
+            const dirent* listed = ::readdir(here.listing_.get());
+            if (listed == nullptr) {
+                if (errno != 0) {
+                    reason = system_reason(errno);
+                    return tree_listing::failed;
+                }
+                here.listing_.reset();
+                return tree_listing::end;
             }
-            if (is_dot_or_dot_dot(entry->d_name)) continue;
-            if (!remove_entry(here, entry->d_name)) return result_;
+            if (!is_dot_or_dot_dot(listed->d_name)) {
+                entry = listed->d_name;
+                return tree_listing::entry;
+            }
         }
     }
 
-    bool open_listing(level& here) {
-        owned_descriptor copy(::dup(here.folder.get()));
+    tree_step enter_or_remove(folder& here, const name& entry, folder& entered) {
+        const int in = here.descriptor_.get();
+        const char* child = entry.c_str();
+        entry_status status;
+        if (!status_of(in, child, status)) return errno == ENOENT ? tree_step{} : failure(errno);
+        if (!S_ISDIR(status.mode)) {
+            if (::unlinkat(in, child, 0) == 0 || errno == ENOENT) return {};
+            if (errno != EISDIR) return failure(errno);  // else it became a folder since
+        }
+        // Checked before opening too: what is mounted there is never opened.
+        if (status.mount != mount_) return {tree_step::on_other_file_system};
+        entered.descriptor_.reset(::openat(in, child, listed_folder_flags));
+        if (!entered.held()) {
+            // A link or file now stands where the folder was: remove that, never what it names.
+            if (errno == ELOOP || errno == ENOTDIR)
+                return ::unlinkat(in, child, 0) == 0 ? tree_step{} : failure(errno);
+            return errno == ENOENT ? tree_step{} : failure(errno);
+        }
+        if (!take_status(entered, status)) return failure(errno);
+        if (status.mount != mount_) return {tree_step::on_other_file_system};
+        return {tree_step::entered};
+    }
+
+    tree_step reopen_parent(folder& child, folder& up) {
+        owned_descriptor reopened(::openat(child.descriptor_.get(), "..", listed_folder_flags));
+        entry_status status;
+        if (!reopened.valid() || !status_of(reopened.get(), "", status)) return failure(errno);
+        if (status.device != up.device_ || status.inode != up.inode_) return {tree_step::moved};
+        up.descriptor_ = std::move(reopened);
+        return {};
+    }
+
+    tree_step remove_emptied(folder* above, folder&, const name& emptied) {
+        const int in = above != nullptr ? above->descriptor_.get() : parent_;
+        if (::unlinkat(in, emptied.c_str(), AT_REMOVEDIR) != 0) return failure(errno);
+        return {};
+    }
+
+    static const std::string& display(const name& entry) { return entry; }
+
+   private:
+    static tree_step failure(int error) { return tree_step::failure(system_reason(error)); }
+
+    // The status of a folder just opened, and which file it is.
+    static bool take_status(folder& opened, entry_status& status) {
+        if (!status_of(opened.descriptor_.get(), "", status)) return false;
+        opened.device_ = status.device;
+        opened.inode_ = status.inode;
+        return true;
+    }
+
+    static bool open_listing(folder& here) {
+        owned_descriptor copy(::dup(here.descriptor_.get()));
         if (!copy.valid()) return false;
-        here.listing.reset(::fdopendir(copy.get()));
-        if (!here.listing) return false;
+        here.listing_.reset(::fdopendir(copy.get()));
+        if (!here.listing_) return false;
         copy.release();  // closedir closes it now
         return true;
     }
 
-    // Removes a file or link at once, or enters a folder, which later steps empty and remove.
-    bool remove_entry(level& here, const char* name) {
-        const int folder = here.folder.get();
-        entry_status status;
-        if (!status_of(folder, name, status)) return errno == ENOENT || stuck(name, errno);
-        if (!S_ISDIR(status.mode)) {
-            if (::unlinkat(folder, name, 0) == 0 || errno == ENOENT) return true;
-            if (errno != EISDIR) return stuck(name, errno);  // else it became a folder since
-        }
-        if (status.mount != mount_) return stuck(name, "on another file system");
-        owned_descriptor child(::openat(folder, name, listed_folder_flags));
-        if (!child.valid()) {
-            // A link or file now stands where the folder was: remove that, never what it names.
-            if (errno == ELOOP || errno == ENOTDIR)
-                return ::unlinkat(folder, name, 0) == 0 || stuck(name, errno);
-            return errno == ENOENT || stuck(name, errno);
-        }
-        if (!status_of(child.get(), "", status)) return stuck(name, errno);
-        if (status.mount != mount_) return stuck(name, "on another file system");
-        levels_.push_back({std::move(child), nullptr, status.device, status.inode, name});
-        if (levels_.size() > open_levels) {
-            level& given_up = levels_[levels_.size() - 1 - open_levels];
-            given_up.listing.reset();
-            given_up.folder.reset();
-        }
-        return true;
-    }
-
-    // The deepest level has no entries left: remove it from the level above, opening that again
-    // through ".." when its descriptor was given up.
-    bool leave_emptied_level() {
-        level emptied = std::move(levels_.back());
-        levels_.pop_back();
-        emptied.listing.reset();
-        int above = parent_;
-        if (!levels_.empty()) {
-            level& up = levels_.back();
-            if (!up.folder.valid() && !reopen_through_parent_link(up, emptied.folder.get()))
-                return false;
-            above = up.folder.get();
-        }
-        if (::unlinkat(above, emptied.name.c_str(), AT_REMOVEDIR) == 0) return true;
-        levels_.push_back(std::move(emptied));  // so that the message names it
-        stuck_at_level(levels_.size(), errno);
-        return false;
-    }
-
-    bool reopen_through_parent_link(level& up, int child) {
-        owned_descriptor folder(::openat(child, "..", listed_folder_flags));
-        entry_status status;
-        if (!folder.valid() || !status_of(folder.get(), "", status)) {
-            stuck_at_level(levels_.size(), errno);
-            return false;
-        }
-        if (status.device != up.device || status.inode != up.inode) {
-            stuck_at_level(levels_.size(), "moved while it was being emptied");
-            return false;
-        }
-        up.folder = std::move(folder);
-        return true;
-    }
-
-    // The path of the entry `name` below the first `depth` levels, for the message.
-    std::string path_below(std::size_t depth, const std::string& name) const {
-        std::string path = parent_path_;
-        for (std::size_t k = 0; k < depth; ++k) path += "/" + levels_[k].name;
-        return path + "/" + name;
-    }
-
-    tree_removal stuck_at(const std::string& name, int error) {
-        return {false, parent_path_ + "/" + name, system_reason(error)};
-    }
-    tree_removal stuck_at_level(std::size_t depth, int error) {
-        return stuck_at_level(depth, system_reason(error));
-    }
-    tree_removal stuck_at_level(std::size_t depth, const std::string& reason) {
-        const std::string& name = levels_[depth - 1].name;
-        result_ = {false, path_below(depth - 1, name), reason};
-        return result_;
-    }
-    bool stuck(const char* name, int error) { return stuck(name, system_reason(error)); }
-    bool stuck(const char* name, const std::string& reason) {
-        result_ = {false, path_below(levels_.size(), name), reason};
-        return false;
-    }
-
     int parent_;
-    std::string parent_path_;
-    const interrupt_check& check_;
-    uint64_t mount_ = 0;
-    std::vector<level> levels_;
-    tree_removal result_;
+    uint64_t mount_ = 0;  // the top's: no other is entered
 };
 
 // Reads at most `wanted` bytes; a signal's interruption is offered to `on_interrupt`, which may
@@ -377,7 +346,8 @@ std::optional<folder_handle> folder_handle::open_folder(const std::string& name,
 
 tree_removal folder_handle::remove_tree(const std::string& name,
                                         const interrupt_check& check) const {
-    return tree_walk(descriptor_of(*this), path_, check).remove(name);
+    posix_tree system(descriptor_of(*this));
+    return tree_walk<posix_tree>(system, path_, check).remove(name);
 }
 
 void fail_to_write(const std::string& what, const std::string& path, const std::string& reason) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/tree_walk.h"
 
 namespace inundra::platform {
 namespace {
@@ -195,8 +196,6 @@ std::optional<std::wstring> held_as_itself(HANDLE entry, const std::wstring& exp
 constexpr const char* unremovable_link_reason =
     "a link this system cannot remove without removing what it points to";
 constexpr const char* followed_link_reason = "a link, which is not followed";
-constexpr const char* other_file_system_reason = "on another file system";
-constexpr const char* moved_reason = "moved while it was being emptied";
 
 // What a removal needs to know of an entry: its kind, and which file it is. The volume's serial
 // number and the file's index name it whatever its path, so that a folder opened again can be
@@ -229,201 +228,162 @@ bool delete_when_closed(HANDLE entry) {
                                       sizeof disposition) != 0;
 }
 
-// Removal of one tree as a walk with its own stack: one level per folder entered, of which only
-// the deepest few hold handles. A level whose handle was given up is opened again by the name
-// the system gives its child's folder, and taken only if it is still the very folder left (same
-// volume and file index): a folder moved meanwhile (Wine lets a folder move while a handle below
-// it is open) stops the removal instead of sending it elsewhere.
-class tree_walk {
+// The tree walk's layer (tree_walk.h) on Windows: entries are opened relative to their
+// folder's handle with FILE_OPEN_REPARSE_POINT and removed through their own handles. A level
+// whose handle was given up is opened again by the name the system gives its child's folder
+// (Wine lets a folder move while a handle below it is open).
+class windows_tree {
    public:
-    tree_walk(HANDLE parent, std::string parent_path, const interrupt_check& check)
-        : parent_(parent), parent_path_(std::move(parent_path)), check_(check) {}
+    using name = std::wstring;
 
-    tree_removal remove(const std::string& name) {
-        const wide_path wide = to_wide(name);
-        if (!wide.problem.empty()) return stuck_at(name, wide.problem);
-        opened top = open_in(parent_, wide.text, removal_access, share_all_but_delete, FILE_OPEN,
-                             FILE_OPEN_REPARSE_POINT);
-        if (!top.handle.valid()) return stuck_at(name, top.error);
-        const std::optional<std::wstring> top_name =
-            held_as_itself(top.handle.get(), child_path(full_name(parent_), wide.text));
-        if (!top_name) return stuck_at(name, unremovable_link_reason);
-        entry_status status;
-        if (!status_of(top.handle.get(), status)) return stuck_at(name, GetLastError());
-        // A link is removed as a link and its target stays; anything else is no folder.
-        if (status.is_link()) {
-            if (!delete_when_closed(top.handle.get())) return stuck_at(name, GetLastError());
-            return {true, {}, {}};
+    class folder {
+       public:
+        bool held() const { return handle_.valid(); }
+        void give_up() {
+            handle_.reset();
+            pending_.clear();
+            listed_to_the_end_ = false;
+            full_name_.clear();
         }
-        if (!status.is_folder()) return stuck_at(name, ERROR_DIRECTORY);
-        volume_ = status.volume;
-        levels_.push_back({std::move(top.handle), {}, false, status, wide.text, *top_name});
-        return walk();
-    }
 
-   private:
-    // Levels deeper than this many from the bottom give their handles up.
-    static constexpr std::size_t open_levels = 16;
-
-    struct level {
-        owned_handle folder;                // invalid once given up
-        std::vector<std::wstring> pending;  // names listed and not yet removed
-        bool listed_to_the_end;
-        entry_status status;
-        std::wstring name;       // in the level above, or in the parent folder for the first
-        std::wstring full_name;  // as the system gives it, while the handle is held
+       private:
+        friend class windows_tree;
+        owned_handle handle_;
+        std::vector<std::wstring> pending_;  // names listed and not yet given out
+        bool listed_to_the_end_ = false;
+        entry_status status_;
+        std::wstring full_name_;  // as the system gives it, while the handle is held
     };
 
-    tree_removal walk() {
-        for (;;) {
-            if (check_) check_();
-            level& here = levels_.back();
-            if (here.pending.empty() && !here.listed_to_the_end && !list_more(here))
-                return stuck_at_level(levels_.size(), GetLastError());
-            if (here.pending.empty()) {
-                if (!leave_emptied_level()) return result_;
-                if (levels_.empty()) return {true, {}, {}};
-                continue;
-            }
-            const std::wstring name = std::move(here.pending.back());
-            here.pending.pop_back();
-            if (!remove_entry(here, name)) return result_;
-        }
+    explicit windows_tree(HANDLE parent) : parent_(parent) {}
+
+    tree_step open_top(const std::string& top, folder& taken, name& top_name) {
+        const wide_path wide = to_wide(top);
+        if (!wide.problem.empty()) return tree_step::failure(wide.problem);
+        top_name = wide.text;
+        opened entry = open_entry(parent_, top_name);
+        if (!entry.handle.valid()) return failure(entry.error);
+        entry_status status;
+        const tree_step step =
+            take_as_itself(entry, child_path(full_name(parent_), top_name), taken, status);
+        if (step.outcome != tree_step::entered) return step;
+        // A link is removed as a link and its target stays; anything else is no folder.
+        if (status.is_link()) return remove_when_closed(taken);
+        if (!status.is_folder()) return failure(ERROR_DIRECTORY);
+        volume_ = status.volume;
+        return step;
     }
 
-    // The next names of the level's listing, read through its handle so that they are this
+    // The next names of a listing are read through the folder's handle, so that they are this
     // folder's whatever its path names meanwhile. A handle opened afresh lists from the start.
-    bool list_more(level& here) {
+    tree_listing next_entry(folder& here, name& entry, std::string& reason) {
+        while (here.pending_.empty()) {
+            if (here.listed_to_the_end_) return tree_listing::end;
+            if (!list_more(here)) {
+                reason = system_reason(GetLastError());
+                return tree_listing::failed;
+            }
+        }
+        entry = std::move(here.pending_.back());
+        here.pending_.pop_back();
+        return tree_listing::entry;
+    }
+
+    tree_step enter_or_remove(folder& here, const name& entry, folder& entered) {
+        opened child = open_entry(here.handle_.get(), entry);
+        if (!child.handle.valid())
+            return is_missing(child.error) ? tree_step{} : failure(child.error);
+        entry_status status;
+        const tree_step step =
+            take_as_itself(child, child_path(here.full_name_, entry), entered, status);
+        if (step.outcome != tree_step::entered) return step;
+        // A link, a junction or a volume's mount point is removed as a link, never entered.
+        if (!status.is_folder() || status.is_link()) return remove_when_closed(entered);
+        if (status.volume != volume_) return {tree_step::on_other_file_system};
+        return step;
+    }
+
+    tree_step reopen_parent(folder& child, folder& up) {
+        const std::wstring child_name = full_name(child.handle_.get());
+        const std::size_t separator = child_name.find_last_of(L'\\');
+        if (separator == std::wstring::npos)
+            return tree_step::failure("the system does not say where it is");
+        std::wstring up_name = child_name.substr(0, separator);
+        opened reopened = open_in(nullptr, up_name, removal_access, share_all_but_delete, FILE_OPEN,
+                                  FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT);
+        // Nothing there any more: the folder went elsewhere while the walk was below it.
+        if (!reopened.handle.valid())
+            return is_missing(reopened.error) ? tree_step{tree_step::moved}
+                                              : failure(reopened.error);
+        entry_status status;
+        if (!status_of(reopened.handle.get(), status)) return failure(GetLastError());
+        if (!status.same_file(up.status_)) return {tree_step::moved};
+        up.handle_ = std::move(reopened.handle);
+        up.full_name_ = std::move(up_name);
+        return {};
+    }
+
+    // Deleted through its own handle: the folder above is not needed.
+    tree_step remove_emptied(folder*, folder& emptied, const name&) {
+        return remove_when_closed(emptied);
+    }
+
+    static std::string display(const name& entry) { return to_utf8(entry); }
+
+   private:
+    static tree_step failure(DWORD error) { return tree_step::failure(system_reason(error)); }
+
+    static opened open_entry(HANDLE in, const name& entry) {
+        return open_in(in, entry, removal_access, share_all_but_delete, FILE_OPEN,
+                       FILE_OPEN_REPARSE_POINT);
+    }
+
+    // The entry just opened, with its status, when the handle is on the entry `expected` (its
+    // full name) itself and not on what a link names.
+    static tree_step take_as_itself(opened& entry, const std::wstring& expected, folder& taken,
+                                    entry_status& status) {
+        std::optional<std::wstring> held = held_as_itself(entry.handle.get(), expected);
+        if (!held) return tree_step::failure(unremovable_link_reason);
+        if (!status_of(entry.handle.get(), status)) return failure(GetLastError());
+        taken.handle_ = std::move(entry.handle);
+        taken.status_ = status;
+        taken.full_name_ = std::move(*held);
+        return {tree_step::entered};
+    }
+
+    // The entry goes when its handle closes, which it does now.
+    static tree_step remove_when_closed(folder& entry) {
+        if (!delete_when_closed(entry.handle_.get())) return failure(GetLastError());
+        entry.handle_.reset();
+        return {};
+    }
+
+    bool list_more(folder& here) {
         if (listing_.empty()) listing_.resize(1 << 13);  // 64 KiB, aligned as the entries need
-        if (!GetFileInformationByHandleEx(here.folder.get(), FileIdBothDirectoryInfo,
+        if (!GetFileInformationByHandleEx(here.handle_.get(), FileIdBothDirectoryInfo,
                                           listing_.data(),
                                           static_cast<DWORD>(listing_.size() * 8))) {
             if (GetLastError() != ERROR_NO_MORE_FILES) return false;
-            here.listed_to_the_end = true;
+            here.listed_to_the_end_ = true;
             return true;
         }
         const auto* bytes = reinterpret_cast<const unsigned char*>(listing_.data());
         for (;;) {
             const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(bytes);
-            const std::wstring_view name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
-            if (name != L"." && name != L"..") here.pending.emplace_back(name);
+            const std::wstring_view listed(entry->FileName,
+                                           entry->FileNameLength / sizeof(wchar_t));
+            if (listed != L"." && listed != L"..") here.pending_.emplace_back(listed);
             if (entry->NextEntryOffset == 0) break;
             bytes += entry->NextEntryOffset;
         }
         // Taken from the back: reversed, they go in the listing's order.
-        std::reverse(here.pending.begin(), here.pending.end());
+        std::reverse(here.pending_.begin(), here.pending_.end());
         return true;
-    }
-
-    // Removes a file or link at once, or enters a folder, which later steps empty and remove.
-    bool remove_entry(level& here, const std::wstring& name) {
-        opened child = open_in(here.folder.get(), name, removal_access, share_all_but_delete,
-                               FILE_OPEN, FILE_OPEN_REPARSE_POINT);
-        if (!child.handle.valid()) return is_missing(child.error) || stuck(name, child.error);
-        std::optional<std::wstring> child_name =
-            held_as_itself(child.handle.get(), child_path(here.full_name, name));
-        if (!child_name) return stuck(name, unremovable_link_reason);
-        entry_status status;
-        if (!status_of(child.handle.get(), status)) return stuck(name, GetLastError());
-        // A link, a junction or a volume's mount point is removed as a link, never entered.
-        if (!status.is_folder() || status.is_link())
-            return delete_when_closed(child.handle.get()) || stuck(name, GetLastError());
-        if (status.volume != volume_) return stuck(name, other_file_system_reason);
-        levels_.push_back(
-            {std::move(child.handle), {}, false, status, name, std::move(*child_name)});
-        if (levels_.size() > open_levels) {
-            level& given_up = levels_[levels_.size() - 1 - open_levels];
-            given_up.folder.reset();
-            given_up.pending.clear();
-            given_up.listed_to_the_end = false;
-            given_up.full_name.clear();
-        }
-        return true;
-    }
-
-    // The deepest level has no entries left: remove it, opening the level above again first
-    // when its handle was given up.
-    bool leave_emptied_level() {
-        level emptied = std::move(levels_.back());
-        levels_.pop_back();
-        if (!levels_.empty() && !levels_.back().folder.valid() &&
-            !reopen_from_child(levels_.back(), emptied.folder.get()))
-            return false;
-        if (delete_when_closed(emptied.folder.get())) return true;  // gone as `emptied` goes
-        const DWORD error = GetLastError();
-        levels_.push_back(std::move(emptied));  // so that the message names it
-        stuck_at_level(levels_.size(), error);
-        return false;
-    }
-
-    bool reopen_from_child(level& up, HANDLE child) {
-        const std::wstring child_name = full_name(child);
-        const std::size_t separator = child_name.find_last_of(L'\\');
-        if (separator == std::wstring::npos) {
-            stuck_at_level(levels_.size(), "the system does not say where it is");
-            return false;
-        }
-        const std::wstring name = child_name.substr(0, separator);
-        opened reopened = open_in(nullptr, name, removal_access, share_all_but_delete, FILE_OPEN,
-                                  FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT);
-        if (!reopened.handle.valid()) {
-            // Nothing there any more: the folder went elsewhere while the walk was below it.
-            stuck_at_level(levels_.size(), is_missing(reopened.error)
-                                               ? moved_reason
-                                               : system_reason(reopened.error));
-            return false;
-        }
-        owned_handle folder = std::move(reopened.handle);
-        entry_status status;
-        if (!status_of(folder.get(), status)) {
-            stuck_at_level(levels_.size(), GetLastError());
-            return false;
-        }
-        if (!status.same_file(up.status)) {
-            stuck_at_level(levels_.size(), moved_reason);
-            return false;
-        }
-        up.folder = std::move(folder);
-        up.full_name = name;
-        return true;
-    }
-
-    // The path of the entry `name` below the first `depth` levels, for the message.
-    std::string path_below(std::size_t depth, const std::wstring& name) const {
-        std::string path = parent_path_;
-        for (std::size_t k = 0; k <= depth; ++k) {
-            path += '/';
-            path += to_utf8(k < depth ? std::wstring_view(levels_[k].name) : name);
-        }
-        return path;
-    }
-
-    tree_removal stuck_at(const std::string& name, DWORD error) {
-        return stuck_at(name, system_reason(error));
-    }
-    tree_removal stuck_at(const std::string& name, const std::string& reason) {
-        return {false, parent_path_ + "/" + name, reason};
-    }
-    tree_removal stuck_at_level(std::size_t depth, DWORD error) {
-        return stuck_at_level(depth, system_reason(error));
-    }
-    tree_removal stuck_at_level(std::size_t depth, const std::string& reason) {
-        result_ = {false, path_below(depth - 1, levels_[depth - 1].name), reason};
-        return result_;
-    }
-    bool stuck(const std::wstring& name, DWORD error) { return stuck(name, system_reason(error)); }
-    bool stuck(const std::wstring& name, const std::string& reason) {
-        result_ = {false, path_below(levels_.size(), name), reason};
-        return false;
     }
 
     HANDLE parent_;
-    std::string parent_path_;
-    const interrupt_check& check_;
-    DWORD volume_ = 0;
-    std::vector<level> levels_;
+    DWORD volume_ = 0;                    // the top's: no other is entered
     std::vector<std::uint64_t> listing_;  // one buffer for every level's listing
-    tree_removal result_;
 };
 
 }  // namespace
@@ -585,7 +545,8 @@ std::optional<folder_handle> folder_handle::open_folder(const std::string& name,
 
 tree_removal folder_handle::remove_tree(const std::string& name,
                                         const interrupt_check& check) const {
-    return tree_walk(handle_of(*this), path_, check).remove(name);
+    windows_tree system(handle_of(*this));
+    return tree_walk<windows_tree>(system, path_, check).remove(name);
 }
 
 void fail_to_write(const std::string& what, const std::string& path, const std::string& reason) {
