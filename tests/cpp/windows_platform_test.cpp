@@ -358,12 +358,13 @@ TEST(WindowsHeldFolders, AnotherProgramCanNeitherRenameNorRemoveAHeldFolder) {
 // to the one above, as deep as no path could name them, with f.asc at the bottom.
 void make_chain(const std::string& parent, const std::string& top, int depth) {
     platform::folder_handle folder = held_folder(parent);
-    std::string name = top;
+    const std::string below = "d";
+    const std::string* name = &top;
     for (int level = 0; level < depth; ++level) {
         std::string reason;
-        ASSERT_TRUE(folder.make_folder(name, reason)) << level << ": " << reason;
-        folder = folder_in(folder, name);
-        name = "d";
+        ASSERT_TRUE(folder.make_folder(*name, reason)) << level << ": " << reason;
+        folder = folder_in(folder, *name);
+        name = &below;
     }
     write_in(folder, "f.asc", "x");
 }
@@ -406,7 +407,9 @@ TEST(WindowsTreeRemoval, ATreeOfAnyDepthGoesInBoundedStackAndHandles) {
     });
     EXPECT_TRUE(removal.removed) << removal.left_behind.size() << " " << removal.reason;
     EXPECT_FALSE(fs::exists(native(root / "output")));
-    if (before) EXPECT_LE(most - *before, most_removal_handles);
+    if (before) {
+        EXPECT_LE(most - *before, most_removal_handles);
+    }
     EXPECT_EQ(testing::open_handles(), before);
 }
 
@@ -601,7 +604,8 @@ TEST(WindowsRun, ACaseFolderPathThatIsNotUtf8StopsTheRunBeforeAnythingIsRead) {
     const std::string work_dir = root / "\xFF";
     const transcript t = run_case(work_dir);
     EXPECT_EQ(t.result, 1);
-    EXPECT_EQ(t.out, "Running inundra simulation in: " + work_dir + "\n");
+    // The console shows the stray byte as an escape, as every message does.
+    EXPECT_EQ(t.out, "Running inundra simulation in: " + (root / "\\xff") + "\n");
     EXPECT_EQ(t.err, refused_utf8 + "\n");
     EXPECT_FALSE(fs::exists(root.path / native("\xEF\xBF\xBD/output")));
 }
