@@ -30,6 +30,8 @@ FLOAT_HEADER_CHECKS = {
     "layout": {"bil", "bip", "bsq"},
 }
 BYTE_ORDERS = {"lsbfirst": "<", "i": "<", "msbfirst": ">", "m": ">"}
+# A .hdr's names for dx and dy, as GDAL's EHdr driver reads them and inundra writes a DEM's.
+HDR_CELL_SIZES = {"xdim": "dx", "ydim": "dy"}
 QUOTED_MAX = 40  # characters of a bad token shown in a message
 
 
@@ -277,8 +279,8 @@ def first_bad_value(text: bytes, header: GridHeader) -> str:
 
 
 def read_flt_header(hdr_path: str) -> GridHeader:
-    """The header of a float grid: ncols, nrows, placement, NODATA_value and byteorder lines,
-    keywords in any letter case."""
+    """The header of a float grid: ncols, nrows, placement (xdim and ydim for dx and dy too),
+    NODATA_value and byteorder lines, keywords in any letter case."""
     with open(hdr_path, "rb") as hdr_file:
         lines = hdr_file.read().splitlines()
     fields: dict[str, str] = {}
@@ -288,7 +290,7 @@ def read_flt_header(hdr_path: str) -> GridHeader:
         if not words:
             continue
         keyword = words[0].decode("ascii", "replace").lower()
-        if keyword in HEADER_KEYWORDS:
+        if keyword in HEADER_KEYWORDS or keyword in HDR_CELL_SIZES:
             add_field(fields, words, hdr_path)
             continue
         if len(words) != 2:
@@ -310,6 +312,11 @@ def read_flt_header(hdr_path: str) -> GridHeader:
                 )
         else:
             raise GridFileError(f"{hdr_path}: unknown header keyword {quoted(keyword)}")
+    for hdr_keyword, keyword in HDR_CELL_SIZES.items():
+        if hdr_keyword in fields:
+            if keyword in fields:
+                raise GridFileError(f"{hdr_path}: the header has both {keyword} and {hdr_keyword}")
+            fields[keyword] = fields.pop(hdr_keyword)
     return header_from_fields(fields, hdr_path, byte_order)
 
 

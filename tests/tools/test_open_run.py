@@ -219,15 +219,15 @@ def test_a_grid_that_changed_after_open_run_is_not_mixed_in(tmp_path):
     assert first.tobytes() == grid_of(0).tobytes()
 
 
-def test_a_real_run_with_its_georeference(tmp_path):
+@pytest.mark.parametrize("kind", ["asc", "flt"])
+def test_a_real_run_with_its_georeference(kind, tmp_path):
     needs_xarray()
     inundra = pytest.importorskip("inundra")
     dem = (
         "ncols 9\nnrows 7\nxllcenter 500015\nyllcenter 4600010\ndx 30\ndy 20\n" + "1.5 " * 63 + "\n"
     )
-    case = make_case(
-        tmp_path / "case", config={"num_steps": 60, "keep_georeference": True}, dem_text=dem
-    )
+    config = {"num_steps": 60, "keep_georeference": True, "output_format": kind}
+    case = make_case(tmp_path / "case", config=config, dem_text=dem)
     (case / "dem.prj").write_text(UTM_33N_PRJ)
     assert inundra.run(str(case)) == 0
     run = inundra_tools.open_run(case)
@@ -235,8 +235,8 @@ def test_a_real_run_with_its_georeference(tmp_path):
     assert run.x.values.tolist() == [500015.0 + 30 * i for i in range(9)]
     assert run.y.values.tolist() == [4600010.0 + 20 * j for j in range(6, -1, -1)]
     assert run.spatial_ref.attrs["crs_wkt"] == UTM_33N_PRJ
-    for slot, name in enumerate(["h_0.asc", "h_500.asc", "h_final.asc"]):
-        expected = inundra_tools.read_grid(case / "output" / name)
+    for slot, label in enumerate(["0", "500", "final"]):
+        expected = inundra_tools.read_grid(case / "output" / f"h_{label}.{kind}")
         assert run.depth.values[slot].tobytes() == expected.tobytes()
     # All the water that has not left the grid, around the seed cell (row 3, column 4).
     assert 0 < float(run.depth.sel(step=60).sum()) <= 10

@@ -168,6 +168,7 @@ FLT_BAD = [
         "header line 'byteorder' is not a keyword and one value",
     ),
     ("nrows 2\ncellsize 1\n", "hdr", "the header has no ncols"),
+    ("ncols 3\nnrows 2\ndx 1\ndy 1\nXDIM 1\nydim 1\n", "hdr", "the header has both dx and xdim"),
     (
         "ncols 4\nnrows 2\ncellsize 1\n",
         "flt",
@@ -191,6 +192,7 @@ FLT_BAD = [
         "unknown-keyword",
         "no-value",
         "no-ncols",
+        "dx-and-xdim",
         "too-short",
         "too-long",
     ],
@@ -222,8 +224,9 @@ def test_flt_without_its_header_and_other_files(tmp_path):
     [
         ("xllcorner 500000\nyllcorner 4600000\ncellsize 30\nNODATA_value -9999\n", "LSBFIRST"),
         ("XLLCENTER 100.5\nYLLCENTER 200\nCELLSIZE 2\n", "MSBFIRST"),
+        ("xllcorner -3\nyllcorner 7\nxdim 2\nYDIM 0.5\n", "LSBFIRST"),
     ],
-    ids=["corner-lsb", "centre-msb"],
+    ids=["corner-lsb", "centre-msb", "xdim-ydim"],
 )
 def test_flt_reads_as_gdal_reads_it(placement, byteorder, tmp_path):
     values = np.random.default_rng(3).random((5, 7), dtype=np.float32) * 10
