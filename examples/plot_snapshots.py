@@ -3,19 +3,21 @@
     python examples/plot_snapshots.py CASE [--steps 51 final] [--vmin 0.001] [--hillshade]
                                            [--out depth.png]
 
-Needs matplotlib (`pip install .[plot]`). A file h_<label>.asc holds the depth after
-label / 10 + 1 steps; h_final.asc after num_steps steps (config.json; 100 without the key).
-Cells shallower than --vmin are left out; grids that carry the DEM's georeference are drawn
-in map coordinates, others in rows and columns.
+Needs matplotlib and xarray (`pip install '.[plot]'`). The grids, .asc or .flt, are read
+with inundra_tools.open_run, which gives each its step count. Cells shallower than --vmin are
+left out; grids that carry the DEM's georeference are drawn in map coordinates, others in rows
+and columns.
 """
 
 import argparse
-import json
 import pathlib
 import re
 import sys
 
 import numpy as np
+
+import inundra_tools
+from inundra_tools.grids import flt_header_path, read_asc_header, read_flt_header
 
 # Flood models commonly count a cell as wet from about a millimetre; the diffusion's tail
 # below that reaches the subnormal floats and would paint ten times the area.
@@ -24,65 +26,40 @@ PANEL_INCHES = 3.6  # width of one map; its height follows the grid's shape
 DPI = 150
 PANELS_PER_ROW = 4
 DEFAULT_PANELS = 3  # snapshots spread over the run, then the final one
-DEFAULT_NUM_STEPS = 100
-SNAPSHOT_NAME = re.compile(r"h_(\d+)\.asc")
-HEADER_KEYWORDS = {
-    "ncols",
-    "nrows",
-    "xllcorner",
-    "yllcorner",
-    "xllcenter",
-    "yllcenter",
-    "cellsize",
-    "dx",
-    "dy",
-    "nodata_value",
-}
-# The placement every output grid has without keep_georeference: no georeference at all.
-FIXED_PLACEMENT = {"xllcorner": 0.0, "yllcorner": 0.0, "cellsize": 1.0}
 NO_DATA_GREY = "0.6"
 
 
-def read_asc(path):
-    """Header (lower-case keywords to numbers) and values (nrows x ncols, float64) of a grid.
-
-    The header is every leading line that starts with a keyword, in any case and order, so
-    five-line headers without NODATA_value and dx/dy lines read too.
-    """
-    header = {}
-    with open(path, encoding="ascii", errors="replace") as grid_file:
-        for line in grid_file:
-            fields = line.split()
-            if not fields:
-                continue
-            if fields[0].lower() not in HEADER_KEYWORDS:
-                first_values = line
-                break
-            header[fields[0].lower()] = float(fields[1])
-        else:
-            first_values = ""
-        rest = grid_file.read()
-    ncols, nrows = int(header["ncols"]), int(header["nrows"])
-    values = np.array((first_values + rest).split()[: ncols * nrows], dtype=np.float64)
-    if values.size < ncols * nrows:
-        raise ValueError(f"{path}: {values.size} values for {ncols} x {nrows} cells")
-    return header, values.reshape(nrows, ncols)
+def grid_header(path):
+    """The header of a grid file: the lines atop an .asc, or the .hdr beside a .flt."""
+    name = str(path)
+    if name.endswith(".flt"):
+        return read_flt_header(flt_header_path(name))
+    return read_asc_header(name)
 
 
-def map_extent(header, has_prj=False):
-    """(left, right, bottom, top) of the grid's outer cell edges in map units, or None when
-    the grid has no georeference: the fixed header of a run without keep_georeference and
-    no .prj beside it."""
-    placement = {key: header[key] for key in FIXED_PLACEMENT if key in header}
-    if placement == FIXED_PLACEMENT and header.keys().isdisjoint({"dx", "dy"}) and not has_prj:
+def cells_holding(grid, value):
+    """Where a grid's cells hold `value` as a float32 grid stores it: a NODATA_value of the
+    header is compared as the cells are (GDAL does the same); none for None or a value beyond
+    float32."""
+    if value is None:
+        return np.zeros(grid.shape, dtype=bool)
+    with np.errstate(over="ignore"):
+        stored = np.float32(value)
+    return grid == stored if np.isfinite(stored) else np.zeros(grid.shape, dtype=bool)
+
+
+def map_extent(run, header):
+    """(left, right, bottom, top) of the grids' outer cell edges in map units, or None when
+    they have no georeference: the fixed 1 m cells from (0, 0) of a run without
+    keep_georeference, and no projection."""
+    x, y = run.x.values, run.y.values
+    fixed = np.array_equal(x, np.arange(x.size) + 0.5) and np.array_equal(
+        y, np.arange(y.size)[::-1] + 0.5
+    )
+    if fixed and "spatial_ref" not in run.coords:
         return None
-    dx = header.get("dx", header.get("cellsize"))
-    dy = header.get("dy", header.get("cellsize"))
-    if dx is None or dy is None:
-        raise ValueError("the header has neither cellsize nor dx and dy")
-    left = header["xllcorner"] if "xllcorner" in header else header["xllcenter"] - dx / 2
-    bottom = header["yllcorner"] if "yllcorner" in header else header["yllcenter"] - dy / 2
-    return left, left + header["ncols"] * dx, bottom, bottom + header["nrows"] * dy
+    half_x, half_y = header.dx / 2, header.dy / 2
+    return float(x[0] - half_x), float(x[-1] + half_x), float(y[-1] - half_y), float(y[0] + half_y)
 
 
 def axis_labels(prj_text):
@@ -104,57 +81,31 @@ def axis_labels(prj_text):
     return f"easting{suffix}", f"northing{suffix}"
 
 
-def steps_after(label, num_steps):
-    """Steps taken when the snapshot with this label was written."""
-    return num_steps if label == "final" else int(label) // 10 + 1
+def grid_names(run):
+    """The grids' names without their suffix: h_500, h_final, ..."""
+    return [pathlib.PurePath(str(name)).stem for name in run.file.values]
 
 
-def read_num_steps(case):
-    try:
-        config = json.loads((case / "config.json").read_text())
-    except (OSError, ValueError):
-        return DEFAULT_NUM_STEPS
-    steps = config.get("num_steps", DEFAULT_NUM_STEPS) if isinstance(config, dict) else None
-    return int(steps) if isinstance(steps, (int, float)) else DEFAULT_NUM_STEPS
+def choose_steps(steps, has_final, wanted):
+    """The step counts to draw: those in `wanted` ("final" for h_final), or a spread of the
+    snapshots plus the final one.
 
-
-def available_labels(output):
-    """Labels of the snapshots in `output` in step order, "final" last when present."""
-    numbered = sorted(
-        int(m.group(1)) for p in output.iterdir() if (m := SNAPSHOT_NAME.fullmatch(p.name))
-    )
-    labels = [str(n) for n in numbered]
-    if (output / "h_final.asc").is_file():
-        labels.append("final")
-    return labels
-
-
-def choose_labels(available, steps, num_steps):
-    """The labels for the requested step counts, or a spread of the numbered ones plus final.
-
-    The spread leaves out the snapshot after one step, a few wet cells that fill no map, and
-    any that holds the same step count as the final one.
+    `steps` are the run's step counts in ascending order, the last one h_final's when
+    `has_final`. The spread leaves out the snapshot after one step, a few wet cells that fill
+    no map.
     """
-    if steps:
-        wanted = ["final" if step == "final" else str(10 * (int(step) - 1)) for step in steps]
-        missing = [
-            step for step, label in zip(steps, wanted, strict=True) if label not in available
-        ]
+    final = steps[-1:] if has_final else []
+    numbered = steps[:-1] if has_final else list(steps)
+    if wanted:
+        named = {"final": final[0]} if final else {}
+        chosen = [named.get(step) if step == "final" else int(step) for step in wanted]
+        missing = [step for step, count in zip(wanted, chosen, strict=True) if count not in steps]
         if missing:
-            there = ", ".join(
-                str(steps_after(label, num_steps)) if label != "final" else "final"
-                for label in available
-            )
+            there = ", ".join([*map(str, numbered), *(["final"] if final else [])])
             raise SystemExit(f"no snapshot after {', '.join(missing)} steps; there are: {there}")
-        return wanted
-    final = ["final"] if "final" in available else []
-    numbered = [
-        label
-        for label in available
-        if label != "final" and not (final and steps_after(label, num_steps) >= num_steps)
-    ]
+        return chosen
     if len(numbered) + len(final) > 1:
-        numbered = [label for label in numbered if label != "0"]
+        numbered = [step for step in numbered if step != 1]
     if len(numbered) > DEFAULT_PANELS:
         picks = np.linspace(0, len(numbered) - 1, DEFAULT_PANELS).round().astype(int)
         numbered = [numbered[i] for i in sorted(set(picks))]
@@ -173,11 +124,9 @@ def hillshade(elevation, dx, dy, azimuth=315.0, altitude=45.0):
     return np.clip(shade, 0.0, 1.0)
 
 
-def drawn_depth(depth, vmin, nodata=None):
+def drawn_depth(depth, vmin, no_data):
     """`depth` with the cells that get no colour masked: shallower than vmin, or no data."""
-    hidden = ~(depth >= vmin)  # NaN too
-    if nodata is not None:
-        hidden |= depth == nodata
+    hidden = ~(depth >= vmin) | no_data  # NaN too
     return np.ma.masked_array(depth, mask=hidden)
 
 
@@ -192,8 +141,26 @@ def depth_colours():
     return colours.with_extremes(bad=(0, 0, 0, 0), under=(0, 0, 0, 0))
 
 
-def draw(case, labels, num_steps, vmin=DEFAULT_VMIN, draw_hillshade=False):
-    """The figure of the snapshots `labels` of `case`: one map each, a shared depth scale."""
+def read_shade(case, shape):
+    """The hillshade of the case's dem.asc, its NODATA cells left out, or None (with a word on
+    standard error) when the DEM is not the size of the depth grids."""
+    dem = str(case / "dem.asc")
+    header = read_asc_header(dem)
+    elevation = inundra_tools.read_grid(dem).astype(np.float64)
+    elevation[cells_holding(elevation, header.nodata)] = np.nan
+    if elevation.shape != shape:
+        print(
+            f"no hillshade: dem.asc is {elevation.shape[1]} x {elevation.shape[0]} cells, the "
+            f"depths {shape[1]} x {shape[0]}",
+            file=sys.stderr,
+        )
+        return None
+    return hillshade(elevation, header.dx or 1.0, header.dy or 1.0)
+
+
+def draw(case, run, vmin=DEFAULT_VMIN, draw_hillshade=False):
+    """The figure of the grids in `run` (what inundra_tools.open_run gives for `case`, or a
+    selection of its steps): one map each, a shared depth scale."""
     import matplotlib
 
     matplotlib.use("Agg")
@@ -203,38 +170,25 @@ def draw(case, labels, num_steps, vmin=DEFAULT_VMIN, draw_hillshade=False):
     from matplotlib.ticker import FuncFormatter, MaxNLocator
     from matplotlib.transforms import offset_copy
 
-    output = case / "output"
-    grids = [read_asc(output / f"h_{label}.asc") for label in labels]
-    header = grids[0][0]
-    nodata = header.get("nodata_value")
-    prj = output / f"h_{labels[0]}.prj"
-    extent = map_extent(header, prj.is_file())
+    files = [str(name) for name in run.file.values]
+    header = grid_header(case / "output" / files[0])
+    extent = map_extent(run, header)
     if extent is None:
         x_label, y_label = "column", "row"
     else:
-        x_label, y_label = axis_labels(prj.read_text(errors="replace") if prj.is_file() else None)
+        x_label, y_label = axis_labels(
+            run.spatial_ref.attrs.get("crs_wkt") if "spatial_ref" in run.coords else None
+        )
 
-    shown = [drawn_depth(values, vmin, nodata) for _, values in grids]
+    depths = run.depth.values.astype(np.float64)  # so that --vmin is compared unrounded
+    no_data = [cells_holding(depth, header.nodata) for depth in depths]
+    shown = [drawn_depth(depth, vmin, hole) for depth, hole in zip(depths, no_data, strict=True)]
     vmax = max((d.max() for d in shown if d.count()), default=vmin * 10)
     norm = LogNorm(vmin=vmin, vmax=max(vmax, vmin * 10))
+    shade = read_shade(case, depths.shape[1:]) if draw_hillshade else None
 
-    shade = None
-    if draw_hillshade:
-        dem_header, elevation = read_asc(case / "dem.asc")
-        if "nodata_value" in dem_header:
-            elevation[elevation == dem_header["nodata_value"]] = np.nan
-        cellsize = dem_header.get("cellsize", 1.0)
-        shade = hillshade(elevation, dem_header.get("dx", cellsize), dem_header.get("dy", cellsize))
-        if shade.shape != shown[0].shape:
-            print(
-                f"no hillshade: dem.asc is {shade.shape[1]} x {shade.shape[0]} cells, the "
-                f"depths {shown[0].shape[1]} x {shown[0].shape[0]}",
-                file=sys.stderr,
-            )
-            shade = None
-
-    rows = -(-len(labels) // PANELS_PER_ROW)
-    columns = min(len(labels), PANELS_PER_ROW)
+    rows = -(-len(files) // PANELS_PER_ROW)
+    columns = min(len(files), PANELS_PER_ROW)
     if extent is None:
         height_per_width = shown[0].shape[0] / shown[0].shape[1]
     else:
@@ -249,22 +203,21 @@ def draw(case, labels, num_steps, vmin=DEFAULT_VMIN, draw_hillshade=False):
     no_data_colours = ListedColormap([NO_DATA_GREY])
     image = None
     any_no_data = False
-    for index, (ax, label, depth) in enumerate(zip(axes.flat, labels, shown, strict=False)):
+    panels = zip(axes.flat, run.step.values.tolist(), files, shown, no_data, strict=False)
+    for index, (ax, steps, name, depth, holes) in enumerate(panels):
         if shade is not None:
             # Fully shaded slopes in mid grey rather than black, so the blues stay legible.
             ax.imshow(
                 shade, cmap="gray", vmin=-0.6, vmax=1.0, extent=extent, interpolation="nearest"
             )
-        if nodata is not None:
-            no_data = depth.data == nodata
-            if no_data.any():
-                any_no_data = True
-                ax.imshow(
-                    np.ma.masked_array(no_data, mask=~no_data),
-                    cmap=no_data_colours,
-                    extent=extent,
-                    interpolation="nearest",
-                )
+        if holes.any():
+            any_no_data = True
+            ax.imshow(
+                np.ma.masked_array(holes, mask=~holes),
+                cmap=no_data_colours,
+                extent=extent,
+                interpolation="nearest",
+            )
         image = ax.imshow(
             depth,
             cmap=colours,
@@ -273,16 +226,15 @@ def draw(case, labels, num_steps, vmin=DEFAULT_VMIN, draw_hillshade=False):
             interpolation="nearest",
             interpolation_stage="rgba",
         )
-        steps = steps_after(label, num_steps)
         ax.set_title(f"after {steps} step{'' if steps == 1 else 's'}", loc="left")
-        ax.set_title(f"h_{label}.asc", loc="right", fontsize="small", color="0.4")
+        ax.set_title(name, loc="right", fontsize="small", color="0.4")
         ax.set_xlabel(x_label)
         if index % columns == 0:
             ax.set_ylabel(y_label)
         for axis in (ax.xaxis, ax.yaxis):
             axis.set_major_locator(MaxNLocator(nbins=4, steps=[1, 2, 2.5, 5, 10]))
         ax.ticklabel_format(style="plain", useOffset=False)
-    for ax in list(axes.flat)[len(labels) :]:
+    for ax in list(axes.flat)[len(files) :]:
         ax.set_axis_off()
     bar = figure.colorbar(image, ax=axes, label="depth (m)", shrink=0.9, aspect=25)
     bar.ax.yaxis.set_major_formatter(FuncFormatter(lambda value, _: f"{value:g}"))
@@ -306,10 +258,10 @@ def draw(case, labels, num_steps, vmin=DEFAULT_VMIN, draw_hillshade=False):
     return figure
 
 
-def plot(case, labels, num_steps, out, draw_hillshade=False, vmin=DEFAULT_VMIN):
+def plot(case, run, out, draw_hillshade=False, vmin=DEFAULT_VMIN):
     import matplotlib.pyplot as plt
 
-    figure = draw(case, labels, num_steps, vmin, draw_hillshade)
+    figure = draw(case, run, vmin, draw_hillshade)
     figure.savefig(out, dpi=DPI, bbox_inches="tight", pad_inches=0.05)
     plt.close(figure)
 
@@ -344,13 +296,15 @@ def main(argv=None):
     output = args.case / "output"
     if not output.is_dir():
         parser.error(f"{output} does not exist: run the case first")
-    num_steps = read_num_steps(args.case)
-    labels = choose_labels(available_labels(output), args.steps, num_steps)
-    if not labels:
-        parser.error(f"no snapshots in {output}")
+    try:
+        run = inundra_tools.open_run(args.case)
+    except ValueError as error:  # no grids, or grids that do not belong together
+        parser.error(str(error))
+    has_final = grid_names(run)[-1] == "h_final"
+    shown = run.sel(step=choose_steps(run.step.values.tolist(), has_final, args.steps))
     out = args.out or args.case / "depth.png"
-    plot(args.case, labels, num_steps, out, args.hillshade, args.vmin)
-    print(f"wrote {out} ({', '.join('h_' + label for label in labels)})")
+    plot(args.case, shown, out, args.hillshade, args.vmin)
+    print(f"wrote {out} ({', '.join(grid_names(shown))})")
 
 
 if __name__ == "__main__":

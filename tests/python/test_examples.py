@@ -13,6 +13,7 @@ import pytest
 from conftest import make_case
 
 import inundra
+import inundra_tools
 
 EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
 
@@ -44,8 +45,9 @@ def png_size(path):
     return struct.unpack(">II", data[16:24])
 
 
-def needs_matplotlib():
-    pytest.importorskip("matplotlib", reason="matplotlib is not installed (pip install .[plot])")
+def needs_plot_extra():
+    for name in ["matplotlib", "xarray"]:
+        pytest.importorskip(name, reason=f"{name} is not installed (pip install '.[plot]')")
 
 
 UTM_33N_PRJ = (
@@ -72,19 +74,27 @@ def blank_margins(path):
     return (rows[0], inked.shape[0] - 1 - rows[-1], columns[0], inked.shape[1] - 1 - columns[-1])
 
 
-def test_plot_snapshots_draws_a_png_without_blank_margins(tmp_path):
-    needs_matplotlib()
-    # 160 steps give h_0 ... h_1500: the default leaves out the one after a single step and
-    # spreads three over the rest, then final. The grids keep a georeference of 30 x 20 m
-    # cells, so the maps are 270 m wide and 140 m high.
-    dem = "ncols 9\nnrows 7\nxllcenter 500015\nyllcenter 4600010\ndx 30\ndy 20\n" + "".join(
-        " ".join(str(float(col + row)) for col in range(9)) + "\n" for row in range(7)
-    )
-    case = make_case(
-        tmp_path / "case", config={"num_steps": 160, "keep_georeference": True}, dem_text=dem
-    )
+# 30 x 20 m cells whose lower-left centre lies at (500015, 4600010): maps 270 m wide and
+# 140 m high, on a slope for the hillshade.
+SLOPED_DEM = "ncols 9\nnrows 7\nxllcenter 500015\nyllcenter 4600010\ndx 30\ndy 20\n" + "".join(
+    " ".join(str(float(col + row)) for col in range(9)) + "\n" for row in range(7)
+)
+
+
+def run_sloped_case(folder, **config):
+    """The sloped DEM's case with a UTM projection, run for 160 steps: h_0 ... h_1500."""
+    case = make_case(folder, config={"num_steps": 160, **config}, dem_text=SLOPED_DEM)
     (case / "dem.prj").write_text(UTM_33N_PRJ)
     assert inundra.run(str(case)) == 0
+    return case
+
+
+@pytest.mark.parametrize("output_format", ["asc", "flt"])
+def test_plot_snapshots_draws_a_png_without_blank_margins(output_format, tmp_path):
+    needs_plot_extra()
+    # The default leaves out the snapshot after a single step and spreads three over the
+    # rest, then final. The grids keep the DEM's georeference.
+    case = run_sloped_case(tmp_path / "case", keep_georeference=True, output_format=output_format)
     out = tmp_path / "depth.png"
     shown = run_script("plot_snapshots.py", case, "--hillshade", "--out", out)
     assert shown.returncode == 0, shown.stderr
@@ -93,6 +103,42 @@ def test_plot_snapshots_draws_a_png_without_blank_margins(tmp_path):
     assert width > 3 * height  # four wide maps in a row
     # The old fixed-size figure left a fifth of its height blank above and below the maps.
     assert max(blank_margins(out)) <= 12
+
+
+@pytest.mark.parametrize(
+    "config, extent",
+    [
+        ({}, (-0.5, 8.5, 6.5, -0.5)),
+        ({"keep_georeference": True}, (500000.0, 500270.0, 4600000.0, 4600140.0)),
+    ],
+    ids=["fixed-header", "georeference"],
+)
+def test_plot_snapshots_draws_a_flt_run_as_the_asc_run(config, extent, tmp_path):
+    needs_plot_extra()
+    import matplotlib.pyplot as plt
+    import numpy as np
+
+    plot_snapshots = load_example("plot_snapshots")
+    names, pixels = {}, {}
+    for kind in ["asc", "flt"]:
+        case = run_sloped_case(tmp_path / kind, output_format=kind, **config)
+        figure = plot_snapshots.draw(case, inundra_tools.open_run(case), draw_hillshade=True)
+        try:
+            maps = [ax for ax in figure.axes if ax.get_images()]
+            assert [tuple(ax.get_images()[-1].get_extent()) for ax in maps] == [extent] * 5
+            names[kind] = [ax.get_title(loc="right") for ax in maps]
+            for ax in maps:
+                ax.set_title("", loc="right")  # the file names, the one thing that differs
+            figure.canvas.draw()
+            pixels[kind] = np.asarray(figure.canvas.buffer_rgba()).copy()
+        finally:
+            plt.close(figure)
+    assert names == {
+        kind: [f"h_{label}.{kind}" for label in ["0", "500", "1000", "1500", "final"]]
+        for kind in ["asc", "flt"]
+    }
+    assert pixels["flt"].shape == pixels["asc"].shape
+    assert (pixels["flt"] != pixels["asc"]).any(axis=2).sum() == 0
 
 
 def write_snapshots(output, header, values, labels):
@@ -159,7 +205,7 @@ DEPTH_CELLS = [[0.0, 1e-45, 9.99e-4, 1e-3], [0.25, 10.0, "nodata", 2e-3]]
     ],
 )
 def test_plot_snapshots_maps(header, prj, extent, x_label, y_label, tmp_path):
-    needs_matplotlib()
+    needs_plot_extra()
     import matplotlib.pyplot as plt
     import numpy as np
 
@@ -178,12 +224,13 @@ def test_plot_snapshots_maps(header, prj, extent, x_label, y_label, tmp_path):
     ]
     labels = ["0", "500", "final"]
     write_snapshots(tmp_path / "output", header, values, labels)
+    (tmp_path / "config.json").write_text(json.dumps({"num_steps": 120}))
     if prj is not None:
         for label in labels:
             (tmp_path / "output" / f"h_{label}.prj").write_text(prj)
     drawn = np.array([[v >= 1e-3 and v != nodata for v in row] for row in values])
 
-    figure = plot_snapshots.draw(tmp_path, labels, 120)
+    figure = plot_snapshots.draw(tmp_path, inundra_tools.open_run(tmp_path))
     try:
         maps = [ax for ax in figure.axes if ax.get_images()]
         assert [ax.get_title(loc="left") for ax in maps] == [
@@ -245,22 +292,19 @@ def test_axis_labels_from_a_prj(prj, labels):
     assert load_example("plot_snapshots").axis_labels(prj) == labels
 
 
-# Labels in step order as available_labels lists them, and what the default shows.
+# The step counts of a run in the order open_run gives them, whether the last is h_final, and
+# what the default shows.
 @pytest.mark.parametrize(
-    "available, num_steps, chosen",
+    "steps, has_final, chosen",
     [
-        (["0", "500", "1000", "final"], 120, ["500", "1000", "final"]),
-        (["0", "500", "1000", "1500", "final"], 160, ["500", "1000", "1500", "final"]),
-        (
-            [str(10 * i) for i in range(0, 1000, 50)] + ["final"],
-            1000,
-            ["500", "5000", "9500", "final"],
-        ),
-        (["0", "final"], 30, ["final"]),
-        (["0", "final"], 1, ["final"]),
-        (["0", "500", "1000", "final"], 101, ["500", "final"]),  # h_1000 is after 101 steps too
-        (["0"], 100, ["0"]),
-        (["0", "500"], 100, ["500"]),
+        ([1, 51, 101, 120], True, [51, 101, 120]),
+        ([1, 51, 101, 151, 160], True, [51, 101, 151, 160]),
+        ([1 + 50 * i for i in range(20)] + [1000], True, [51, 501, 951, 1000]),
+        ([1, 30], True, [30]),
+        ([1], True, [1]),
+        ([1, 51, 101], True, [51, 101]),  # num_steps 101: open_run keeps h_final, not h_1000
+        ([1], False, [1]),
+        ([1, 51], False, [51]),
     ],
     ids=[
         "example",
@@ -273,9 +317,32 @@ def test_axis_labels_from_a_prj(prj, labels):
         "no-final",
     ],
 )
-def test_default_snapshots(available, num_steps, chosen):
+def test_default_snapshots(steps, has_final, chosen):
     pytest.importorskip("numpy")
-    assert load_example("plot_snapshots").choose_labels(available, None, num_steps) == chosen
+    assert load_example("plot_snapshots").choose_steps(steps, has_final, None) == chosen
+
+
+# --steps as typed, for a run of 120 steps with snapshots after 1, 51 and 101 steps; a
+# string is the message for steps the run has no grid of.
+@pytest.mark.parametrize(
+    "wanted, has_final, chosen",
+    [
+        (["51", "final"], True, [51, 120]),
+        (["final", "0101", "1"], True, [120, 101, 1]),
+        (["120"], True, [120]),  # h_final's count names it too
+        (["50", "final"], True, "no snapshot after 50 steps; there are: 1, 51, 101, final"),
+        (["final"], False, "no snapshot after final steps; there are: 1, 51, 101, 120"),
+    ],
+    ids=["step-and-final", "any-order", "final-by-count", "not-a-snapshot", "no-final"],
+)
+def test_asked_snapshots(wanted, has_final, chosen):
+    pytest.importorskip("numpy")
+    choose_steps = load_example("plot_snapshots").choose_steps
+    if isinstance(chosen, str):
+        with pytest.raises(SystemExit, match=f"^{re.escape(chosen)}$"):
+            choose_steps([1, 51, 101, 120], has_final, wanted)
+    else:
+        assert choose_steps([1, 51, 101, 120], has_final, wanted) == chosen
 
 
 # Planes of slope 45 degrees (gradient 1) under the default light from the north-west, 45
