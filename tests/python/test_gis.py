@@ -92,21 +92,18 @@ GDAL_SOURCE_ASC = (
     "NODATA_VALUE -32768\n" + "1 2 3 -32768 5\n" * 4
 )
 
+
+def gdal_create(data_type="Float32", burn="7.5", bottom="4600000"):
+    """gdal_create's command for a grid of one value from (500000, 4600120) at the top left
+    to (500150, `bottom`): 30 m wide cells, 30 m high with the default bottom."""
+    command = ["gdal_create", "-ot", data_type, "-burn", burn, "-a_ullr", "500000", "4600120"]
+    return [*command, "500150", bottom]
+
+
 GDAL_WRITTEN = [
     (
         "float32",
-        [
-            "gdal_create",
-            "-ot",
-            "Float32",
-            "-burn",
-            "7.5",
-            "-a_ullr",
-            "500000",
-            "4600120",
-            "500150",
-            "4600000",
-        ],
+        gdal_create(),
         [],
         "ncols        5\n"
         "nrows        4\n"
@@ -117,18 +114,7 @@ GDAL_WRITTEN = [
     ),
     (
         "float32-nodata",
-        [
-            "gdal_create",
-            "-ot",
-            "Float32",
-            "-burn",
-            "7.5",
-            "-a_ullr",
-            "500000",
-            "4600120",
-            "500150",
-            "4600000",
-        ],
+        gdal_create(),
         ["-a_nodata", "-32768"],
         "ncols        5\n"
         "nrows        4\n"
@@ -139,18 +125,7 @@ GDAL_WRITTEN = [
     ),
     (
         "int16-nodata",
-        [
-            "gdal_create",
-            "-ot",
-            "Int16",
-            "-burn",
-            "7",
-            "-a_ullr",
-            "500000",
-            "4600120",
-            "500150",
-            "4600000",
-        ],
+        gdal_create("Int16", "7"),
         ["-a_nodata", "-32768"],
         "ncols        5\n"
         "nrows        4\n"
@@ -161,18 +136,7 @@ GDAL_WRITTEN = [
     ),
     (
         "non-square-cells",
-        [
-            "gdal_create",
-            "-ot",
-            "Float32",
-            "-burn",
-            "7.5",
-            "-a_ullr",
-            "500000",
-            "4600120",
-            "500150",
-            "4600020",
-        ],
+        gdal_create(bottom="4600020"),  # 25 m high cells
         [],
         "ncols        5\n"
         "nrows        4\n"
