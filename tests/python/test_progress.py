@@ -25,12 +25,19 @@ def long_case(tmp_path_factory):
     )
 
 
-def run_with_standard_error_on_a_terminal(case, **environment):
+def set_columns(terminal, columns):
+    fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+
+
+def run_with_standard_error_on_a_terminal(case, columns=None, after_read=None, **environment):
     """(standard output, what the terminal showed) of a run whose standard error is a
-    pseudo-terminal."""
+    pseudo-terminal, `columns` wide when given; after_read(terminal, shown so far) is called
+    after each read, to act on the terminal while the run goes on."""
     env = {k: v for k, v in os.environ.items() if k != "INUNDRA_PROGRESS"}
     env.update(environment)
     terminal, other_end = pty.openpty()
+    if columns is not None:
+        set_columns(terminal, columns)
     process = subprocess.Popen(
         [sys.executable, "-c", RUN, str(case)],
         stdin=subprocess.DEVNULL,
@@ -48,6 +55,8 @@ def run_with_standard_error_on_a_terminal(case, **environment):
         if not chunk:
             break
         shown += chunk
+        if after_read is not None:
+            after_read(terminal, shown)
     os.close(terminal)
     out = process.communicate(timeout=120)[0]
     return out.decode(), shown.decode()
@@ -86,10 +95,6 @@ def test_a_pipe_sees_nothing_of_it(long_case):
     assert shown.stdout.splitlines()[-1] == "returned 0"
 
 
-def set_columns(terminal, columns):
-    fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
-
-
 @pytest.mark.parametrize(
     "columns, narrowed_to",
     [(40, None), (16, None), (120, 30)],
@@ -98,32 +103,15 @@ def set_columns(terminal, columns):
 def test_the_line_never_wraps(long_case, columns, narrowed_to):
     """A wrapped line leaves its first part on the screen at every redraw ('\\r' returns only
     to the start of the last part): in 40 columns a long run left a screenful of stale lines."""
-    env = {k: v for k, v in os.environ.items() if k != "INUNDRA_PROGRESS"}
-    terminal, other_end = pty.openpty()
-    set_columns(terminal, columns)
-    process = subprocess.Popen(
-        [sys.executable, "-c", RUN, str(long_case)],
-        stdin=subprocess.DEVNULL,
-        stdout=subprocess.PIPE,
-        stderr=other_end,
-        env=env,
-    )
-    os.close(other_end)
-    shown, narrowed_at = b"", None
-    while True:
-        try:
-            chunk = os.read(terminal, 65536)
-        except OSError:  # the run has closed its end
-            break
-        if not chunk:
-            break
-        shown += chunk
-        if narrowed_to and narrowed_at is None and shown.count(b"\r") >= 2:
+    narrowed_at = []  # where in what the terminal shows it was narrowed (the line is ASCII)
+
+    def narrow_after_two_draws(terminal, shown):
+        if narrowed_to and not narrowed_at and shown.count(b"\r") >= 2:
             set_columns(terminal, narrowed_to)
-            narrowed_at = len(shown)
-    os.close(terminal)
-    assert process.communicate(timeout=120)[0].decode().splitlines()[-1] == "returned 0"
-    shown = shown.decode()
+            narrowed_at.append(len(shown))
+
+    out, shown = run_with_standard_error_on_a_terminal(long_case, columns, narrow_after_two_draws)
+    assert out.splitlines()[-1] == "returned 0"
     assert "\n" not in shown
     draws = shown.split("\r")
     assert len([d for d in draws if d.strip()]) >= 2, shown
@@ -135,5 +123,5 @@ def test_the_line_never_wraps(long_case, columns, narrowed_to):
     )
     if narrowed_to:
         # The draw under way when the width changed may still be the wide one; none after it.
-        later = shown[narrowed_at:].split("\r")[2:]
+        later = shown[narrowed_at[0] :].split("\r")[2:]
         assert later and all(len(draw) <= narrowed_to - 1 for draw in later), later
