@@ -25,12 +25,9 @@ CPU_LINE = "No CUDA device available: running on the CPU."
 CPU_ONLY_DIR = os.environ.get("INUNDRA_CPU_ONLY_MODULE_DIR")
 
 
-def test_transcript_of_a_run_over_an_old_output_folder(case):
-    (case / "output" / "old" / "deeper").mkdir(parents=True)
-    (case / "output" / "old" / "deeper" / "stale.asc").write_text("x")
-    (case / "output" / "h_9999.asc").write_text("x")
-    shown = run_in_subprocess(case)
-    assert shown.stdout.splitlines() == [
+def cpu_transcript(case):
+    """What run_in_subprocess shows of a run of `case` on the CPU that succeeds."""
+    return [
         f"Running inundra simulation in: {case}",
         CPU_LINE,
         f"Creating: {case}/output",
@@ -38,6 +35,14 @@ def test_transcript_of_a_run_over_an_old_output_folder(case):
         "Simulation completed.",
         "returned 0",
     ]
+
+
+def test_transcript_of_a_run_over_an_old_output_folder(case):
+    (case / "output" / "old" / "deeper").mkdir(parents=True)
+    (case / "output" / "old" / "deeper" / "stale.asc").write_text("x")
+    (case / "output" / "h_9999.asc").write_text("x")
+    shown = run_in_subprocess(case)
+    assert shown.stdout.splitlines() == cpu_transcript(case)
     assert shown.stderr == ""
     assert sorted(p.name for p in (case / "output").iterdir()) == ["h_0.asc", "h_final.asc"]
 
@@ -429,14 +434,7 @@ def test_unknown_keys_are_named_on_standard_error_and_the_run_goes_on(tmp_path):
         f'Warning: {case}/config.json: unknown key "keep_georefrence" is ignored {known}',
         f'Warning: {case}/config.json: unknown key "num_step" is ignored {known}',
     ]
-    assert shown.stdout.splitlines() == [
-        f"Running inundra simulation in: {case}",
-        CPU_LINE,
-        f"Creating: {case}/output",
-        "? Directory created.",
-        "Simulation completed.",
-        "returned 0",
-    ]
+    assert shown.stdout.splitlines() == cpu_transcript(case)
     assert sorted(p.name for p in (case / "output").iterdir()) == ["h_0.asc", "h_final.asc"]
 
 
