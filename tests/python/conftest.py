@@ -10,6 +10,9 @@ import time
 import pytest
 
 SETUP_FOLDER = "\u8f93\u5165"  # the set-up file's folder name
+# WGS 84 / UTM zone 33N in ESRI's WKT, as a DEM's .prj; the inundra_tools tests read it too.
+PROJECTIONS = pathlib.Path(__file__).resolve().parents[1] / "projections"
+UTM_33N_PRJ = (PROJECTIONS / "utm_33n.prj").read_text().strip()
 
 # Under AddressSanitizer (scripts/test-sanitizers) address-space limits break the sanitizer's
 # own mappings and freed memory is held in quarantine, so memory figures mean nothing.

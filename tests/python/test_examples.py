@@ -10,7 +10,7 @@ import subprocess
 import sys
 
 import pytest
-from conftest import make_case
+from conftest import UTM_33N_PRJ, make_case
 
 import inundra
 import inundra_tools
@@ -50,14 +50,6 @@ def needs_plot_extra():
         pytest.importorskip(name, reason=f"{name} is not installed (pip install '.[plot]')")
 
 
-UTM_33N_PRJ = (
-    'PROJCS["WGS_1984_UTM_Zone_33N",GEOGCS["GCS_WGS_1984",DATUM["D_WGS_1984",'
-    'SPHEROID["WGS_1984",6378137.0,298.257223563]],PRIMEM["Greenwich",0.0],'
-    'UNIT["Degree",0.0174532925199433]],PROJECTION["Transverse_Mercator"],'
-    'PARAMETER["False_Easting",500000.0],PARAMETER["False_Northing",0.0],'
-    'PARAMETER["Central_Meridian",15.0],PARAMETER["Scale_Factor",0.9996],'
-    'PARAMETER["Latitude_Of_Origin",0.0],UNIT["Meter",1.0]]'
-)
 WGS_84_PRJ = (
     'GEOGCS["GCS_WGS_1984",DATUM["D_WGS_1984",SPHEROID["WGS_1984",6378137.0,'
     '298.257223563]],PRIMEM["Greenwich",0.0],UNIT["Degree",0.0174532925199433]]'

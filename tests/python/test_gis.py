@@ -6,7 +6,7 @@ import subprocess
 
 import numpy as np
 import pytest
-from conftest import make_case
+from conftest import UTM_33N_PRJ, make_case
 
 import inundra
 
@@ -232,15 +232,6 @@ def test_gdal_aaigrid_writes_the_recorded_header_and_the_run_reads_it(
     check_output_dimensions(case)
 
 
-UTM_33N_PRJ = (
-    b'PROJCS["WGS_1984_UTM_Zone_33N",GEOGCS["GCS_WGS_1984",DATUM["D_WGS_1984",'
-    b'SPHEROID["WGS_1984",6378137.0,298.257223563]],PRIMEM["Greenwich",0.0],'
-    b'UNIT["Degree",0.0174532925199433]],PROJECTION["Transverse_Mercator"],'
-    b'PARAMETER["False_Easting",500000.0],PARAMETER["False_Northing",0.0],'
-    b'PARAMETER["Central_Meridian",15.0],PARAMETER["Scale_Factor",0.9996],'
-    b'PARAMETER["Latitude_Of_Origin",0.0],UNIT["Meter",1.0]]'
-)
-
 # Both place the grid's north-west corner at (412345.5, 5123576.25): exact in binary, so any
 # output that loses digits of the origin shows as a different geoTransform.
 GEOREFERENCED_HEADERS = [
@@ -261,7 +252,7 @@ ELEVATIONS = "101.5 102 -32768 104 105\n99 98.25 97 96 95\n90 -32768 88 87 86.5\
 
 def georeferenced_case(folder, header, config):
     case = make_case(folder, config=config, dem_text=header + ELEVATIONS)
-    (case / "dem.prj").write_bytes(UTM_33N_PRJ)
+    (case / "dem.prj").write_bytes(UTM_33N_PRJ.encode())
     return case
 
 
@@ -294,7 +285,7 @@ def test_kept_georeference_matches_the_dems_in_every_output_grid(header, tmp_pat
         assert grid["size"] == [NCOLS, NROWS]
         assert grid["geoTransform"] == dem["geoTransform"]
         assert grid["coordinateSystem"]["wkt"] == dem["coordinateSystem"]["wkt"]
-        assert (output / f"{name}.prj").read_bytes() == UTM_33N_PRJ
+        assert (output / f"{name}.prj").read_bytes() == UTM_33N_PRJ.encode()
         # The georeference changes the header, never the depths.
         assert (
             grid_shape_and_rows(output / f"{name}.asc")[2]

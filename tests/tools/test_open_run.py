@@ -8,18 +8,10 @@ import sys
 
 import numpy as np
 import pytest
-from tools_support import make_case, write_asc, write_flt
+from tools_support import UTM_33N_PRJ, make_case, write_asc, write_flt
 
 import inundra_tools
 
-UTM_33N_PRJ = (
-    'PROJCS["WGS_1984_UTM_Zone_33N",GEOGCS["GCS_WGS_1984",DATUM["D_WGS_1984",'
-    'SPHEROID["WGS_1984",6378137.0,298.257223563]],PRIMEM["Greenwich",0.0],'
-    'UNIT["Degree",0.0174532925199433]],PROJECTION["Transverse_Mercator"],'
-    'PARAMETER["False_Easting",500000.0],PARAMETER["False_Northing",0.0],'
-    'PARAMETER["Central_Meridian",15.0],PARAMETER["Scale_Factor",0.9996],'
-    'PARAMETER["Latitude_Of_Origin",0.0],UNIT["Meter",1.0]]'
-)
 WRITERS = {"asc": write_asc, "flt": write_flt}
 
 

@@ -11,6 +11,9 @@ import numpy as np
 
 STAND_IN = pathlib.Path(__file__).resolve().parent / "stand_in"
 SETUP_FOLDER = "\u8f93\u5165"  # the set-up file's folder name
+# WGS 84 / UTM zone 33N in ESRI's WKT, as a DEM's .prj; the module's tests read it too.
+PROJECTIONS = pathlib.Path(__file__).resolve().parents[1] / "projections"
+UTM_33N_PRJ = (PROJECTIONS / "utm_33n.prj").read_text().strip()
 PLAIN_HEADER = "xllcorner 0\nyllcorner 0\ncellsize 1.0\nNODATA_value -9999\n"
 
 
