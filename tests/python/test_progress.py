@@ -9,19 +9,21 @@ import sys
 import termios
 
 import pytest
-from conftest import make_case
+from conftest import SANITIZED, make_case
 
 RUN = "import inundra, sys; print('returned', inundra.run(sys.argv[1]))"
+# Two seconds or so: long enough for the line to be drawn more than once. The sanitizers' build
+# steps about fifteen times slower.
+STEPS = 4000 if SANITIZED else 40000
 
 
 @pytest.fixture(scope="module")
 def long_case(tmp_path_factory):
-    # Two seconds or so: long enough for the line to be drawn more than once.
     return make_case(
         tmp_path_factory.mktemp("progress") / "case",
         ncols=300,
         nrows=300,
-        config={"num_steps": 40000},
+        config={"num_steps": STEPS},
     )
 
 
@@ -68,7 +70,7 @@ def test_a_terminal_sees_one_line_redrawn_and_cleared(long_case):
     draws = shown.split("\r")
     lines = [d.rstrip() for d in draws if d.strip()]
     assert len(lines) >= 2, shown  # drawn, then redrawn
-    assert all(line.startswith("inundra: step ") and " of 40000 (" in line for line in lines)
+    assert all(line.startswith("inundra: step ") and f" of {STEPS} (" in line for line in lines)
     assert "files" in lines[-1]
     assert " left" in lines[-1] or "0:00" in lines[-1]
     # Cleared at the end: the last thing on the terminal is a line of spaces, back at its start.
@@ -117,7 +119,7 @@ def test_the_line_never_wraps(long_case, columns, narrowed_to):
     assert len([d for d in draws if d.strip()]) >= 2, shown
     assert all(len(draw) <= columns - 1 for draw in draws)
     assert all(
-        draw.strip().startswith(("inundra: step ", "step ")) or "/40000" in draw
+        draw.strip().startswith(("inundra: step ", "step ")) or f"/{STEPS}" in draw
         for draw in draws
         if draw.strip()
     )
