@@ -1,7 +1,8 @@
 """inundra_tools.run_cases and the `inundra run` command: each case in a process of its own,
 so that a case that dies, a runner that is stopped, any folder name and each case's console
-lose nothing. Most cases run the stand-in module (stand_in/inundra.py), whose runs take as
-long and end as the test says; the rest run the real module."""
+lose nothing. Cases that must die in ways the real module does not (a crash, an exit without a
+result, a run that ignores SIGTERM) run the stand-in module (stand_in/inundra.py), whose runs
+take as long and end as the test says; the rest run the real module."""
 
 import os
 import re
@@ -92,22 +93,34 @@ STOPS = {"SIGTERM": 128 + 15, "SIGINT": 128 + 2, "SIGHUP": 128 + 1, "SIGKILL": -
 
 @pytest.mark.parametrize("stop", list(STOPS))
 def test_a_stopped_runner_leaves_no_case_running_and_no_file(stop, tmp_path):
+    """The real module: a run whose runner is stopped must not go on writing."""
     marker = str(uuid.uuid4())
     scratch = tmp_path / "tmp"
     scratch.mkdir()
-    cases = [stand_in_case(tmp_path / f"case{i}", sleep=600) for i in range(3)]
+    # Minutes of steps each: still running when the runner is stopped.
+    cases = [
+        make_case(tmp_path / f"case{i}", ncols=1000, nrows=1000, config={"num_steps": 10**7})
+        for i in range(3)
+    ]
     runner = subprocess.Popen(
         [sys.executable, "-m", "inundra_tools", "run", "--jobs", "2", *map(str, cases)],
         stdin=subprocess.DEVNULL,
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
-        env=stand_in_environment(INUNDRA_TOOLS_TEST_MARKER=marker, TMPDIR=str(scratch)),
+        env={**os.environ, "INUNDRA_TOOLS_TEST_MARKER": marker, "TMPDIR": str(scratch)},
     )
     try:
-        pids = [started_pid(case, process=runner)[0] for case in cases[:2]]
-        assert sorted(processes_with("INUNDRA_TOOLS_TEST_MARKER", marker)) == sorted(
-            [runner.pid, *pids]
+        # The first snapshot follows the first step: both runs are stepping then.
+        wait_until(
+            lambda: (
+                runner.poll() is None
+                and all((case / "output" / "h_0.asc").exists() for case in cases[:2])
+            ),
+            timeout=60,
+            what="two runs under way",
         )
+        running = processes_with("INUNDRA_TOOLS_TEST_MARKER", marker)
+        assert runner.pid in running and len(running) == 3, running
         runner.send_signal(getattr(signal, stop))
         _, stderr = runner.communicate(timeout=30)
     finally:
@@ -123,7 +136,7 @@ def test_a_stopped_runner_leaves_no_case_running_and_no_file(stop, tmp_path):
         timeout=10,
         what="the end of every case process",
     )
-    assert not (cases[2] / "started").exists()
+    assert not (cases[2] / "output").exists()
     assert list(scratch.iterdir()) == []
 
 
