@@ -63,8 +63,10 @@ def timed(read):
 
 
 def main():
+    if len(sys.argv) not in (1, 4):
+        sys.exit("usage: python bench/open_run.py [NCOLS NROWS GRIDS]")
     ncols, nrows, grids = (
-        (int(arg) for arg in sys.argv[1:4]) if len(sys.argv) > 1 else (3000, 2000, 101)
+        (int(arg) for arg in sys.argv[1:]) if len(sys.argv) == 4 else (3000, 2000, 101)
     )
     with tempfile.TemporaryDirectory(prefix="inundra-bench-") as scratch:
         case = pathlib.Path(scratch) / "case"

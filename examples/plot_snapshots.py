@@ -17,7 +17,7 @@ import sys
 import numpy as np
 
 import inundra_tools
-from inundra_tools.grids import flt_header_path, read_asc_header, read_flt_header
+from inundra_tools.grids import read_header
 
 # Flood models commonly count a cell as wet from about a millimetre; the diffusion's tail
 # below that reaches the subnormal floats and would paint ten times the area.
@@ -27,14 +27,6 @@ DPI = 150
 PANELS_PER_ROW = 4
 DEFAULT_PANELS = 3  # snapshots spread over the run, then the final one
 NO_DATA_GREY = "0.6"
-
-
-def grid_header(path):
-    """The header of a grid file: the lines atop an .asc, or the .hdr beside a .flt."""
-    name = str(path)
-    if name.endswith(".flt"):
-        return read_flt_header(flt_header_path(name))
-    return read_asc_header(name)
 
 
 def cells_holding(grid, value):
@@ -145,7 +137,7 @@ def read_shade(case, shape):
     """The hillshade of the case's dem.asc, its NODATA cells left out, or None (with a word on
     standard error) when the DEM is not the size of the depth grids."""
     dem = str(case / "dem.asc")
-    header = read_asc_header(dem)
+    header = read_header(dem)
     elevation = inundra_tools.read_grid(dem).astype(np.float64)
     elevation[cells_holding(elevation, header.nodata)] = np.nan
     if elevation.shape != shape:
@@ -171,7 +163,7 @@ def draw(case, run, vmin=DEFAULT_VMIN, draw_hillshade=False):
     from matplotlib.transforms import offset_copy
 
     files = [str(name) for name in run.file.values]
-    header = grid_header(case / "output" / files[0])
+    header = read_header(case / "output" / files[0])
     extent = map_extent(run, header)
     if extent is None:
         x_label, y_label = "column", "row"

@@ -7,9 +7,28 @@
 - The `inundra` command (or `python -m inundra_tools`): `inundra run CASE ...`, `inundra info`.
 """
 
+from typing import TYPE_CHECKING, Any
+
 from .cases import CaseResult, CasesStopped, run_case, run_cases
-from .grids import GridFileError, read_grid
-from .results import open_run
+
+if TYPE_CHECKING:
+    from .grids import GridFileError, read_grid
+    from .results import open_run
+
+# The grid readers import NumPy, which the command and the runners do not need: imported on
+# first use, they keep a tenth of a second off every `inundra` command.
+LAZY = {"GridFileError": "grids", "read_grid": "grids", "open_run": "results"}
+
+
+def __getattr__(name: str) -> Any:
+    if name not in LAZY:
+        raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+    import importlib
+
+    value = getattr(importlib.import_module(f".{LAZY[name]}", __name__), name)
+    globals()[name] = value
+    return value
+
 
 __all__ = [
     "CaseResult",

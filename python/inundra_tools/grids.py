@@ -105,15 +105,27 @@ def read_grid(path: GridPath) -> Float32Grid:
     the problem (a bad header, too few or too many values, a size that does not fit).
     """
     name = os.fsdecode(path)
-    kind = os.path.splitext(name)[1].lower()
-    if kind == ".asc":
-        with open(name, "rb") as grid_file:
-            return read_asc(grid_file, name)
-    if kind == ".flt":
-        header = read_flt_header(flt_header_path(name))
+    if is_flt(name):
+        header = read_header(name)
         with open(name, "rb") as grid_file:
             return map_flt(grid_file, name, header)
-    raise GridFileError(f"{name}: not a grid file inundra_tools reads (.asc or .flt)")
+    with open(name, "rb") as grid_file:
+        return read_asc(grid_file, name)
+
+
+def read_header(path: GridPath) -> GridHeader:
+    """The header of a grid file: the lines atop an .asc, or the .hdr beside a .flt. Raises
+    GridFileError as read_grid does."""
+    name = os.fsdecode(path)
+    return read_flt_header(flt_header_path(name)) if is_flt(name) else read_asc_header(name)
+
+
+def is_flt(name: str) -> bool:
+    """True for a .flt, False for an .asc; GridFileError for any other kind of file."""
+    kind = os.path.splitext(name)[1].lower()
+    if kind not in (".asc", ".flt"):
+        raise GridFileError(f"{name}: not a grid file inundra_tools reads (.asc or .flt)")
+    return kind == ".flt"
 
 
 def flt_header_path(flt_path: str) -> str:
@@ -320,12 +332,8 @@ def read_flt_header(hdr_path: str) -> GridHeader:
     return header_from_fields(fields, hdr_path, byte_order)
 
 
-def flt_byte_count(header: GridHeader) -> int:
-    return header.ncols * header.nrows * 4
-
-
 def check_flt_size(size: int, name: str, header: GridHeader) -> None:
-    expected = flt_byte_count(header)
+    expected = header.ncols * header.nrows * 4
     if size != expected:
         raise GridFileError(
             f"{name}: {size} bytes, but ncols {header.ncols} x nrows {header.nrows} float32 "

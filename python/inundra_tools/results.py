@@ -5,10 +5,10 @@ from __future__ import annotations
 import os
 from typing import TYPE_CHECKING
 
-from .grids import GridPath
-
 if TYPE_CHECKING:
     import xarray
+
+    from .grids import GridPath
 
 XARRAY_MISSING = "open_run needs xarray: pip install 'inundra[xarray]'"
 

@@ -21,11 +21,10 @@ from .grids import (
     GridFileError,
     GridHeader,
     check_flt_size,
-    flt_header_path,
+    is_flt,
     map_flt,
     read_asc,
-    read_asc_header,
-    read_flt_header,
+    read_header,
 )
 from .run_output import SavedGrid, saved_grids
 
@@ -38,8 +37,11 @@ class GridFile:
 
     grid: SavedGrid
     header: GridHeader
-    flt: bool
     fingerprint: tuple[int, int, int, int]  # device, inode, size, modification time in ns
+
+    @property
+    def flt(self) -> bool:
+        return is_flt(self.grid.path)
 
 
 def fingerprint_of(status: os.stat_result) -> tuple[int, int, int, int]:
@@ -101,16 +103,15 @@ def checked_files(grids: Iterable[SavedGrid]) -> tuple[list[GridFile], GridHeade
     files: list[GridFile] = []
     first: GridHeader | None = None
     for grid in grids:
-        flt = grid.path.endswith(".flt")
-        header = read_flt_header(flt_header_path(grid.path)) if flt else read_asc_header(grid.path)
+        header = read_header(grid.path)
         if first is None:
             first = header
         elif not header.same_grid_as(first):
             raise GridFileError(f"{header.path}: describes other cells than {first.path}")
         status = os.stat(grid.path)
-        if flt:
+        if is_flt(grid.path):
             check_flt_size(status.st_size, grid.path, header)
-        files.append(GridFile(grid, header, flt, fingerprint_of(status)))
+        files.append(GridFile(grid, header, fingerprint_of(status)))
     if first is None:
         raise ValueError("no grids")
     return files, first
@@ -168,6 +169,3 @@ class RunBackend(BackendEntrypoint):
 
     def open_dataset(self, filename_or_obj: Any, *, drop_variables: Any = None) -> xr.Dataset:
         return run_dataset(os.fsdecode(filename_or_obj))
-
-    def guess_can_open(self, filename_or_obj: Any) -> bool:
-        return False

@@ -20,10 +20,8 @@ GRID_NAME = re.compile(r"h_(final|0|[1-9][0-9]*0)\.(asc|flt)")
 
 @dataclass(frozen=True)
 class SavedGrid:
-    """One grid file of a run: its label ("0", "500", "final"), the steps done when it was
-    written, and its path."""
+    """One grid file of a run: the steps done when it was written, and its path."""
 
-    label: str
     steps: int
     path: str
 
@@ -52,7 +50,7 @@ def saved_grids(case: GridPath) -> list[SavedGrid]:
         found[label] = entry.path
     snapshots = sorted(
         (
-            SavedGrid(label, int(label) // 10 + 1, path)
+            SavedGrid(int(label) // 10 + 1, path)
             for label, path in found.items()
             if label != "final"
         ),
@@ -70,7 +68,7 @@ def saved_grids(case: GridPath) -> list[SavedGrid]:
         )
     if snapshots and snapshots[-1].steps == final_steps:
         snapshots.pop()
-    return [*snapshots, SavedGrid("final", final_steps, found["final"])]
+    return [*snapshots, SavedGrid(final_steps, found["final"])]
 
 
 def read_num_steps(case: GridPath) -> int:
