@@ -143,12 +143,10 @@ void asc_grid_writer::write(const grid_window& grid, const platform::folder_hand
     append_asc_header(header, ncols_, nrows_, georeference);
     file.write(header);
     if (ncols_ > 0 && nrows_ > 0) {
-        const cell_box& box = grid.box;
-        const int32_t wet_begin = box.empty() ? nrows_ : std::clamp(box.row_begin, 0, nrows_);
-        const int32_t wet_end = box.empty() ? nrows_ : std::clamp(box.row_end, wet_begin, nrows_);
-        write_dry_rows(file, wet_begin);
-        write_rows(file, grid, wet_begin, wet_end);
-        write_dry_rows(file, nrows_ - wet_end);
+        const row_span wet = rows_of(grid.box, nrows_);
+        write_dry_rows(file, wet.begin);
+        write_rows(file, grid, wet.begin, wet.end);
+        write_dry_rows(file, nrows_ - wet.end);
     }
     file.commit();
 }

@@ -9,6 +9,10 @@
 #include <optional>
 #include <string_view>
 
+#include "grid/asc_writer.h"
+#include "grid/georeference.h"
+#include "grid/name_beside.h"
+
 namespace inundra {
 namespace {
 
@@ -20,16 +24,6 @@ constexpr std::size_t cells_per_write = std::size_t{1} << 18;
 
 std::string_view bytes_of(const float* cells, std::size_t count) {
     return {reinterpret_cast<const char*>(cells), count * sizeof(float)};
-}
-
-// The number a header value spells; nothing where it spells none (read_georeference has
-// checked every line of a DEM before any grid is written).
-std::optional<double> number_in(const std::string& text) {
-    double value = 0;
-    const char* begin = text.data() + (!text.empty() && text[0] == '+');
-    const auto [end, error] = std::from_chars(begin, text.data() + text.size(), value);
-    if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-    return value;
 }
 
 // The shortest text that reads back as `value`.
@@ -45,46 +39,51 @@ std::optional<double> value_of(const std::vector<header_line>& lines,
     for (const header_line& line : lines) {
         const std::string keyword = keyword_in_lower_case(line.keyword);
         for (const char* wanted : keywords)
-            if (keyword == wanted) return number_in(line.value);
+            if (keyword == wanted) return header_number(line.value);
     }
     return std::nullopt;
+}
+
+// An ASCII grid's georeference lines in the forms a .hdr reader places as GDAL places the ASCII
+// grid. GDAL reads an ASCII grid's centre as the corner half a cell below and left of it, and a
+// .hdr's centre otherwise, which can differ in the last bit: the corner is written, as the ASCII
+// grid reader computes it. dx and dy are xdim and ydim in a .hdr.
+std::vector<header_line> hdr_lines(const std::vector<header_line>& georeference) {
+    const std::optional<double> x_size = value_of(georeference, {"cellsize", "dx"});
+    const std::optional<double> y_size = value_of(georeference, {"cellsize", "dy"});
+    std::vector<header_line> lines;
+    for (const header_line& line : georeference) {
+        const std::string keyword = keyword_in_lower_case(line.keyword);
+        const std::optional<double> value = header_number(line.value);
+        if (keyword == "xllcenter" && value && x_size) {
+            lines.push_back({"xllcorner", shortest_text(*value - 0.5 * *x_size)});
+        } else if (keyword == "yllcenter" && value && y_size) {
+            lines.push_back({"yllcorner", shortest_text(*value - 0.5 * *y_size)});
+        } else if (keyword == "dx" || keyword == "dy") {
+            lines.push_back({keyword == "dx" ? "xdim" : "ydim", line.value});
+        } else {
+            lines.push_back(line);
+        }
+    }
+    return lines;
 }
 
 }  // namespace
 
 std::string flt_header_text(int32_t ncols, int32_t nrows,
                             const std::vector<header_line>* georeference) {
-    std::string text = "ncols " + std::to_string(ncols) + "\nnrows " + std::to_string(nrows) + "\n";
+    std::string text;
     if (georeference == nullptr) {
-        text += "xllcorner 0\nyllcorner 0\ncellsize 1.0\nNODATA_value -9999\n";
+        append_asc_header(text, ncols, nrows);
     } else {
-        // GDAL reads an ASCII grid's centre as the corner half a cell below and left of it, and
-        // a .hdr's centre otherwise, which can differ in the last bit: the corner is written, as
-        // the ASCII grid reader computes it. dx and dy are xdim and ydim in a .hdr.
-        const std::optional<double> x_size = value_of(*georeference, {"cellsize", "dx"});
-        const std::optional<double> y_size = value_of(*georeference, {"cellsize", "dy"});
-        for (const header_line& line : *georeference) {
-            const std::string keyword = keyword_in_lower_case(line.keyword);
-            const std::optional<double> value = number_in(line.value);
-            if (keyword == "xllcenter" && value && x_size) {
-                text += "xllcorner " + shortest_text(*value - 0.5 * *x_size) + "\n";
-            } else if (keyword == "yllcenter" && value && y_size) {
-                text += "yllcorner " + shortest_text(*value - 0.5 * *y_size) + "\n";
-            } else if (keyword == "dx" || keyword == "dy") {
-                text += (keyword == "dx" ? "xdim " : "ydim ") + line.value + "\n";
-            } else {
-                text += line.keyword + " " + line.value + "\n";
-            }
-        }
+        const std::vector<header_line> lines = hdr_lines(*georeference);
+        append_asc_header(text, ncols, nrows, &lines);
     }
     return text + "byteorder LSBFIRST\n";
 }
 
 std::string header_name_beside(const std::string& flt_name) {
-    const std::size_t dot = flt_name.rfind('.');
-    const std::size_t slash = flt_name.rfind('/');
-    const bool has_suffix = dot != std::string::npos && (slash == std::string::npos || dot > slash);
-    return (has_suffix ? flt_name.substr(0, dot) : flt_name) + ".hdr";
+    return name_beside(flt_name, ".hdr");
 }
 
 flt_grid_writer::flt_grid_writer(int32_t ncols, int32_t nrows) : ncols_(ncols), nrows_(nrows) {
@@ -102,12 +101,10 @@ void flt_grid_writer::write(const grid_window& grid, const platform::folder_hand
                             const std::string& name, const std::vector<header_line>* georeference) {
     platform::replacement_file cells(folder, name, "grid file", platform::file_content::binary);
     if (ncols_ > 0 && nrows_ > 0) {
-        const cell_box& box = grid.box;
-        const int32_t wet_begin = box.empty() ? nrows_ : std::clamp(box.row_begin, 0, nrows_);
-        const int32_t wet_end = box.empty() ? nrows_ : std::clamp(box.row_end, wet_begin, nrows_);
-        write_zeros(cells, int64_t{wet_begin} * ncols_);
-        write_rows(cells, grid, wet_begin, wet_end);
-        write_zeros(cells, int64_t{nrows_ - wet_end} * ncols_);
+        const row_span wet = rows_of(grid.box, nrows_);
+        write_zeros(cells, int64_t{wet.begin} * ncols_);
+        write_rows(cells, grid, wet.begin, wet.end);
+        write_zeros(cells, int64_t{nrows_ - wet.end} * ncols_);
     }
     cells.commit();
     platform::replacement_file header(folder, header_name_beside(name), "grid header file");

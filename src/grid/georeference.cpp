@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "grid/name_beside.h"
 #include "grid/projection_file.h"
 
 namespace inundra {
@@ -45,9 +46,9 @@ bool is_below_one(std::string_view number) {
     return power < 0;
 }
 
-// The number a header value spells, in any locale; nothing when it spells none whole. A number
-// too small for a double is the 0 it rounds to, as GIS tools read it; one too large is refused.
-std::optional<double> number_in(const std::string& text) {
+}  // namespace
+
+std::optional<double> header_number(const std::string& text) {
     double value = 0;
     const char* begin = text.data();
     if (!text.empty() && *begin == '+') ++begin;  // from_chars takes a '-' only
@@ -58,8 +59,6 @@ std::optional<double> number_in(const std::string& text) {
     if (error != std::errc{}) return std::nullopt;
     return value;
 }
-
-}  // namespace
 
 std::optional<double> georeference::nodata() const {
     for (const georeference_line& line : lines)
@@ -93,7 +92,7 @@ georeference read_georeference(const asc_header& header, const std::string& dem_
     }
     georeference result;
     for (const header_line& line : header.georeference) {
-        const std::optional<double> value = number_in(line.value);
+        const std::optional<double> value = header_number(line.value);
         const bool size = is_one_of(line.keyword, {"cellsize", "dx", "dy"});
         const bool usable =
             value && (is_nodata(line) || std::isfinite(*value)) && (!size || *value > 0);
@@ -112,10 +111,7 @@ georeference read_georeference(const asc_header& header, const std::string& dem_
 }
 
 std::string projection_name_beside(const std::string& asc_name) {
-    const std::size_t dot = asc_name.rfind('.');
-    const std::size_t slash = asc_name.rfind('/');
-    const bool has_suffix = dot != std::string::npos && (slash == std::string::npos || dot > slash);
-    return (has_suffix ? asc_name.substr(0, dot) : asc_name) + ".prj";
+    return name_beside(asc_name, ".prj");
 }
 
 void write_projection(const std::string& projection, const platform::folder_handle& folder,

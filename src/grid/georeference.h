@@ -30,6 +30,10 @@ struct georeference {
     std::vector<header_line> header_lines(const std::optional<std::string>& nodata_text) const;
 };
 
+// The number a header value spells, in any locale; nothing when it spells none whole. A number
+// too small for a double is the 0 it rounds to, as GIS tools read it; one too large is refused.
+std::optional<double> header_number(const std::string& text);
+
 // The georeference of the DEM at `dem_path`, whose header is `header`. Throws
 // std::invalid_argument naming the DEM when the header lacks the corner or centre lines or the
 // cell size, or a value is no number (a corner or cell size must be finite, a cell size above 0).

@@ -2,6 +2,7 @@
 // where the writers (asc_writer.h, flt_writer.h) find them; every other cell is +0.0.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "grid/cell_box.h"
@@ -15,6 +16,18 @@ struct grid_window {
     int64_t stride;
     cell_box box;
 };
+
+// The rows [begin, end) of an nrows-high grid that hold cells of `box`; both nrows when the box
+// holds none, so that the rows before it are all the grid's.
+struct row_span {
+    int32_t begin;
+    int32_t end;
+};
+inline row_span rows_of(const cell_box& box, int32_t nrows) {
+    if (box.empty()) return {nrows, nrows};
+    const int32_t begin = std::clamp(box.row_begin, 0, nrows);
+    return {begin, std::clamp(box.row_end, begin, nrows)};
+}
 
 // The cells of `box` of an ncols-wide grid of `values`, every other cell +0.0.
 inline grid_window window_of(const float* values, int32_t ncols, const cell_box& box) {

@@ -86,10 +86,6 @@ std::string with_escapes(std::string_view text, character_test escape_it) {
 
 }  // namespace
 
-std::string valid_utf8(std::string_view text) {
-    return with_escapes(text, [](char32_t) { return false; });
-}
-
 std::string terminal_safe(std::string_view text, line_ends ends) {
     return with_escapes(text, [ends](char32_t point) { return drives_a_terminal(point, ends); });
 }

@@ -10,17 +10,15 @@
 
 namespace inundra {
 
-// `text` with each byte that is not part of a valid UTF-8 sequence written as "\xNN".
-std::string valid_utf8(std::string_view text);
-
 // Whether a line end in the text stays one: console messages are one line each, so there a
 // line end can only come from a name and is shown escaped; an exception's text may span lines.
 enum class line_ends { keep, escape };
 
-// valid_utf8() of `text`, with every character that drives a terminal shown as an escape: C0
-// controls but tab (and newline, when `ends` keeps them) and DEL as "\xNN"; C1 controls
-// (U+0080 to U+009F) and the bidirectional controls (U+061C, U+200E, U+200F, U+202A to U+202E,
-// U+2066 to U+2069) as "\uNNNN". Printable text, whatever its script, passes unchanged.
+// `text` with each byte that is not part of a valid UTF-8 sequence written as "\xNN", and every
+// character that drives a terminal shown as an escape: C0 controls but tab (and newline, when
+// `ends` keeps them) and DEL as "\xNN"; C1 controls (U+0080 to U+009F) and the bidirectional
+// controls (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069) as "\uNNNN". Printable
+// text, whatever its script, passes unchanged.
 std::string terminal_safe(std::string_view text, line_ends ends = line_ends::keep);
 
 // Inside a catch block: rethrows the exception being handled, as it is when its text is already

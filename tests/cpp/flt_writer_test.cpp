@@ -127,6 +127,9 @@ TEST(FltGridFiles, TheHeaderAsAHdrReaderPlacesTheAsciiGrid) {
          "xllcorner -0.04999999999999999\nyllcorner 0.575\nxdim 0.3\nydim 0.25\n"},
         {{{"xllcorner", "500000"}, {"yllcorner", "4600020"}, {"dx", "30"}, {"dy", "25"}},
          "xllcorner 500000\nyllcorner 4600020\nxdim 30\nydim 25\n"},
+        // Centres too small for a double are the 0 they round to, as the DEM's reader takes them.
+        {{{"xllcenter", "1e-400"}, {"yllcenter", "-1e-400"}, {"cellsize", "2"}},
+         "xllcorner -1\nyllcorner -1\ncellsize 2\n"},
     };
     for (const auto& c : cases) {
         const std::string text =

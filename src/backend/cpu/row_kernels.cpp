@@ -31,32 +31,33 @@ inline void with_neighbour_rows(const float* above, const float* below, Body&& b
         body(std::false_type{}, std::false_type{});
 }
 
+// The run's update of one cell from its neighbours' sum, with subnormals as `handling` says.
+template <subnormals handling>
+[[gnu::always_inline]] inline float run_update(float centre, float sum) {
+    if constexpr (handling == subnormals::scaled) {
+        return diffused_depth_avoiding_subnormals(centre, sum);
+    } else {
+        return diffused_depth(centre, sum, run_step{});
+    }
+}
+
 // The run's update of column i of a row whose neighbours either side exist.
 template <bool has_above, bool has_below, subnormals handling>
 [[gnu::always_inline]] inline float inner_cell(const float* above, const float* row,
                                                const float* below, int32_t i) {
     const float sum = interior_sum<has_above, has_below>(
         row[i - 1], row[i + 1], has_above ? above[i] : 0.0f, has_below ? below[i] : 0.0f);
-    if constexpr (handling == subnormals::scaled) {
-        return diffused_depth_avoiding_subnormals(row[i], sum);
-    } else {
-        return diffused_depth(row[i], sum, run_step{});
-    }
+    return run_update<handling>(row[i], sum);
 }
 
 // The two end columns, whose missing neighbours the inner loops do not handle.
 template <subnormals handling>
 [[gnu::always_inline]] inline void end_columns(const float* above, const float* row,
                                                const float* below, float* out, int32_t nx) {
-    const auto update = [](float centre, float sum) {
-        if constexpr (handling == subnormals::scaled) {
-            return diffused_depth_avoiding_subnormals(centre, sum);
-        } else {
-            return diffused_depth(centre, sum, run_step{});
-        }
-    };
-    out[0] = update(row[0], neighbour_sum(above, row, below, 0, nx));
-    if (nx > 1) out[nx - 1] = update(row[nx - 1], neighbour_sum(above, row, below, nx - 1, nx));
+    out[0] = run_update<handling>(row[0], neighbour_sum(above, row, below, 0, nx));
+    if (nx > 1)
+        out[nx - 1] =
+            run_update<handling>(row[nx - 1], neighbour_sum(above, row, below, nx - 1, nx));
 }
 
 // The lines of `fetch`, one of each stream every `spacing` calls of tick() and the rest by
