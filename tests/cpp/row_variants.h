@@ -12,24 +12,29 @@
 
 namespace inundra::testing {
 
+// Why this build or processor cannot run `variant`; empty when it can.
+inline std::string why_not_runnable(const row_stepper_variant& variant) {
+    if (variant.step_row != nullptr) return {};
+    return std::string(variant.name) + " needs " + variant.needs +
+           ", which this build or processor does not have";
+}
+
 // Fixtures derive from this and are instantiated with INSTANTIATE_ROW_VARIANT_TESTS.
 class row_variant_test : public ::testing::TestWithParam<int32_t> {
    protected:
     void SetUp() override {
-        if (variant().step_row == nullptr)
-            GTEST_SKIP() << variant().name << " needs " << variant().needs
-                         << ", which this build or processor does not have";
+        if (const std::string why = why_not_runnable(variant()); !why.empty()) GTEST_SKIP() << why;
     }
 
+    const row_stepper_variant& variant() const { return variant_at(GetParam()); }
+    row_stepper step_rows() const { return variant().step_row; }
+
+   public:
     static const row_stepper_variant& variant_at(int32_t index) {
         const row_stepper_variant* all;
         all_row_steppers(&all);
         return all[index];
     }
-    const row_stepper_variant& variant() const { return variant_at(GetParam()); }
-    row_stepper step_rows() const { return variant().step_row; }
-
-   public:
     static int32_t count() {
         const row_stepper_variant* all;
         return all_row_steppers(&all);

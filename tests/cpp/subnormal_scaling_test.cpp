@@ -59,17 +59,15 @@ constexpr int32_t float_instances = 2;
 class ScaledRows : public ::testing::TestWithParam<int32_t> {
    protected:
     void SetUp() override {
-        if (kernel() != nullptr && kernel()->step_row == nullptr)
-            GTEST_SKIP() << kernel()->name << " needs " << kernel()->needs
-                         << ", which this build or processor does not have";
+        if (kernel() == nullptr) return;
+        if (const std::string why = testing::why_not_runnable(*kernel()); !why.empty())
+            GTEST_SKIP() << why;
     }
 
     // The row kernel variant under test; null for the float instance.
     const row_stepper_variant* kernel() const {
         if (GetParam() < float_instances) return nullptr;
-        const row_stepper_variant* all;
-        all_row_steppers(&all);
-        return &all[GetParam() - float_instances];
+        return &testing::row_variant_test::variant_at(GetParam() - float_instances);
     }
 
     // Every cell of one row against the rule, at the run's step or, for the float instance

@@ -1,6 +1,5 @@
 """Case folders and a subprocess runner shared by the Python tests."""
 
-import json
 import os
 import pathlib
 import subprocess
@@ -9,10 +8,9 @@ import time
 
 import pytest
 
-SETUP_FOLDER = "\u8f93\u5165"  # the set-up file's folder name
-# WGS 84 / UTM zone 33N in ESRI's WKT, as a DEM's .prj; the inundra_tools tests read it too.
-PROJECTIONS = pathlib.Path(__file__).resolve().parents[1] / "projections"
-UTM_33N_PRJ = (PROJECTIONS / "utm_33n.prj").read_text().strip()
+# Case folders as the inundra_tools tests make them (tests/tools/tools_support.py).
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tools"))
+from tools_support import SETUP_FOLDER, UTM_33N_PRJ, make_case  # noqa: E402, F401
 
 # Under AddressSanitizer (scripts/test-sanitizers) address-space limits break the sanitizer's
 # own mappings and freed memory is held in quarantine, so memory figures mean nothing.
@@ -26,23 +24,6 @@ def write_grid_file(path, values, ncols, nrows):
     )
     rows = [" ".join(str(v) for v in values[j * ncols : (j + 1) * ncols]) for j in range(nrows)]
     pathlib.Path(path).write_text(header + "\n".join(rows) + "\n")
-
-
-def make_case(folder, ncols=5, nrows=5, config=None, setup="0\n", dem_text=None):
-    """A case folder: config.json, dem.asc and, unless setup is None, the set-up file."""
-    folder = pathlib.Path(folder)
-    folder.mkdir(parents=True, exist_ok=True)
-    if config is None:
-        config = {"num_steps": 3}
-    (folder / "config.json").write_text(config if isinstance(config, str) else json.dumps(config))
-    if dem_text is None:
-        write_grid_file(folder / "dem.asc", [1.5] * (ncols * nrows), ncols, nrows)
-    else:
-        (folder / "dem.asc").write_text(dem_text)
-    if setup is not None:
-        (folder / SETUP_FOLDER).mkdir(exist_ok=True)
-        (folder / SETUP_FOLDER / "device_setup.dat").write_text(setup)
-    return folder
 
 
 @pytest.fixture

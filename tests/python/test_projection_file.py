@@ -5,10 +5,9 @@ file) is named in a warning on standard error and the run goes on without it."""
 import os
 import shutil
 import subprocess
-import sys
 
 import pytest
-from conftest import SANITIZED, make_case
+from conftest import SANITIZED, UTM_33N_PRJ, make_case, run_python
 
 import inundra
 
@@ -17,12 +16,7 @@ DEM = (
     "ncols 5\nnrows 4\nxllcorner 412345.5\nyllcorner 5123456.25\ncellsize 30\n"
     "NODATA_value -32768\n" + "1 2 3 4 5\n" * 4
 )
-WKT = (
-    b'PROJCS["WGS_1984_UTM_Zone_33N",GEOGCS["GCS_WGS_1984",DATUM["D_WGS_1984",'
-    b'SPHEROID["WGS_1984",6378137.0,298.257223563]],PRIMEM["Greenwich",0.0],'
-    b'UNIT["Degree",0.0174532925199433]],PROJECTION["Transverse_Mercator"],'
-    b'PARAMETER["Central_Meridian",15.0],UNIT["Meter",1.0]]'
-)
+WKT = UTM_33N_PRJ.encode()
 PROJJSON = b'{"type": "ProjectedCRS", "name": "WGS 84 / UTM zone 33N", "id": {"code": 32633}}'
 NO_SYSTEM = "it holds no coordinate system (WKT such as PROJCS[...] or PROJJSON)"
 
@@ -90,13 +84,7 @@ def sparse_projection(case):
 def test_only_a_coordinate_system_is_copied_beside_the_grids(tmp_path, plant, copied, reason):
     case = make_case(tmp_path / "case", config=CONFIG, dem_text=DEM)
     plant(case)
-    shown = subprocess.run(
-        [sys.executable, "-c", RUN, str(case), str(int(SANITIZED))],
-        capture_output=True,
-        text=True,
-        timeout=60,
-        stdin=subprocess.DEVNULL,
-    )
+    shown = run_python(RUN, case, int(SANITIZED))
     assert shown.stdout.splitlines()[-1] == "returned 0", shown.stderr
     warning = f"Warning: {case}/dem.prj is not copied beside the output grids: {reason}"
     assert shown.stderr.splitlines() == ([warning] if reason else [])

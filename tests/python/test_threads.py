@@ -2,11 +2,9 @@
 
 import os
 import shutil
-import subprocess
-import sys
 
 import pytest
-from conftest import make_case
+from conftest import make_case, run_python
 
 COUNT_THREADS = """
 import os, sys, inundra
@@ -30,14 +28,7 @@ def run_counting_threads(case, environment, prefix=(), script=COUNT_THREADS, arg
         k: v for k, v in os.environ.items() if k not in ("INUNDRA_NUM_THREADS", "OMP_NUM_THREADS")
     }
     env.update(environment)
-    shown = subprocess.run(
-        [*prefix, sys.executable, "-c", script, str(case), *args],
-        capture_output=True,
-        text=True,
-        env=env,
-        timeout=120,
-        stdin=subprocess.DEVNULL,
-    )
+    shown = run_python(script, case, *args, env=env, prefix=prefix)
     assert shown.returncode == 0, shown.stderr
     return shown
 

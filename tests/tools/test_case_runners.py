@@ -174,13 +174,7 @@ def test_case_folders_whose_names_are_not_utf8_run(tmp_path):
         b"h_500.asc",
         b"h_final.asc",
     ]
-    shown = subprocess.run(
-        [sys.executable, "-m", "inundra_tools", "run", folder],
-        stdin=subprocess.DEVNULL,
-        capture_output=True,
-        timeout=120,
-        check=False,
-    )
+    shown = run_command("run", folder)
     assert shown.returncode == 0, shown.stderr
     assert shown.stdout.splitlines()[0].startswith(b"ok     " + folder + b" (")
 

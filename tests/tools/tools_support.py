@@ -11,7 +11,7 @@ import numpy as np
 
 STAND_IN = pathlib.Path(__file__).resolve().parent / "stand_in"
 SETUP_FOLDER = "\u8f93\u5165"  # the set-up file's folder name
-# WGS 84 / UTM zone 33N in ESRI's WKT, as a DEM's .prj; the module's tests read it too.
+# WGS 84 / UTM zone 33N in ESRI's WKT, as a DEM's .prj.
 PROJECTIONS = pathlib.Path(__file__).resolve().parents[1] / "projections"
 UTM_33N_PRJ = (PROJECTIONS / "utm_33n.prj").read_text().strip()
 PLAIN_HEADER = "xllcorner 0\nyllcorner 0\ncellsize 1.0\nNODATA_value -9999\n"
@@ -40,17 +40,21 @@ def write_flt(path, values, placement=PLAIN_HEADER, byteorder="LSBFIRST"):
     return path
 
 
-def make_case(folder, ncols=5, nrows=5, config=None, dem_text=None):
-    """A case folder for the real module: config.json, dem.asc and the set-up file."""
+def make_case(folder, ncols=5, nrows=5, config=None, setup="0\n", dem_text=None):
+    """A case folder for the real module: config.json (`config`, a dict or the file's text),
+    dem.asc and, unless setup is None, the set-up file. The module's tests use it too."""
     folder = pathlib.Path(folder)
     folder.mkdir(parents=True, exist_ok=True)
-    (folder / "config.json").write_text(json.dumps({"num_steps": 3} if config is None else config))
+    if config is None:
+        config = {"num_steps": 3}
+    (folder / "config.json").write_text(config if isinstance(config, str) else json.dumps(config))
     if dem_text is None:
         write_asc(folder / "dem.asc", np.full((nrows, ncols), 1.5))
     else:
         (folder / "dem.asc").write_text(dem_text)
-    (folder / SETUP_FOLDER).mkdir(exist_ok=True)
-    (folder / SETUP_FOLDER / "device_setup.dat").write_text("0\n")
+    if setup is not None:
+        (folder / SETUP_FOLDER).mkdir(exist_ok=True)
+        (folder / SETUP_FOLDER / "device_setup.dat").write_text(setup)
     return folder
 
 
@@ -69,13 +73,12 @@ def stand_in_environment(**extra):
     return {**os.environ, "PYTHONPATH": os.pathsep.join(paths), **extra}
 
 
-def started_pid(case, timeout=60, process=None):
+def started_pid(case, timeout=60):
     """The pid of the stand-in run in `case` once it has started."""
     marker = pathlib.Path(os.fsdecode(case)) / "started"
     deadline = time.monotonic() + timeout
     while not marker.exists() or not marker.read_text().endswith("\n"):
         assert time.monotonic() < deadline, f"{case} did not start"
-        assert process is None or process.poll() is None, "the runner ended first"
         time.sleep(0.02)
     return [int(number) for number in marker.read_text().split()]
 

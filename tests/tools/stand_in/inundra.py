@@ -10,12 +10,6 @@ import os
 import signal
 import time
 
-__version__ = "0.0.0+stand-in"
-
-
-def build_info():
-    return {"cuda": False, "cuda_architectures": [], "cuda_toolkit": None}
-
 
 def run(work_dir):
     case = os.fsencode(work_dir)
