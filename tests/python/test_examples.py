@@ -533,3 +533,23 @@ def test_run_dask_maps_again_after_a_config_changes(dask_client, tmp_path, monke
         "h_500.asc",
         "h_final.asc",
     ]
+
+
+def test_slurm_array_task_runs_its_own_case(tmp_path):
+    for name in ["a", "b", "c"]:
+        make_case(tmp_path / name, config={"num_steps": 3})
+    (tmp_path / "not-a-case").mkdir()
+    shown = subprocess.run(
+        ["bash", str(EXAMPLES / "slurm_array.sh"), str(tmp_path)],
+        env={
+            "PATH": f"{pathlib.Path(sys.executable).parent}:/usr/bin:/bin",
+            "SLURM_ARRAY_TASK_ID": "1",
+        },
+        stdin=subprocess.DEVNULL,
+        capture_output=True,
+        text=True,
+        timeout=120,
+    )
+    assert shown.returncode == 0, shown.stderr
+    assert shown.stdout.splitlines()[-1] == "1 of 1 cases succeeded, 0 failed"
+    assert [p.parent.name for p in tmp_path.glob("*/output")] == ["b"]
