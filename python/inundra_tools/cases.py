@@ -25,9 +25,23 @@ GRACE_SECONDS = 2.0  # from SIGTERM to SIGKILL when a runner ends its cases
 
 
 class CaseResult(TypedDict):
-    """What became of one case: its folder, inundra.run's return value (None when it raised
-    or its process died), the error text ("ValueError: ...") or None, the seconds from start
-    to end, the case's console, and the Dask worker that ran it (None outside Dask)."""
+    """What became of one case, as a dict.
+
+    Attributes
+    ----------
+    case : str
+        Its folder, as an absolute path.
+    result : int or None
+        inundra.run's return value; None when it raised or its process died.
+    error : str or None
+        The error text ("ValueError: ...", or how the process ended), or None.
+    seconds : float
+        From the case's start to its end.
+    transcript : str
+        The case's console: its standard output and error.
+    worker : str or None
+        The Dask worker that ran it; None outside Dask.
+    """
 
     case: str
     result: int | None
@@ -198,19 +212,44 @@ def run_cases(
     worker: str | None = None,
 ) -> list[CaseResult]:
     """Runs each case folder with inundra.run in a fresh interpreter of its own, `jobs` at a
-    time (default: one per CPU this process may use, each run with its share of them as
-    INUNDRA_NUM_THREADS), and returns their results in the order given.
+    time, and returns their results in the order given.
 
-    `on_done` is called with each result as its case ends, from this thread. A case whose
-    process dies (killed, crashed) fails alone, with an error that says how it ended; the
-    others run on. Each case's console (its standard output and error; it has no standard
-    input) is kept apart in its result's "transcript". Folder names need not be UTF-8.
+    A case whose process dies (killed, crashed) fails alone, with an error that says how it
+    ended; the others run on. Each case's console (its standard output and error; it has no
+    standard input) is kept apart in its result's "transcript".
 
-    A folder named twice (or through a link) is refused with ValueError before anything
-    runs. When this call ends early (an exception, such as KeyboardInterrupt, from a signal
-    handler or from `on_done`; `keep_going` returning False, which raises CasesStopped), the
-    running cases are ended (SIGTERM to their process groups, SIGKILL after two seconds) and
-    the cases not started never start. On Linux a case also dies when this thread dies.
+    Parameters
+    ----------
+    folders : sequence of str, bytes or os.PathLike
+        The case folders. Their names need not be UTF-8.
+    jobs : int, optional
+        Cases at a time; default one per CPU this process may use, each run with its share of
+        them as INUNDRA_NUM_THREADS (unless that is set).
+    on_done : callable, optional
+        Called with each result as its case ends, from this thread.
+    keep_going : callable, optional
+        Asked between polls; returning False stops the call with CasesStopped.
+    worker : str, optional
+        Put in each result's "worker" (the Dask worker's address).
+
+    Returns
+    -------
+    list of CaseResult
+        One per folder, in the order given.
+
+    Raises
+    ------
+    ValueError
+        A folder named twice (or through a link), before anything runs; `jobs` below 1.
+    CasesStopped
+        When `keep_going` returned False.
+
+    Notes
+    -----
+    When this call ends early (an exception, such as KeyboardInterrupt, from a signal handler
+    or from `on_done`; `keep_going` returning False), the running cases are ended (SIGTERM to
+    their process groups, SIGKILL after two seconds) and the cases not started never start. On
+    Linux a case also dies when this thread dies.
     """
     cases = [absolute_case(folder) for folder in folders]
     jobs = usable_cpus() if jobs is None else jobs
@@ -244,6 +283,14 @@ def run_case(
     folder: CasePath, *, keep_going: Callable[[], bool] | None = None, worker: str | None = None
 ) -> CaseResult:
     """Runs one case folder in a process of its own, as run_cases does, and returns its
-    result. The case has this process's environment, INUNDRA_NUM_THREADS included."""
+    result.
+
+    The case has this process's environment, INUNDRA_NUM_THREADS included. `keep_going` and
+    `worker` are those of run_cases.
+
+    Returns
+    -------
+    CaseResult
+    """
     [result] = run_cases([folder], jobs=1, keep_going=keep_going, worker=worker)
     return result

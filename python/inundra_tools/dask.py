@@ -25,9 +25,20 @@ WORKER_RUNNING = ("running", "paused", "closing_gracefully")
 def submit_cases(client: Client, folders: Sequence[CasePath]) -> list[Future[CaseResult]]:
     """Futures of run_case_in_worker, one per case folder, in the order given.
 
-    Each future's result is the case's CaseResult dict ("case", "result", "error", "seconds",
-    "transcript", "worker"). Workers need inundra and inundra_tools installed and the case
-    folders at the same absolute paths; relative folders are made absolute here.
+    Parameters
+    ----------
+    client : distributed.Client
+        The cluster's client. Its workers need inundra and inundra_tools installed and the
+        case folders at the same absolute paths.
+    folders : sequence of str, bytes or os.PathLike
+        The case folders; relative folders are made absolute here.
+
+    Returns
+    -------
+    list of distributed.Future
+        Each future's result is the case's CaseResult dict ("case", "result", "error",
+        "seconds", "transcript", "worker"). The cases are mapped with ``pure=False``, so that
+        mapping the same folders again runs them again.
     """
     cases = [os.path.abspath(os.fsdecode(folder)) for folder in folders]
     # A case's result depends on files that Dask cannot see; with pure=True, mapping the same

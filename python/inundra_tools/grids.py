@@ -96,13 +96,26 @@ class GridHeader:
 def read_grid(path: GridPath) -> Float32Grid:
     """The values of a grid file as float32, shape (nrows, ncols), row 0 the northern row.
 
-    `.asc`: an ESRI ASCII grid; its header lines (ncols, nrows, xllcorner or xllcenter,
-    yllcorner or yllcenter, cellsize or dx and dy, NODATA_value) in any letter case and
-    order, then nrows x ncols numbers. `.flt`: little-endian float32 cells, row 0 first, with
-    the header of the same name ending in `.hdr` beside it (big-endian files, byteorder
-    MSBFIRST, are swapped); the array maps the file copy-on-write, so it reads only what is
-    used, and writing to it never changes the file. Raises GridFileError naming the file and
-    the problem (a bad header, too few or too many values, a size that does not fit).
+    Parameters
+    ----------
+    path : str, bytes or os.PathLike
+        An `.asc`: an ESRI ASCII grid; its header lines (ncols, nrows, xllcorner or
+        xllcenter, yllcorner or yllcenter, cellsize or dx and dy, NODATA_value) in any letter
+        case and order, then nrows x ncols numbers. Or a `.flt`: little-endian float32 cells,
+        row 0 first, with the header of the same name ending in `.hdr` beside it (big-endian
+        files, byteorder MSBFIRST, are swapped).
+
+    Returns
+    -------
+    numpy.ndarray
+        float32, shape (nrows, ncols). For a `.flt` it maps the file copy-on-write, so it
+        reads only what is used, and writing to it never changes the file.
+
+    Raises
+    ------
+    GridFileError
+        Naming the file and the problem (a bad header, too few or too many values, a size
+        that does not fit).
     """
     name = os.fsdecode(path)
     if is_flt(name):
