@@ -3,6 +3,7 @@
 import importlib.util
 import json
 import math
+import os
 import pathlib
 import re
 import struct
@@ -541,8 +542,10 @@ def test_slurm_array_task_runs_its_own_case(tmp_path):
     (tmp_path / "not-a-case").mkdir()
     shown = subprocess.run(
         ["bash", str(EXAMPLES / "slurm_array.sh"), str(tmp_path)],
+        # The job's environment is the submitter's: this interpreter's, its `inundra` first.
         env={
-            "PATH": f"{pathlib.Path(sys.executable).parent}:/usr/bin:/bin",
+            **os.environ,
+            "PATH": f"{pathlib.Path(sys.executable).parent}{os.pathsep}{os.environ['PATH']}",
             "SLURM_ARRAY_TASK_ID": "1",
         },
         stdin=subprocess.DEVNULL,
