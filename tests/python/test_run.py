@@ -252,6 +252,21 @@ def test_zero_steps_write_the_seeded_grid(tmp_path, ncols, nrows, seed_index):
     assert [p.name for p in (case / "output").iterdir()] == ["h_final.asc"]
 
 
+def test_a_grid_at_rest_takes_no_more_steps_and_still_writes_every_snapshot(tmp_path):
+    # One cell loses 4 x 0.01 of its depth a step until 12 x 2^-149, where the loss rounds
+    # away: steps past that give the same grid, and 2^31 - 1 of them are not taken.
+    config = {"num_steps": 2**31 - 1, "snapshot_interval": 2**30}
+    case = make_case(tmp_path / "case", ncols=1, nrows=1, config=config)
+    assert inundra.run(str(case)) == 0
+    output = case / "output"
+    names = ["h_0.asc", f"h_{10 * 2**30}.asc", "h_final.asc"]
+    assert sorted(p.name for p in output.iterdir()) == sorted(names)
+    assert read_grid_values(output / "h_0.asc") == [9.6]
+    header = (output / "h_0.asc").read_text().splitlines()[:-1]
+    for name in names[1:]:
+        assert (output / name).read_text().splitlines() == header + ["1.68156e-44 "]
+
+
 @pytest.mark.parametrize(
     "dem_text, error, message",
     [

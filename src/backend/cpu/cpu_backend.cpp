@@ -1,6 +1,8 @@
 // The depth backend that runs on the CPU when no CUDA device is usable. It steps only the part
-// of the grid that water can reach (wet_region.h), which gives the bits of whole-grid steps.
+// of the grid that water can reach (wet_region.h), which gives the bits of whole-grid steps, and
+// none at all once the depths repeat (a grid dry, or held at its subnormal floor).
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -34,6 +36,9 @@ class cpu_backend final : public depth_backend {
     }
 
     void advance_steps(int64_t steps) override {
+        // A step is a function of the depths alone: once a pass of k steps gave back its own
+        // input, every k steps do, and only the remainder changes anything.
+        if (cycle_ > 0) steps %= cycle_;
         for (int64_t done = 0; done < steps;) {
             if (wet_.empty()) return;  // all +0.0, which every step keeps
             int32_t pass_steps =
@@ -55,8 +60,19 @@ class cpu_backend final : public depth_backend {
             current_.swap(next_);
             written_next_ = written_current_;
             written_current_ = window;
+            const cell_box wet_before = wet_;
             wet_ = water_within(window);
             done += pass_steps;
+            steps_taken_ += pass_steps;
+            if (steps_taken_ >= next_repeat_check_ && wet_ == wet_before) {
+                // Checked at doubling step counts, so the comparisons cost a few passes in all
+                // and a repeat is found within twice the steps it took to appear.
+                next_repeat_check_ = 2 * steps_taken_;
+                if (same_depths(window)) {
+                    cycle_ = pass_steps;
+                    steps = done + (steps - done) % cycle_;
+                }
+            }
         }
     }
 
@@ -72,6 +88,17 @@ class cpu_backend final : public depth_backend {
         return occupied_box(current_.data(), ncols_, box);
     }
 
+    // Whether both buffers hold the same bits in `box`, outside which both are +0.0.
+    bool same_depths(const cell_box& box) const {
+        for (int32_t row = box.row_begin; row < box.row_end; ++row) {
+            const int64_t first = int64_t{row} * ncols_ + box.col_begin;
+            if (std::memcmp(current_.data() + first, next_.data() + first,
+                            static_cast<std::size_t>(box.cols()) * sizeof(float)) != 0)
+                return false;
+        }
+        return true;
+    }
+
     // Every cell that `steps` steps can change.
     cell_box reach_of(int32_t steps) const {
         return grown(wet_, steps * neighbour_reach, ncols_, nrows_);
@@ -85,6 +112,9 @@ class cpu_backend final : public depth_backend {
     cell_box written_current_;  // cells of each buffer that may not be +0.0
     cell_box written_next_;
     cpu_scratch scratch_;
+    int64_t steps_taken_ = 0;
+    int64_t next_repeat_check_ = 64;
+    int32_t cycle_ = 0;  // steps after which the depths come back, once known; 0 until then
 };
 
 }  // namespace
