@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <exception>
@@ -53,15 +54,11 @@ worker_setting workers_from_settings(const char* inundra_num_threads, const char
     }
     worker_setting setting;
     if (asked == 0) return setting;
-    const long most = std::min<long>(
-        most_workers, long{most_workers_per_processor} * std::max(1, usable_processors));
+    const long most = std::min<long>(most_workers, std::max(1, usable_processors));
     setting.workers = static_cast<int32_t>(std::min(asked, most));
     if (asked > most) {
-        const std::string limit = most == most_workers
-                                      ? "the most there can be"
-                                      : std::to_string(most_workers_per_processor) +
-                                            " a processor; it may use " +
-                                            std::to_string(usable_processors);
+        const std::string limit =
+            most == most_workers ? "the most there can be" : "the processors it may use";
         setting.warning = "Warning: " + std::string(name) + "=" + quoted_setting(text) +
                           " is more threads than this process can use well: using " +
                           std::to_string(setting.workers) + " (" + limit + ")";
@@ -103,6 +100,11 @@ int32_t all_cpu_workers() {
 int32_t cpu_worker_count() {
     if (own_share > 0) return own_share;
     return std::max(1, all_cpu_workers() - reserved_workers.load(std::memory_order_relaxed));
+}
+
+int32_t workers_for(int64_t work, int64_t least_per_worker) {
+    const int64_t shares = work / std::max<int64_t>(1, least_per_worker);
+    return static_cast<int32_t>(std::clamp<int64_t>(shares, 1, cpu_worker_count()));
 }
 
 worker_reservation::worker_reservation()
@@ -153,8 +155,10 @@ struct section {
     int32_t task_count;
     std::atomic<int32_t> next_task{0};
     first_failure failure;
-    // Guarded by the pool's mutex: helpers still working on it, and their signal when done.
-    int32_t unfinished_helpers = 0;
+    // Helpers still working on it, changed under the pool's mutex; and, guarded by it, their
+    // signal when done, for a caller that stopped spinning.
+    std::atomic<int32_t> unfinished_helpers{0};
+    bool caller_sleeps = false;
     std::condition_variable helpers_done;
 
     void work(int32_t worker) noexcept {
@@ -174,6 +178,40 @@ struct section {
     }
 };
 
+// How long a thread that waits for a section, or for the helpers of its own, polls before it
+// sleeps: steps come in passes a few hundred microseconds apart, and a sleeping thread on a
+// virtual machine took tens of microseconds to wake, which made 15 threads slower than four.
+// Only while there are no more threads than processors, so that polling takes no core from work.
+constexpr auto spin_time = std::chrono::microseconds(100);
+std::atomic<bool> spinning_allowed{false};
+
+// A poll's pause: the processor's hint that this is a spin loop where there is one, which costs
+// no system call as a yield does.
+inline void pause_briefly() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+// Polls `done` for up to spin_time; whether it came true.
+template <class Condition>
+bool spin_until(const Condition& done) {
+    if (!spinning_allowed.load(std::memory_order_relaxed)) return done();
+    const auto until = std::chrono::steady_clock::now() + spin_time;
+    for (int32_t polls = 0;; ++polls) {
+        if (done()) return true;
+        if (polls % 64 == 63 && std::chrono::steady_clock::now() > until) return false;
+        // Yields after the first few microseconds: a processor that another process wants
+        // then goes to it, and the threads of this one that have work are not held up.
+        if (polls < 256)
+            pause_briefly();
+        else
+            std::this_thread::yield();
+    }
+}
+
 // Helper threads that wait between sections, so that a section costs a wake-up rather than a
 // thread start (tens of microseconds, paid hundreds of times per file or per run before). Each
 // waits on a signal of its own: a section wakes only the threads it takes, never the others
@@ -189,14 +227,17 @@ class worker_pool {
         while (taken < helpers && !waiting_.empty()) {
             helper& next = *waiting_.back();
             waiting_.pop_back();
-            next.job = &job;
             next.worker = ++taken;
-            next.wake.notify_one();
+            next.job.store(&job, std::memory_order_release);
+            if (next.sleeping) next.wake.notify_one();
         }
-        job.unfinished_helpers = taken;
+        job.unfinished_helpers.store(taken, std::memory_order_relaxed);
         lock.unlock();
         job.work(0);
+        if (spin_until([&] { return job.unfinished_helpers.load(std::memory_order_acquire) == 0; }))
+            return;
         lock.lock();
+        job.caller_sleeps = true;
         job.helpers_done.wait(lock, [&] { return job.unfinished_helpers == 0; });
     }
 
@@ -230,9 +271,10 @@ class worker_pool {
    private:
     struct helper {
         std::condition_variable wake;
-        section* job = nullptr;  // set when a section takes this thread
+        std::atomic<section*> job{nullptr};  // set when a section takes this thread
         int32_t worker = 0;
         bool leave = false;
+        bool sleeping = false;  // waits on `wake` rather than spinning
         std::thread thread;
     };
 
@@ -259,16 +301,26 @@ class worker_pool {
     void serve(helper& self) {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            self.wake.wait(lock, [&] { return self.job != nullptr || self.leave; });
-            if (self.job == nullptr) return;
-            section& job = *self.job;
+            lock.unlock();
+            spin_until([&] { return self.job.load(std::memory_order_acquire) != nullptr; });
+            lock.lock();
+            self.sleeping = true;
+            self.wake.wait(lock, [&] { return self.job.load() != nullptr || self.leave; });
+            self.sleeping = false;
+            section* const taken = self.job.load(std::memory_order_acquire);
+            if (taken == nullptr) return;
+            section& job = *taken;
             lock.unlock();
             job.work(self.worker);
             lock.lock();
-            self.job = nullptr;
+            self.job.store(nullptr, std::memory_order_relaxed);
             waiting_.push_back(&self);  // never reallocates: room was made for every thread
-            // Notified under the mutex, so the caller cannot end the section before this is done.
-            if (--job.unfinished_helpers == 0) job.helpers_done.notify_one();
+            // A caller that spins may end the section the moment the count is 0, so nothing of
+            // it is read after; one that sleeps waits for this mutex, held until it is told.
+            const bool caller_sleeps = job.caller_sleeps;
+            if (job.unfinished_helpers.fetch_sub(1, std::memory_order_acq_rel) == 1 &&
+                caller_sleeps)
+                job.helpers_done.notify_one();
         }
     }
 
@@ -296,6 +348,8 @@ worker_pool& process_pool() {
 }  // namespace
 
 void start_cpu_workers() {
+    spinning_allowed.store(all_cpu_workers() <= platform::usable_processor_count(),
+                           std::memory_order_relaxed);
     try {
         process_pool().resize(std::max(0, all_cpu_workers() - 1));
     } catch (...) {  // no memory for a pool: sections run on their caller alone

@@ -15,13 +15,16 @@ namespace inundra {
 // count_cpu_workers_afresh(). On a thread that holds a worker_reservation: its share.
 int32_t cpu_worker_count();
 
+// The workers that `work` units share, each at least `least_per_worker` of them, at most
+// cpu_worker_count(): a thread beyond costs more to take in than its share saves.
+int32_t workers_for(int64_t work, int64_t least_per_worker);
+
 // Counts again, so that a run follows the settings of the moment it starts. Returns the warning
 // to show when a setting asked for more threads than a run takes.
 std::optional<std::string> count_cpu_workers_afresh();
 
-// A count a setting asks for beyond this many threads per usable processor only slows the run
-// down (or is a typing error), and is taken down to it.
-constexpr int32_t most_workers_per_processor = 4;
+// A count a setting asks for beyond the usable processors only slows the run down (threads
+// that wait for a core hold up every pass), or is a typing error, and is taken down to them.
 // No machine of ours comes near this, whatever its processors.
 constexpr int32_t most_workers = 1024;
 

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/process.h"
+
 namespace inundra {
 namespace {
 
@@ -141,31 +143,31 @@ TEST(ParallelTasks, WorkerCountsFromTheSettings) {
         const char* warning;
     } cases[] = {
         {nullptr, nullptr, 2, 0, nullptr},
-        {"3", nullptr, 1, 3, nullptr},
-        {nullptr, "2,1", 1, 2, nullptr},
+        {"3", nullptr, 4, 3, nullptr},
+        {nullptr, "2,1", 2, 2, nullptr},
         {"1", "4", 8, 1, nullptr},
-        {"many", "2", 1, 2, nullptr},
+        {"many", "2", 2, 2, nullptr},
         {"0", nullptr, 2, 0, nullptr},
         {"-4", nullptr, 2, 0, nullptr},
         {"4x", nullptr, 2, 0, nullptr},
         {"", "", 2, 0, nullptr},
-        {"8", nullptr, 2, 8, nullptr},  // four per processor is still taken as it is
-        {"64", nullptr, 2, 8,
-         "Warning: INUNDRA_NUM_THREADS=64 is more threads than this process can use well: using 8 "
-         "(4 a processor; it may use 2)"},
+        {"2", nullptr, 2, 2, nullptr},  // one per processor is still taken as it is
+        {"64", nullptr, 2, 2,
+         "Warning: INUNDRA_NUM_THREADS=64 is more threads than this process can use well: using 2 "
+         "(the processors it may use)"},
         // Beyond a long: still a count, only far too large; it used to give 1024 unannounced.
-        {"99999999999999999999", nullptr, 2, 8,
+        {"99999999999999999999", nullptr, 2, 2,
          "Warning: INUNDRA_NUM_THREADS=99999999999999999999 is more threads than this process can "
-         "use well: using 8 (4 a processor; it may use 2)"},
-        {"x", "100000,2", 3, 12,
+         "use well: using 2 (the processors it may use)"},
+        {"x", "100000,2", 3, 3,
          "Warning: OMP_NUM_THREADS=100000,2 is more threads than this process can use well: "
-         "using 12 (4 a processor; it may use 3)"},
-        {"5000", nullptr, 512, 1024,
+         "using 3 (the processors it may use)"},
+        {"5000", nullptr, 2048, 1024,
          "Warning: INUNDRA_NUM_THREADS=5000 is more threads than this process can use well: using "
          "1024 (the most there can be)"},
-        {"99999999999999999999999999999999999999999999999", nullptr, 1, 4,
+        {"99999999999999999999999999999999999999999999999", nullptr, 1, 1,
          "Warning: INUNDRA_NUM_THREADS=9999999999999999999999999999999999999999... is more "
-         "threads than this process can use well: using 4 (4 a processor; it may use 1)"},
+         "threads than this process can use well: using 1 (the processors it may use)"},
     };
     for (const auto& c : cases) {
         const worker_setting setting = workers_from_settings(c.inundra, c.omp, c.usable);
@@ -271,12 +273,15 @@ std::map<std::string, long> switches_of_the_other_threads() {
 // A run after one with many threads used to wake every one of them at every section, and took
 // eight times as long: a section wakes only the threads it takes.
 TEST(ParallelTasks, ASectionWakesOnlyTheThreadsItTakes) {
-    const thread_setting setting("16");
-    run_parallel(64, 16, [](int32_t, int32_t) {
+    // Counts beyond the processors are taken down to them.
+    const int32_t threads = platform::usable_processor_count();
+    if (threads < 4) GTEST_SKIP() << "needs four processors, has " << threads;
+    const thread_setting setting(std::to_string(threads).c_str());
+    run_parallel(64, threads, [](int32_t, int32_t) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
     const std::map<std::string, long> before = switches_of_the_other_threads();
-    ASSERT_GE(before.size(), 15u);
+    ASSERT_GE(before.size(), static_cast<std::size_t>(threads - 1));
     for (int round = 0; round < 200; ++round) run_parallel(2, 2, [](int32_t, int32_t) {});
     int woken = 0;
     for (const auto& [thread, count] : switches_of_the_other_threads()) {

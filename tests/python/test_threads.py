@@ -42,14 +42,14 @@ def threads_of_a_run(case, environment, prefix=()):
     "environment, cpus, threads",
     [
         ({}, "0", 1),  # one CPU allowed: no helper thread
-        ({"INUNDRA_NUM_THREADS": "3"}, "0", 3),  # what the user asks for wins
-        ({"OMP_NUM_THREADS": "2,1"}, "0", 2),  # as HPC users set it, nested lists too
+        ({"INUNDRA_NUM_THREADS": "3"}, "0-2", 3),  # what the user asks for wins
+        ({"OMP_NUM_THREADS": "2,1"}, "0-1", 2),  # as HPC users set it, nested lists too
         ({"INUNDRA_NUM_THREADS": "1", "OMP_NUM_THREADS": "4"}, None, 1),
-        ({"INUNDRA_NUM_THREADS": "many", "OMP_NUM_THREADS": "2"}, "0", 2),  # not a count: ignored
+        ({"INUNDRA_NUM_THREADS": "many", "OMP_NUM_THREADS": "2"}, "0-1", 2),  # not a count
         ({"INUNDRA_NUM_THREADS": "0"}, "0", 1),
-        ({"INUNDRA_NUM_THREADS": "4"}, "0", 4),  # up to four a processor, as asked
-        ({"INUNDRA_NUM_THREADS": "99999999999999999999"}, "0", 4),  # beyond: four a processor
-        ({"OMP_NUM_THREADS": "64"}, "0", 4),
+        ({"INUNDRA_NUM_THREADS": "2"}, "0-1", 2),  # up to one a processor, as asked
+        ({"INUNDRA_NUM_THREADS": "99999999999999999999"}, "0-1", 2),  # beyond: one a processor
+        ({"OMP_NUM_THREADS": "64"}, "0", 1),
     ],
     ids=[
         "affinity",
@@ -58,7 +58,7 @@ def threads_of_a_run(case, environment, prefix=()):
         "inundra-before-omp",
         "not-a-count",
         "zero",
-        "four-a-processor",
+        "one-a-processor",
         "beyond-a-long",
         "omp-too-many",
     ],
@@ -80,13 +80,13 @@ def test_by_default_every_cpu_the_process_may_use(threaded_case):
         ("OMP_NUM_THREADS", "64,2"),
     ],
 )
-def test_a_count_beyond_four_a_processor_is_named_in_a_warning(threaded_case, variable, value):
+def test_a_count_beyond_the_processors_is_named_in_a_warning(threaded_case, variable, value):
     # 99999999999999999999 used to give 1024 threads without a word.
-    shown = run_counting_threads(threaded_case, {variable: value}, ("taskset", "-c", "0"))
-    assert int(shown.stdout.splitlines()[-1]) == 4
+    shown = run_counting_threads(threaded_case, {variable: value}, ("taskset", "-c", "0-1"))
+    assert int(shown.stdout.splitlines()[-1]) == 2
     assert shown.stderr.splitlines() == [
         f"Warning: {variable}={value} is more threads than this process can use well: "
-        "using 4 (4 a processor; it may use 1)"
+        "using 2 (the processors it may use)"
     ]
 
 
@@ -105,8 +105,13 @@ def test_a_run_lets_go_of_the_threads_an_earlier_run_took(threaded_case):
     # After a run with 1024 threads, two-thread runs in the same process took eight times as
     # long: the 1023 threads stayed, and every section woke them all. A run now keeps only the
     # threads it counts (and a section wakes only those it takes, parallel_tasks_test.cpp).
-    most = min(64, 4 * len(os.sched_getaffinity(0)))
+    most = min(64, len(os.sched_getaffinity(0)))
     shown = run_counting_threads(
         threaded_case, {}, script=RUNS_IN_ONE_PROCESS, args=("64", "2", "1", "3")
     )
-    assert [int(count) for count in shown.stdout.splitlines()[-1].split()] == [most, 2, 1, 3]
+    assert [int(count) for count in shown.stdout.splitlines()[-1].split()] == [
+        most,
+        min(most, 2),
+        1,
+        min(most, 3),
+    ]

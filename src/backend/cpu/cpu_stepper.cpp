@@ -24,9 +24,10 @@ namespace {
 
 // Floats of the rows each worker keeps between the steps of a pass (1 MiB: half this
 // processor's L2, so that the source and target rows streaming past keep their place); and
-// grids below this many cells are not worth a second thread.
+// the cell updates a pass gives each worker at least: about 20 microseconds of one core's
+// work, against the few it costs to take a thread in and out of a pass.
 constexpr int64_t ring_floats_per_worker = 256 * 1024;
-constexpr int64_t cells_worth_threads = 32 * 1024;
+constexpr int64_t cell_updates_per_worker = 512 * 1024;
 constexpr int64_t bands_per_worker = 4;
 
 // Rows a step keeps: the next step's rows j and j + 1 read rows j - 1 to j + 2 of it. The
@@ -118,10 +119,10 @@ void advance_band(const float* source, float* target, const grid_shape& grid, in
 
 cpu_plan default_cpu_plan(int32_t nx, int32_t ny) {
     cpu_plan plan{best_row_stepper().step_row, 1, ny, 1};
-    if (int64_t{nx} * ny >= cells_worth_threads) plan.workers = cpu_worker_count();
     const int64_t kept_rows = ring_floats_per_worker / ring_pitch(std::max(nx, 1));
     plan.steps_per_pass = static_cast<int32_t>(
         std::clamp<int64_t>(kept_rows / rows_per_step + 1, 1, most_steps_per_pass));
+    plan.workers = workers_for(int64_t{nx} * ny * plan.steps_per_pass, cell_updates_per_worker);
     // A band recomputes about steps_per_pass - 1 of its neighbours' rows a step. Up to four
     // bands a worker, so that a worker whose core is taken from it for a while leaves its
     // later bands to the others, while bands stay over 32 times the rows they recompute.
