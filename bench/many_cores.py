@@ -47,14 +47,17 @@ def timed(command, env, repeats, before=None):
         if before:
             before()
         start = time.perf_counter()
-        subprocess.run(command, check=True, env=env, stdout=subprocess.DEVNULL,
-                       stdin=subprocess.DEVNULL)
+        subprocess.run(
+            command, check=True, env=env, stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL
+        )
         best = min(best, time.perf_counter() - start)
     return best
 
 
 def settings(threads):
-    env = {k: v for k, v in os.environ.items() if k not in ("INUNDRA_NUM_THREADS", "OMP_NUM_THREADS")}
+    env = {
+        k: v for k, v in os.environ.items() if k not in ("INUNDRA_NUM_THREADS", "OMP_NUM_THREADS")
+    }
     if threads:
         env["INUNDRA_NUM_THREADS"] = env["OMP_NUM_THREADS"] = str(threads)
     return env
@@ -67,7 +70,8 @@ def measure_row(root, row, peer, copy_bound, repeats):
     case.mkdir()
     (case / "dem.asc").write_text(
         f"ncols {ncols}\nnrows {nrows}\nxllcorner 0\nyllcorner 0\ncellsize 1.0\n"
-        "NODATA_value -9999\n" + (" ".join(["1.5"] * ncols) + "\n") * nrows)
+        "NODATA_value -9999\n" + (" ".join(["1.5"] * ncols) + "\n") * nrows
+    )
     config = {"num_steps": steps, "snapshot_interval": interval, "output_format": fmt}
     (case / "config.json").write_text(json.dumps(config))
     run = [sys.executable, "-c", "import inundra, sys; inundra.run(sys.argv[1])", str(case)]
@@ -86,20 +90,30 @@ def measure_row(root, row, peer, copy_bound, repeats):
         shutil.rmtree(peer_output, ignore_errors=True)
         peer_output.mkdir()
 
-    theirs = timed([peer, str(case), str(peer_output)], settings(usable_cpus()), 1,
-                   empty_peer_output)
+    theirs = timed(
+        [peer, str(case), str(peer_output)], settings(usable_cpus()), 1, empty_peer_output
+    )
     same = same and same_files(peer_output, reference)[1]
-    bound = float(subprocess.run([copy_bound, str(ncols), str(nrows), str(steps)], check=True,
-                                 env=settings(usable_cpus()), capture_output=True,
-                                 text=True).stdout.split()[0])
+    bound = float(
+        subprocess.run(
+            [copy_bound, str(ncols), str(nrows), str(steps)],
+            check=True,
+            env=settings(usable_cpus()),
+            capture_output=True,
+            text=True,
+        ).stdout.split()[0]
+    )
     shutil.rmtree(peer_output)
     label = f"{ncols}x{nrows} x {steps}, interval {interval}" + (f", {fmt}" if interval else "")
     cells = ncols * nrows * steps / default / 1e9
     best = min(fixed.values())
     cols = " | ".join(f"{t / default:.2f}" for t in fixed.values())
-    print(f"| {label}{'' if same else ' (FILES DIFFER)'} | {default:.2f} s ({cells:.1f} G/s) | "
-          f"{cols} | {theirs / default:.2f} | {bound / default:.2f} | "
-          f"{default / best:.2f} |", flush=True)
+    print(
+        f"| {label}{'' if same else ' (FILES DIFFER)'} | {default:.2f} s ({cells:.1f} G/s) | "
+        f"{cols} | {theirs / default:.2f} | {bound / default:.2f} | "
+        f"{default / best:.2f} |",
+        flush=True,
+    )
     return same
 
 
@@ -107,15 +121,23 @@ def main():
     peer, copy_bound = sys.argv[1], sys.argv[2]
     repeats = int(sys.argv[3]) if len(sys.argv) > 3 else 2
     counts = thread_counts(usable_cpus())
-    print(f"Times as ratios to the default's; {usable_cpus()} usable CPUs; the peer on all of "
-          "them; the bound copies a grid's bytes once a step.\n")
-    print("| case | default | " + " | ".join(f"{t} thr" for t in counts) +
-          " | OpenMP peer | copy bound | default / best fixed |")
+    print(
+        f"Times as ratios to the default's; {usable_cpus()} usable CPUs; the peer on all of "
+        "them; the bound copies a grid's bytes once a step.\n"
+    )
+    print(
+        "| case | default | "
+        + " | ".join(f"{t} thr" for t in counts)
+        + " | OpenMP peer | copy bound | default / best fixed |"
+    )
     print("|---|---|" + "---|" * len(counts) + "---|---|---|")
     root = pathlib.Path(tempfile.mkdtemp(prefix="inundra-bench-"))
     try:
-        rows = [r for r in ROWS if not os.environ.get("ROWS") or
-                str(ROWS.index(r)) in os.environ["ROWS"].split(",")]
+        rows = [
+            r
+            for r in ROWS
+            if not os.environ.get("ROWS") or str(ROWS.index(r)) in os.environ["ROWS"].split(",")
+        ]
         return 0 if all([measure_row(root, r, peer, copy_bound, repeats) for r in rows]) else 1
     finally:
         shutil.rmtree(root)

@@ -67,16 +67,13 @@ TEST(CpuBackend, RunsFromASeedAnywhere) {
 // Small grids come to rest on subnormal depths that a step gives back unchanged; from there the
 // backend takes no more steps, and any count of steps after gives the reference's grid.
 TEST(CpuBackend, DepthsThatComeBackEndTheSteps) {
-    const struct {
-        int32_t nx, ny;
-    } cases[] = {{1, 1}, {2, 1}, {3, 2}, {5, 5}};
+    const struct { int32_t nx, ny; } cases[] = {{1, 1}, {2, 1}, {3, 2}, {5, 5}};
     for (const auto& c : cases) {
         std::vector<float> h(static_cast<std::size_t>(c.nx) * c.ny, 0.0f);
         h[h.size() / 2] = 10.0f;
         const std::vector<float> settled = whole_grid_steps(h, c.nx, c.ny, 20000);
         ASSERT_EQ(whole_grid_steps(settled, c.nx, c.ny, 1), settled) << c.nx << " x " << c.ny;
-        expect_backend_matches(h, c.nx, c.ny, {9000, 1, 3, 7, 8, 13, 4097, 20000, 5},
-                               "settling");
+        expect_backend_matches(h, c.nx, c.ny, {9000, 1, 3, 7, 8, 13, 4097, 20000, 5}, "settling");
         auto backend = make_cpu_backend(h, c.nx, c.ny);
         backend->advance_steps(int64_t{1} << 40);  // years of steps, were they taken
         const float* got = backend->depth();
