@@ -68,12 +68,16 @@ worker_setting workers_from_settings(const char* inundra_num_threads, const char
 
 namespace {
 
+// Whether threads that wait may poll (see spin_time): set when the workers are counted.
+std::atomic<bool> spinning_allowed{false};
+
 // The count of this process and what its settings said.
 worker_setting counted_for_this_process() {
     const int32_t usable = platform::usable_processor_count();
     worker_setting setting = workers_from_settings(std::getenv("INUNDRA_NUM_THREADS"),
                                                    std::getenv("OMP_NUM_THREADS"), usable);
     if (setting.workers == 0) setting.workers = usable;
+    spinning_allowed.store(setting.workers <= usable, std::memory_order_relaxed);
     return setting;
 }
 
@@ -183,7 +187,6 @@ struct section {
 // virtual machine took tens of microseconds to wake, which made 15 threads slower than four.
 // Only while there are no more threads than processors, so that polling takes no core from work.
 constexpr auto spin_time = std::chrono::microseconds(100);
-std::atomic<bool> spinning_allowed{false};
 
 // A poll's pause: the processor's hint that this is a spin loop where there is one, which costs
 // no system call as a yield does.
@@ -348,8 +351,6 @@ worker_pool& process_pool() {
 }  // namespace
 
 void start_cpu_workers() {
-    spinning_allowed.store(all_cpu_workers() <= platform::usable_processor_count(),
-                           std::memory_order_relaxed);
     try {
         process_pool().resize(std::max(0, all_cpu_workers() - 1));
     } catch (...) {  // no memory for a pool: sections run on their caller alone
