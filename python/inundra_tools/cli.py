@@ -11,6 +11,8 @@ from contextlib import contextmanager
 from types import FrameType
 
 from .cases import CaseResult, absolute_case, refuse_twice_named, run_cases, usable_cpus
+from .check_command import CHECK_HELP, STRICT_HELP, report_checks
+from .command_faces import CASE_HELP, case_command, package_version, show_info
 from .report import result_line, succeeded, summary_line
 
 DESCRIPTION = "Runs inundra cases and shows what is installed."
@@ -34,6 +36,7 @@ class Stopped(BaseException):
 
 def parser(prog: str | None = None) -> argparse.ArgumentParser:
     commands = argparse.ArgumentParser(prog=prog, description=DESCRIPTION)
+    commands.add_argument("--version", action="version", version=package_version())
     chosen = commands.add_subparsers(dest="command", required=True, metavar="COMMAND")
     run = chosen.add_parser("run", help=RUN_HELP, description=RUN_HELP[0].upper() + RUN_HELP[1:])
     run.add_argument(
@@ -56,15 +59,32 @@ def parser(prog: str | None = None) -> argparse.ArgumentParser:
         action="store_true",
         help="show every case's console, not only those of cases that failed",
     )
+    run.add_argument(
+        "--strict",
+        action="store_true",
+        help="check every case first (as `inundra check --strict` does) and run none if any "
+        "has an error or a warning",
+    )
+    check = chosen.add_parser(
+        "check", help=CHECK_HELP, description=CHECK_HELP[0].upper() + CHECK_HELP[1:]
+    )
+    check.add_argument("cases", nargs="+", metavar="CASE", help="case folder")
+    check.add_argument("--strict", action="store_true", help=STRICT_HELP)
     chosen.add_parser("info", help=INFO_HELP, description=INFO_HELP[0].upper() + INFO_HELP[1:])
+    chosen.add_parser("case", help=CASE_HELP, description=CASE_HELP, add_help=False)
     return commands
 
 
 def main(argv: Sequence[str] | None = None, prog: str | None = None) -> int:
     """Runs the command with `argv` (default: sys.argv[1:]) and returns its exit status."""
+    argv = sys.argv[1:] if argv is None else list(argv)
+    if argv[:1] == ["case"]:  # its --KEY VALUE pairs are any config key: parsed apart
+        return case_command(argv[1:], f"{parser(prog).prog} case")
     args = parser(prog).parse_args(argv)
     if args.command == "info":
         return show_info()
+    if args.command == "check":
+        return 0 if report_checks(args.cases, args.strict) else 1
     if args.jobs is not None and args.jobs < 1:
         parser(prog).error("--jobs must be at least 1")
     try:
@@ -75,6 +95,9 @@ def main(argv: Sequence[str] | None = None, prog: str | None = None) -> int:
     for stream in (sys.stdout, sys.stderr):
         if hasattr(stream, "reconfigure"):
             stream.reconfigure(errors="surrogateescape")
+    if args.strict and not report_checks(args.cases, strict=True):
+        print("no case was run: mend the problems above, or run without --strict", flush=True)
+        return 1
     return run_and_report(args.cases, args.jobs, args.verbose)
 
 
@@ -120,13 +143,3 @@ def stop_signals_raise() -> Iterator[None]:
     finally:
         for number, handler in saved.items():
             signal.signal(number, handler)
-
-
-def show_info() -> int:
-    import inundra
-
-    print(f"inundra {inundra.__version__} ({inundra.__file__})")
-    for key, value in inundra.build_info().items():
-        shown = ", ".join(map(str, value)) if isinstance(value, list) else value
-        print(f"{key}: {shown}")
-    return 0

@@ -1,0 +1,273 @@
+"""The checks of a case's config.json, by the rules the module reads it with
+(src/run/case_config.cpp): one JSON value read, each key checked as the run reads it.
+
+The keys each model knows are a table: a new model is a row of MODEL_KEYS, a new key a KeyRule.
+"""
+
+from __future__ import annotations
+
+import difflib
+import json
+import math
+from collections.abc import Callable
+from dataclasses import dataclass
+from typing import Any
+
+from .problems import Problem, Severity
+
+MOST_CONFIG_BYTES = 1 << 20  # the module refuses a larger file
+QUOTED_MAX = 80  # characters of a value shown, as in the module's messages
+INT32_MIN, INT32_MAX = -(2**31), 2**31 - 1
+JSON_WHITE_SPACE = " \t\n\r"
+BYTE_ORDER_MARK = "\ufeff"
+
+Finding = tuple[Severity, str, str]  # severity, code, message
+KeyCheck = Callable[[str, Any], list[Finding]]
+
+
+@dataclass(frozen=True)
+class KeyRule:
+    """A key of config.json and how the run reads its value.
+
+    Attributes
+    ----------
+    name : str
+        The key.
+    check : callable
+        ``check(name, value)`` returns a list of (severity, code, message) for the value.
+    """
+
+    name: str
+    check: KeyCheck
+
+
+def shown(value: Any) -> str:
+    """A JSON value as a message shows it: its JSON text, cut to QUOTED_MAX characters."""
+    text = json.dumps(value, ensure_ascii=False)
+    return text if len(text) <= QUOTED_MAX else text[:QUOTED_MAX] + "..."
+
+
+def is_number(value: Any) -> bool:
+    return isinstance(value, (int, float)) and not isinstance(value, bool)
+
+
+def check_num_steps(name: str, value: Any) -> list[Finding]:
+    # The module reads it with nlohmann JSON's value<int32_t>: booleans are 1 and 0, a
+    # fraction is cut toward zero, and only counts beyond 32 bits are refused.
+    if isinstance(value, bool):
+        steps = int(value)
+        return [
+            (
+                "warning",
+                "steps-from-boolean",
+                f"{name} {shown(value)} is taken as {steps} step{'s' if steps != 1 else ''}; "
+                "give a whole number",
+            )
+        ]
+    if not is_number(value):
+        return [("error", "wrong-type", f"{name} must be a number of steps, not {shown(value)}")]
+    in_range = (
+        INT32_MIN <= value <= INT32_MAX
+        if isinstance(value, int)
+        else -2147483649.0 < value < 2147483648.0
+    )
+    if not in_range:
+        return [
+            (
+                "error",
+                "out-of-range",
+                f"{name} {shown(value)} is outside the range of a 32-bit integer",
+            )
+        ]
+    steps = int(value)
+    findings: list[Finding] = []
+    if isinstance(value, float) and value != steps:
+        findings.append(
+            (
+                "warning",
+                "truncated-steps",
+                f"{name} {shown(value)} is cut to {steps}: the run takes whole steps",
+            )
+        )
+    if steps <= 0:
+        findings.append(
+            ("warning", "no-steps", f"{name} {shown(value)}: the run takes no step at all")
+        )
+    return findings
+
+
+def check_keep_georeference(name: str, value: Any) -> list[Finding]:
+    if isinstance(value, bool):
+        return []
+    return [("error", "wrong-type", f"{name} must be true or false, not {shown(value)}")]
+
+
+def check_output_format(name: str, value: Any) -> list[Finding]:
+    if value in ("asc", "flt") and isinstance(value, str):
+        return []
+    return [("error", "wrong-value", f'{name} must be "asc" or "flt", not {shown(value)}')]
+
+
+def check_snapshot_interval(name: str, value: Any) -> list[Finding]:
+    if is_number(value) and value >= 0 and (isinstance(value, int) or value == math.floor(value)):
+        return []
+    return [
+        (
+            "error",
+            "wrong-value",
+            f"{name} must be a whole number of steps, 0 or more, not {shown(value)}",
+        )
+    ]
+
+
+# Keys every model reads, then each model's own, in the order the module's warning lists them.
+SHARED_KEYS = (
+    KeyRule("keep_georeference", check_keep_georeference),
+    KeyRule("output_format", check_output_format),
+)
+MODEL_KEYS: dict[str, tuple[KeyRule, ...]] = {
+    "diffusion": (
+        KeyRule("num_steps", check_num_steps),
+        KeyRule("snapshot_interval", check_snapshot_interval),
+    ),
+}
+DEFAULT_MODEL = "diffusion"
+# Chooses among the models once there is more than one; until then the run ignores it as it
+# ignores any key it does not know.
+MODEL_KEY = "model"
+
+
+def known_keys(model: str) -> list[str]:
+    """The keys the run reads for `model`, in the order the module's warning lists them."""
+    rules = {rule.name: rule for rule in (*SHARED_KEYS, *MODEL_KEYS[model])}
+    order = ["num_steps", "keep_georeference", "output_format", "snapshot_interval"]
+    names = [name for name in order if name in rules]
+    names += [name for name in rules if name not in names]
+    return [MODEL_KEY, *names] if len(MODEL_KEYS) > 1 else names
+
+
+def parse_config(data: bytes, path: str) -> tuple[Any, list[Problem]]:
+    """The JSON value at the start of config.json's bytes, read as the module reads it.
+
+    Parameters
+    ----------
+    data : bytes
+        The file's contents (at most MOST_CONFIG_BYTES + 1 of them).
+    path : str
+        The file, for the problems.
+
+    Returns
+    -------
+    tuple
+        The document (None when it cannot be read) and the errors found reading it.
+    """
+
+    def error(message: str) -> tuple[Any, list[Problem]]:
+        return None, [Problem("error", "unreadable-config", path, message)]
+
+    if len(data) > MOST_CONFIG_BYTES:
+        return error(f"larger than {MOST_CONFIG_BYTES} bytes; is this a case configuration?")
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError as bad:
+        return error(f"not JSON: the byte at {bad.start} is not UTF-8")
+    # The module skips one byte order mark, then white space; what follows the value is not read.
+    if text.startswith(BYTE_ORDER_MARK):
+        text = text[1:]
+    text = text.lstrip(JSON_WHITE_SPACE)
+
+    def refuse_constant(name: str) -> Any:
+        raise ValueError(f"{name} is not JSON")
+
+    def finite(number_text: str) -> float:
+        number = float(number_text)
+        if not math.isfinite(number):
+            raise ValueError(f"the number {number_text[:QUOTED_MAX]} is too large for a double")
+        return number
+
+    decoder = json.JSONDecoder(parse_constant=refuse_constant, parse_float=finite)
+    try:
+        document, _ = decoder.raw_decode(text)
+        # JSON escapes may spell lone surrogates, which the module refuses.
+        json.dumps(document, ensure_ascii=False).encode("utf-8")
+    except UnicodeEncodeError:
+        return error("not JSON: a string holds a lone UTF-16 surrogate escape")
+    except RecursionError:
+        return error("nested too deeply to check")
+    except ValueError as bad:
+        return error(f"not JSON: {bad}")
+    return document, []
+
+
+def check_config(document: Any, path: str) -> list[Problem]:
+    """The problems of a parsed config.json, as the run would meet them.
+
+    Parameters
+    ----------
+    document : object
+        The JSON value parse_config read.
+    path : str
+        The file, for the problems.
+
+    Returns
+    -------
+    list of Problem
+        Errors for what the run refuses (not an object, a value of the wrong type or range,
+        keys of another model), warnings for what it takes other than written (an unknown key,
+        with the nearest known one; a step count it truncates or a boolean for one).
+    """
+    if not isinstance(document, dict):
+        kind = {list: "an array", str: "a string", type(None): "null", bool: "a boolean"}
+        return [
+            Problem(
+                "error",
+                "not-an-object",
+                path,
+                f"is {kind.get(type(document), 'a number')}, not a JSON object of settings",
+            )
+        ]
+    model = DEFAULT_MODEL
+    problems: list[Problem] = []
+    if len(MODEL_KEYS) > 1 and MODEL_KEY in document:
+        chosen = document[MODEL_KEY]
+        if not isinstance(chosen, str) or chosen not in MODEL_KEYS:
+            names = " or ".join(f'"{name}"' for name in MODEL_KEYS)
+            message = f"{MODEL_KEY} must be {names}, not {shown(chosen)}"
+            return [Problem("error", "wrong-value", path, message)]
+        model = chosen
+    rules = {rule.name: rule for rule in (*SHARED_KEYS, *MODEL_KEYS[model])}
+    other_models = {
+        rule.name: name
+        for name, model_rules in MODEL_KEYS.items()
+        if name != model
+        for rule in model_rules
+        if rule.name not in rules
+    }
+    known = known_keys(model)
+    for key, value in document.items():
+        if key in rules:
+            problems += [
+                Problem(severity, code, path, message)
+                for severity, code, message in rules[key].check(key, value)
+            ]
+        elif key in other_models:
+            problems.append(
+                Problem(
+                    "error",
+                    "key-of-another-model",
+                    path,
+                    f"{shown(key)} is a key of the {other_models[key]} model, not of {model}",
+                )
+            )
+        elif key != MODEL_KEY or len(MODEL_KEYS) == 1:
+            nearest = difflib.get_close_matches(key, known, n=1, cutoff=0.6)
+            hint = f"; did you mean {shown(nearest[0])}?" if nearest else ""
+            problems.append(
+                Problem(
+                    "warning",
+                    "unknown-key",
+                    path,
+                    f"unknown key {shown(key)} is ignored{hint} (known keys: {', '.join(known)})",
+                )
+            )
+    return problems
