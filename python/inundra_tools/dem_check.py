@@ -356,7 +356,11 @@ def check_dem(case: str, keep_georeference: bool) -> list[Problem]:
         return [Problem("error", "unreadable-dem", path, f"cannot be read: {reason}")]
     if header.ncols * header.nrows == 0:
         with open(path, "rb") as dem:
-            kind = raster_kind(dem.read(1024))
+            start = dem.read(1024)
+        if lower(split_first_word(start)[0]) in ("ncols", "nrows"):
+            message = f"the grid has no cells (ncols {header.ncols}, nrows {header.nrows})"
+            return [Problem("error", "no-cells", path, message)]
+        kind = raster_kind(start)
         what = f"is {kind}, not an ESRI ASCII grid" if kind else "is no ESRI ASCII grid"
         message = (
             f"{what}: the grid has no cells (ncols {header.ncols}, nrows {header.nrows}); "

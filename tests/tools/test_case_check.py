@@ -1,0 +1,231 @@
+"""inundra_tools.check_case and `inundra check`: every row of the table is both checked and run
+by the real module, so that the check's errors are exactly the cases the module refuses and its
+warnings include every warning the module prints."""
+
+import json
+import os
+import subprocess
+import sys
+
+import pytest
+from tools_support import UTM_33N_PRJ, make_case, run_command
+
+from inundra_tools.case_check import check_case
+
+PLAIN_DEM = (
+    "ncols 5\nnrows 5\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value -9999\n"
+    + "1 1 1 1 1\n" * 5
+)
+
+
+def dem(header_lines):
+    """A 5 x 5 DEM with ncols, nrows and then `header_lines`."""
+    return "ncols 5\nnrows 5\n" + header_lines + "1 1 1 1 1\n" * 5
+
+
+GEO = {"keep_georeference": True}
+# The warnings the module prints itself; the others (truncated steps, no projection) are the
+# check's own: the module runs those cases without a word.
+MODULE_WARNINGS = {"unknown-key", "projection-not-copied"}
+
+# id, config.json (a dict or its text), dem.asc (text or bytes), dem.prj, the codes expected
+CASES = [
+    ("plain", {"num_steps": 3}, PLAIN_DEM, None, []),
+    ("empty object", {}, PLAIN_DEM, None, []),
+    (
+        "typos",
+        {"num_step": 5, "snapshot_intervall": 2},
+        PLAIN_DEM,
+        None,
+        ["unknown-key", "unknown-key"],
+    ),
+    ("model key", {"model": "diffusion", "num_steps": 2}, PLAIN_DEM, None, ["unknown-key"]),
+    ("fraction of steps", {"num_steps": 2.5}, PLAIN_DEM, None, ["truncated-steps"]),
+    ("whole float steps", {"num_steps": 2.0}, PLAIN_DEM, None, []),
+    ("negative fraction", {"num_steps": -0.5}, PLAIN_DEM, None, ["truncated-steps", "no-steps"]),
+    ("boolean steps", {"num_steps": True}, PLAIN_DEM, None, ["steps-from-boolean"]),
+    ("string steps", {"num_steps": "5"}, PLAIN_DEM, None, ["wrong-type"]),
+    ("null steps", {"num_steps": None}, PLAIN_DEM, None, ["wrong-type"]),
+    ("steps past 32 bits", {"num_steps": 2147483648}, PLAIN_DEM, None, ["out-of-range"]),
+    ("float steps past 32 bits", {"num_steps": 3e9}, PLAIN_DEM, None, ["out-of-range"]),
+    ("lowest steps", {"num_steps": -2147483648}, PLAIN_DEM, None, ["no-steps"]),
+    ("georeference yes", {"keep_georeference": "yes"}, PLAIN_DEM, None, ["wrong-type"]),
+    ("georeference 1", {"keep_georeference": 1}, PLAIN_DEM, None, ["wrong-type"]),
+    ("format tif", {"output_format": "tif"}, PLAIN_DEM, None, ["wrong-value"]),
+    ("format null", {"output_format": None}, PLAIN_DEM, None, ["wrong-value"]),
+    ("format flt", {"output_format": "flt", "num_steps": 1}, PLAIN_DEM, None, []),
+    ("interval -1", {"snapshot_interval": -1}, PLAIN_DEM, None, ["wrong-value"]),
+    ("interval 2.5", {"snapshot_interval": 2.5}, PLAIN_DEM, None, ["wrong-value"]),
+    ("interval true", {"snapshot_interval": True}, PLAIN_DEM, None, ["wrong-value"]),
+    ("interval 10.0", {"snapshot_interval": 10.0}, PLAIN_DEM, None, []),
+    ("interval 1e300", {"num_steps": 2, "snapshot_interval": 1e300}, PLAIN_DEM, None, []),
+    ("an array", "[1, 2]", PLAIN_DEM, None, ["not-an-object"]),
+    ("empty file", "", PLAIN_DEM, None, ["unreadable-config"]),
+    ("text after the value", '{"num_steps": 2} and more', PLAIN_DEM, None, []),
+    ("byte order mark", '\ufeff {"num_steps": 2}', PLAIN_DEM, None, []),
+    ("NaN", '{"num_steps": NaN}', PLAIN_DEM, None, ["unreadable-config"]),
+    ("number too large", '{"num_steps": 1e400}', PLAIN_DEM, None, ["unreadable-config"]),
+    ("lone surrogate", '{"k\\ud800": 1}', PLAIN_DEM, None, ["unreadable-config"]),
+    ("no cells", {}, dem("xllcorner 0\n").replace("ncols 5", "ncols 0"), None, ["no-cells"]),
+    ("a TIFF", {}, b"II*\x00" + bytes(200), None, ["dem-not-ascii"]),
+    ("positional header", {}, "a 5\nb 5\n" + "1 1 1 1 1\n" * 5, None, []),
+    ("cells past 32 bits", {}, "ncols 65536\nnrows 65536\n", None, ["dem-dimensions"]),
+    ("georeference, projection", GEO, PLAIN_DEM, UTM_33N_PRJ, []),
+    ("georeference, no projection", GEO, PLAIN_DEM, None, ["no-projection"]),
+    ("georeference, junk projection", GEO, PLAIN_DEM, "hello", ["projection-not-copied"]),
+    ("PROJJSON", GEO, PLAIN_DEM, '{"type": "ProjectedCRS"}', []),
+    (
+        "no cellsize",
+        GEO,
+        dem("xllcorner 0\nyllcorner 0\n"),
+        UTM_33N_PRJ,
+        ["georeference-missing"],
+    ),
+    (
+        "cellsize 0",
+        GEO,
+        dem("xllcorner 0\nyllcorner 0\ncellsize 0\n"),
+        UTM_33N_PRJ,
+        ["georeference-number"],
+    ),
+    (
+        "corner too large",
+        GEO,
+        dem("xllcorner 1e400\nyllcorner 0\ncellsize 1\n"),
+        UTM_33N_PRJ,
+        ["georeference-number"],
+    ),
+    (
+        "tiny corner, NaN nodata, centres, dx",
+        GEO,
+        dem("xllcenter +1e-400\nyllcenter -0\ndx 2\ndy 1.5\nnodata_value nan\n"),
+        UTM_33N_PRJ,
+        [],
+    ),
+    ("positional, georeference", GEO, "a 5\nb 5\n", UTM_33N_PRJ, ["georeference-missing"]),
+]
+IDS = [row[0] for row in CASES]
+
+MODULE_RUNS = r"""
+import os, sys, inundra
+for case in sys.argv[1:]:
+    os.write(2, b"\n@@case\n")
+    try:
+        inundra.run(case)
+        os.write(2, b"@@ok\n")
+    except Exception as error:
+        os.write(2, f"@@raised {type(error).__name__}: {error}\n".encode())
+"""
+
+
+def write_case(folder, config, dem_contents, projection):
+    text = config if isinstance(config, str) else json.dumps(config)
+    make_case(folder, config=text)
+    dem_path = folder / "dem.asc"
+    if isinstance(dem_contents, bytes):
+        dem_path.write_bytes(dem_contents)
+    else:
+        dem_path.write_text(dem_contents)
+    if projection is not None:
+        (folder / "dem.prj").write_text(projection)
+    return folder
+
+
+@pytest.fixture(scope="module")
+def module_outcomes(tmp_path_factory):
+    """Every row's case, run by the real module in one process: whether it raised, and the
+    warning lines it printed."""
+    pytest.importorskip("inundra")
+    root = tmp_path_factory.mktemp("agreement")
+    folders = [write_case(root / f"case{i}", *row[1:4]) for i, row in enumerate(CASES)]
+    ran = subprocess.run(
+        [sys.executable, "-c", MODULE_RUNS, *map(str, folders)],
+        capture_output=True,
+        text=True,
+        stdin=subprocess.DEVNULL,
+        timeout=120,
+        check=True,
+    )
+    outcomes = {}
+    for folder, part in zip(folders, ran.stderr.split("\n@@case\n")[1:], strict=True):
+        lines = part.splitlines()
+        warnings = [line for line in lines if line.startswith("Warning: ")]
+        outcomes[folder.name] = (lines[-1].startswith("@@raised"), warnings, lines[-1])
+    return root, outcomes
+
+
+@pytest.mark.parametrize("index", range(len(CASES)), ids=IDS)
+def test_check_finds_what_the_module_meets(index, module_outcomes):
+    root, outcomes = module_outcomes
+    folder = root / f"case{index}"
+    problems = check_case(folder)
+    assert [problem.code for problem in problems] == CASES[index][4]
+    raised, module_warnings, last_line = outcomes[folder.name]
+    assert raised == any(problem.severity == "error" for problem in problems), last_line
+    if not raised:
+        echoed = [problem for problem in problems if problem.code in MODULE_WARNINGS]
+        assert len(echoed) == len(module_warnings), module_warnings
+
+
+def test_a_dem_beside_dem_asc_is_named_with_how_to_convert_it(tmp_path):
+    case = make_case(tmp_path / "case")
+    os.replace(case / "dem.asc", case / "dem.tif")
+    [problem] = check_case(case)
+    assert problem.code == "no-dem"
+    assert "gdal_translate -of AAIGrid dem.tif dem.asc" in problem.message
+
+
+def test_an_unknown_key_is_named_with_the_nearest_known_one(tmp_path):
+    case = make_case(tmp_path / "case", config={"snapshot_intervall": 2, "zzz": 1})
+    nearest, none = check_case(case)
+    assert 'unknown key "snapshot_intervall" is ignored; did you mean "snapshot_interval"?' in (
+        nearest.message
+    )
+    assert "did you mean" not in none.message
+
+
+def test_control_characters_print_escaped(tmp_path):
+    case = make_case(tmp_path / "a\x1b[2J", config='{"b\\u001b[2J": 1}')
+    [problem] = check_case(case)
+    assert "\x1b" not in str(problem)
+    assert "/a\\x1b[2J/config.json" in str(problem) and '"b\\u001b[2J"' in str(problem)
+
+
+@pytest.mark.parametrize(
+    "config, strict, status",
+    [
+        ({"num_steps": 2}, False, 0),
+        ({"num_step": 2}, False, 0),
+        ({"num_step": 2}, True, 1),
+        ({"num_steps": "2"}, False, 1),
+    ],
+    ids=["clean", "warning", "warning, strict", "error"],
+)
+def test_check_command_exits_by_what_it_found(tmp_path, config, strict, status):
+    case = make_case(tmp_path / "case", config=config)
+    checked = run_command("check", *(["--strict"] if strict else []), str(case))
+    assert checked.returncode == status, checked.stdout
+    assert not (case / "output").exists()
+    last = checked.stdout.decode().splitlines()[-1]
+    assert last.startswith(f"{1 - status} of 1 cases passed the check")
+
+
+def test_run_strict_runs_no_case_when_one_fails_the_check(tmp_path):
+    good = make_case(tmp_path / "good")
+    typo = make_case(tmp_path / "typo", config={"num_step": 5000, "snapshot_intervall": 250})
+    refused = run_command("run", "--strict", str(good), str(typo))
+    assert refused.returncode == 1
+    assert b'did you mean "num_steps"?' in refused.stdout and b"no case was run" in refused.stdout
+    assert not (good / "output").exists() and not (typo / "output").exists()
+
+
+def test_run_shows_a_case_s_warnings_on_its_line(tmp_path):
+    pytest.importorskip("inundra")
+    typo = make_case(tmp_path / "typo", config={"num_steps": 1, "a\u00e9": 1})
+    ran = run_command("run", str(typo))
+    assert ran.returncode == 0
+    [line] = [text for text in ran.stdout.decode().splitlines() if text.startswith("ok")]
+    assert line.endswith(
+        f'returned 0; Warning: {typo}/config.json: unknown key "a\u00e9" is ignored (known '
+        "keys: num_steps, keep_georeference, output_format, snapshot_interval)"
+    )
