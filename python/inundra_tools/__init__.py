@@ -1,10 +1,14 @@
 """Tools around the inundra module: its result grids as arrays, and cases run many at a time.
 
 - read_grid(path): one grid file (.asc, or .flt with its .hdr) as a float32 array.
-- open_run(case): the depth grids of a run as an xarray Dataset (pip install 'inundra[xarray]').
+- open_run(case): the depth grids of a run as an xarray Dataset (pip install 'inundra[xarray]'),
+  also xr.open_dataset(case, engine="inundra"); open_runs(cases): many runs along `case`.
+- check_case(case): what a run of the case would meet in its inputs, without running it.
+- make_case(folder, dem, **config): a case folder from any raster GDAL opens ('inundra[gis]').
 - run_cases(folders, jobs) and run_case(folder): cases run each in a process of its own;
   inundra_tools.dask.submit_cases(client, folders) does the same on a Dask cluster.
-- The `inundra` command (or `python -m inundra_tools`): `inundra run CASE ...`, `inundra info`.
+- The `inundra` command (or `python -m inundra_tools`): `inundra run CASE ...`, `inundra check
+  CASE ...`, `inundra case new FOLDER --dem DEM`, `inundra info`.
 """
 
 from typing import TYPE_CHECKING, Any
@@ -12,12 +16,24 @@ from typing import TYPE_CHECKING, Any
 from .cases import CaseResult, CasesStopped, run_case, run_cases
 
 if TYPE_CHECKING:
+    from .case_check import check_case
+    from .ensemble import open_runs
     from .grids import GridFileError, read_grid
+    from .problems import Problem
+    from .raster_case import make_case
     from .results import open_run
 
 # The grid readers import NumPy, which the command and the runners do not need: imported on
 # first use, they keep a tenth of a second off every `inundra` command.
-LAZY = {"GridFileError": "grids", "read_grid": "grids", "open_run": "results"}
+LAZY = {
+    "GridFileError": "grids",
+    "Problem": "problems",
+    "check_case": "case_check",
+    "make_case": "raster_case",
+    "open_run": "results",
+    "open_runs": "ensemble",
+    "read_grid": "grids",
+}
 
 
 def __getattr__(name: str) -> Any:
@@ -30,11 +46,20 @@ def __getattr__(name: str) -> Any:
     return value
 
 
+def __dir__() -> list[str]:
+    """The public names, those imported on first use among them."""
+    return sorted(__all__)
+
+
 __all__ = [
     "CaseResult",
     "CasesStopped",
     "GridFileError",
+    "Problem",
+    "check_case",
+    "make_case",
     "open_run",
+    "open_runs",
     "read_grid",
     "run_case",
     "run_cases",

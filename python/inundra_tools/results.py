@@ -39,6 +39,6 @@ def open_run(case: GridPath) -> xarray.Dataset:
         import xarray
     except ImportError as missing:
         raise ImportError(XARRAY_MISSING) from missing
-    from .run_dataset import RunBackend
+    from .xarray_backend import InundraBackend
 
-    return xarray.open_dataset(os.fsdecode(case), engine=RunBackend)
+    return xarray.open_dataset(os.fsdecode(case), engine=InundraBackend)

@@ -13,9 +13,10 @@ from typing import Any
 
 import numpy as np
 import xarray as xr
-from xarray.backends import BackendArray, BackendEntrypoint
+from xarray.backends import BackendArray
 from xarray.core import indexing
 
+from .cf_attributes import with_cf_attributes
 from .grids import (
     Float32Grid,
     GridFileError,
@@ -158,14 +159,4 @@ def run_dataset(case: str) -> xr.Dataset:
         indexing.LazilyIndexedArray(DepthStack(files, header)),
         attrs=depth_attrs,
     )
-    return xr.Dataset({"depth": depth}, coords=coords)
-
-
-class RunBackend(BackendEntrypoint):
-    """xarray's way in to a run's grids, so that open_dataset caches what is read."""
-
-    description = "the grids of an inundra run (inundra_tools.open_run)"
-    open_dataset_parameters = ("filename_or_obj", "drop_variables")
-
-    def open_dataset(self, filename_or_obj: Any, *, drop_variables: Any = None) -> xr.Dataset:
-        return run_dataset(os.fsdecode(filename_or_obj))
+    return with_cf_attributes(xr.Dataset({"depth": depth}, coords=coords), header.dx, header.dy)

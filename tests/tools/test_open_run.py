@@ -127,7 +127,8 @@ def test_coordinates_and_projection(placement, x, y, prj, tmp_path):
     if prj is None:
         assert "spatial_ref" not in run.coords and "grid_mapping" not in run.depth.attrs
     else:
-        assert run.spatial_ref.attrs == {"crs_wkt": UTM_33N_PRJ, "spatial_ref": UTM_33N_PRJ}
+        wkt = {"crs_wkt": UTM_33N_PRJ, "spatial_ref": UTM_33N_PRJ}
+        assert wkt.items() <= run.spatial_ref.attrs.items()
         assert run.depth.attrs["grid_mapping"] == "spatial_ref"
         assert "spatial_ref" in run.depth.coords
 
