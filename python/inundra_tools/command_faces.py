@@ -110,11 +110,7 @@ def case_command(argv: Sequence[str], prog: str) -> int:
     except (ValueError, OSError, ImportError) as error:
         print(f"{prog} new: {error}", file=sys.stderr)
         return 1
-    print(f"made {folder}: dem.asc, config.json{', dem.prj' if has_prj(folder) else ''}")
+    print(
+        f"made {folder}: dem.asc, config.json{', dem.prj' if (folder / 'dem.prj').exists() else ''}"
+    )
     return 0
-
-
-def has_prj(folder: str) -> bool:
-    import os
-
-    return os.path.exists(os.path.join(folder, "dem.prj"))

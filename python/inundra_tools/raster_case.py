@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import json
 import os
+import pathlib
 from typing import TYPE_CHECKING, Any
 
 from .case_check import has_errors
@@ -22,7 +23,9 @@ DEFAULT_CONFIG = {"keep_georeference": True}
 ROWS_AT_A_TIME = 32  # rows formatted per write: their texts take about 4 MB per 1000 columns
 
 
-def make_case(folder: CasePath, dem: CasePath, *, device: int | None = 0, **config: Any) -> str:
+def make_case(
+    folder: CasePath, dem: CasePath, *, device: int | None = 0, **config: Any
+) -> pathlib.Path:
     """Makes a case folder from a raster: dem.asc, dem.prj and config.json.
 
     Parameters
@@ -42,7 +45,7 @@ def make_case(folder: CasePath, dem: CasePath, *, device: int | None = 0, **conf
 
     Returns
     -------
-    str
+    pathlib.Path
         The case folder.
 
     Raises
@@ -66,7 +69,7 @@ def make_case(folder: CasePath, dem: CasePath, *, device: int | None = 0, **conf
     Examples
     --------
     >>> make_case("cases/valley", "valley.tif", num_steps=500)  # doctest: +SKIP
-    'cases/valley'
+    PosixPath('cases/valley')
     """
     try:
         import rasterio
@@ -108,7 +111,7 @@ def make_case(folder: CasePath, dem: CasePath, *, device: int | None = 0, **conf
         os.makedirs(os.path.dirname(os.path.join(target, SETUP_FILE)), exist_ok=True)
         with open(os.path.join(target, SETUP_FILE), "x", encoding="ascii") as setup_file:
             setup_file.write(f"{int(device)}\n")
-    return target
+    return pathlib.Path(target)
 
 
 def header_lines(raster: Any, source: str) -> str:
@@ -164,6 +167,6 @@ def projection_text(raster: Any, source: str) -> str | None:
     if raster.crs is None:
         return None
     try:
-        return str(raster.crs.to_wkt(morph_to_esri_dialect=True))
+        return str(raster.crs.to_wkt(version="WKT1_ESRI"))
     except Exception as error:  # noqa: BLE001 - rasterio's CRS errors have no common base
         raise ValueError(f"{source}: its CRS cannot be written as a .prj: {error}") from None
