@@ -16,6 +16,8 @@ from typing import BinaryIO
 import numpy as np
 import numpy.typing as npt
 
+from .asc_rows import rows_per_line
+
 Float32Grid = npt.NDArray[np.float32]
 GridPath = str | bytes | os.PathLike[str] | os.PathLike[bytes]
 
@@ -268,6 +270,9 @@ def finite_number(text: str, keyword: str, name: str) -> float:
 def parse_asc_values(text: bytes, header: GridHeader) -> Float32Grid:
     """The nrows x ncols numbers after an ASCII grid's header."""
     expected = header.ncols * header.nrows
+    by_rows = rows_per_line(text, header.nrows, header.ncols)
+    if by_rows is not None:
+        return by_rows
     if not text.strip():  # numpy reads a blank text as one value
         values = np.empty(0, dtype=np.float32)
     else:

@@ -38,6 +38,24 @@ def test_asc_header_layouts(layout, tmp_path):
     assert grid.tobytes() == VALUES.tobytes()
 
 
+@pytest.mark.parametrize(
+    "layout",
+    [
+        "{0} {1} {2}\n{3} {4} {5}\n",  # a row a line, as runs and GDAL write them
+        " {0} {1} {2}\n {3} {4} {5}\n",  # GDAL's leading blank
+        "{0}\t{1} {2} \n\n{3}  {4} {5}",  # tabs, trailing blanks, a blank line, no last end
+        "{0} {1}\n{2} {3}\n{4} {5}\n",  # rows wrapped at another width
+        "{0} {1} {2} {3} {4} {5}\n",  # all on one line
+    ],
+    ids=["row-a-line", "leading-blank", "blanks", "wrapped", "one-line"],
+)
+def test_asc_value_layouts(layout, tmp_path):
+    path = tmp_path / "grid.asc"
+    values = [repr(float(v)) for v in VALUES.ravel()]
+    path.write_text("ncols 3\nnrows 2\ncellsize 1\n" + layout.format(*values))
+    assert inundra_tools.read_grid(path).tobytes() == VALUES.tobytes()
+
+
 def test_asc_values_of_a_real_run_read_as_the_text_says(tmp_path):
     inundra = pytest.importorskip("inundra")
     case = make_case(tmp_path / "case", ncols=7, nrows=4, config={"num_steps": 60})
