@@ -12,8 +12,7 @@ import argparse
 import pathlib
 import sys
 
-import inundra_tools
-from inundra_tools.report import result_line, succeeded, summary_line
+from inundra_tools.cli import run_and_report
 
 
 def case_folders(parent):
@@ -58,13 +57,8 @@ def main(argv=None):
     if args.jobs is not None and args.jobs < 1:
         parser.error("--jobs must be at least 1")
     cases = checked_cases(parser, args)
-    results = inundra_tools.run_cases(
-        cases,
-        args.jobs,
-        on_done=lambda result: print(result_line(result, args.verbose), flush=True),
-    )
-    print(summary_line(results), flush=True)
-    return 0 if all(map(succeeded, results)) else 1
+    # The lines and the exit status of `inundra run`, Ctrl-C ending the cases as there.
+    return run_and_report([str(case) for case in cases], args.jobs, args.verbose)
 
 
 if __name__ == "__main__":

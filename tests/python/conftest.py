@@ -1,29 +1,18 @@
 """Case folders and a subprocess runner shared by the Python tests."""
 
 import os
-import pathlib
 import subprocess
 import sys
 import time
 
 import pytest
 
-# Case folders as the inundra_tools tests make them (tests/tools/tools_support.py).
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tools"))
-from tools_support import SETUP_FOLDER, UTM_33N_PRJ, make_case  # noqa: E402, F401
+# Case folders as the inundra_tools tests make them (found through pytest's pythonpath).
+from tools_support import SETUP_FOLDER, UTM_33N_PRJ, make_case  # noqa: F401
 
 # Under AddressSanitizer (scripts/test-sanitizers) address-space limits break the sanitizer's
 # own mappings and freed memory is held in quarantine, so memory figures mean nothing.
 SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
-
-
-def write_grid_file(path, values, ncols, nrows):
-    header = (
-        f"ncols {ncols}\nnrows {nrows}\nxllcorner 0\nyllcorner 0\n"
-        "cellsize 1.0\nNODATA_value -9999\n"
-    )
-    rows = [" ".join(str(v) for v in values[j * ncols : (j + 1) * ncols]) for j in range(nrows)]
-    pathlib.Path(path).write_text(header + "\n".join(rows) + "\n")
 
 
 @pytest.fixture
@@ -82,11 +71,6 @@ def wait_for_file(path, process, poll_seconds, timeout=60):
 def run_in_subprocess(work_dir, stdin_text=None):
     """inundra.run(work_dir) in a fresh interpreter: prints "returned N" or "raised ..."."""
     return run_python(RUN_SCRIPT, work_dir, stdin_text=stdin_text)
-
-
-def read_grid_values(path):
-    lines = pathlib.Path(path).read_text().splitlines()
-    return [float(token) for line in lines[6:] for token in line.split()]
 
 
 def pytest_report_header(config):

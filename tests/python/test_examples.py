@@ -12,6 +12,7 @@ import sys
 
 import pytest
 from conftest import UTM_33N_PRJ, make_case
+from tools_support import check_mixed_outputs, mixed_cases
 
 import inundra
 import inundra_tools
@@ -361,9 +362,7 @@ def test_hillshade_of_planes(height, shade):
 
 
 def test_run_cases_runs_each_case_and_reports_the_failure(tmp_path):
-    make_case(tmp_path / "small", ncols=3, nrows=2, config={"num_steps": 3})
-    make_case(tmp_path / "longer", ncols=4, nrows=6, config={"num_steps": 60})
-    make_case(tmp_path / "no-cells", dem_text="ncols 0\nnrows 7\n")
+    mixed = mixed_cases(tmp_path)
     (tmp_path / "not-a-case").mkdir()
     shown = run_script("run_cases.py", tmp_path, "--jobs", 2)
     assert shown.returncode == 1, shown.stderr
@@ -372,12 +371,10 @@ def test_run_cases_runs_each_case_and_reports_the_failure(tmp_path):
         for line in shown.stdout.splitlines()
         if line.startswith(("ok ", "FAILED "))
     ]
-    assert sorted(results) == [
-        f"FAILED {tmp_path / 'no-cells'}: ValueError: {tmp_path / 'no-cells' / 'dem.asc'}: "
-        "the grid has no cells (ncols 0, nrows 7)",
-        f"ok     {tmp_path / 'longer'}: returned 0",
-        f"ok     {tmp_path / 'small'}: returned 0",
-    ]
+    assert sorted(results) == sorted(
+        f"FAILED {case}: {error}" if error else f"ok     {case}: returned 0"
+        for case, _, _, error in mixed
+    )
     lines = shown.stdout.splitlines()
     assert lines[-1] == "2 of 3 cases succeeded, 1 failed"
     # Only a failed case's transcript is shown, each line whole under the result line; bad
@@ -387,13 +384,7 @@ def test_run_cases_runs_each_case_and_reports_the_failure(tmp_path):
         f"    | Running inundra simulation in: {tmp_path / 'no-cells'}",
     ]
     assert len(lines) == 3 + 1 + 1
-    for name, snapshots, header in [
-        ("small", ["h_0.asc", "h_final.asc"], ["ncols 3", "nrows 2"]),
-        ("longer", ["h_0.asc", "h_500.asc", "h_final.asc"], ["ncols 4", "nrows 6"]),
-    ]:
-        output = tmp_path / name / "output"
-        assert sorted(p.name for p in output.iterdir()) == snapshots
-        assert (output / "h_final.asc").read_text().splitlines()[:2] == header
+    check_mixed_outputs(mixed)
     assert not (tmp_path / "not-a-case" / "output").exists()
 
 

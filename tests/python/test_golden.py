@@ -12,8 +12,10 @@ import random
 import shutil
 import sys
 
+import numpy as np
 import pytest
-from conftest import make_case, run_in_subprocess, write_grid_file
+from conftest import make_case, run_in_subprocess
+from tools_support import write_asc
 
 GOLDEN = pathlib.Path(__file__).with_name("golden_outputs.json")
 # examples/basic as the README runs it; scripts/test-wheel checks the installed wheel against it.
@@ -37,7 +39,7 @@ def build_case(folder, ncols, nrows, num_steps, setup, dem):
     if dem == "random":
         rng = random.Random(ncols * 1000 + nrows)
         values = [round(rng.uniform(-50, 3000), 3) for _ in range(ncols * nrows)]
-        write_grid_file(case / "dem.asc", values, ncols, nrows)
+        write_asc(case / "dem.asc", np.reshape(values, (nrows, ncols)))
     return case
 
 

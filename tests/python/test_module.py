@@ -10,6 +10,7 @@ import sys
 
 import pytest
 from conftest import make_case, run_python
+from tools_support import declared_version
 
 import inundra
 
@@ -33,13 +34,7 @@ def test_docstrings():
 
 
 def test_version_is_the_packages_and_the_type_stub_is_installed():
-    pyproject = pathlib.Path(__file__).parents[2] / "pyproject.toml"
-    declared = next(
-        line.split('"')[1]
-        for line in pyproject.read_text().splitlines()
-        if line.startswith("version = ")
-    )
-    assert inundra.__version__ == declared
+    assert inundra.__version__ == declared_version()
     if not os.environ.get("INUNDRA_EXPECT_MODULE_DIR"):  # a build folder has no stub package
         stub = pathlib.Path(inundra.__file__).parent / "inundra-stubs" / "__init__.pyi"
         assert "def run(work_dir: str | bytes | bytearray, /) -> int" in stub.read_text()

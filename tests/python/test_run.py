@@ -8,18 +8,19 @@ import shutil
 import subprocess
 import sys
 
+import numpy as np
 import numpy_model
 import pytest
 from conftest import (
     RUN_SCRIPT,
     SANITIZED,
     make_case,
-    read_grid_values,
     run_in_subprocess,
     run_python,
 )
 
 import inundra
+import inundra_tools
 
 CPU_LINE = "No CUDA device available: running on the CPU."
 CPU_ONLY_DIR = os.environ.get("INUNDRA_CPU_ONLY_MODULE_DIR")
@@ -248,7 +249,7 @@ def test_zero_steps_write_the_seeded_grid(tmp_path, ncols, nrows, seed_index):
     assert inundra.run(str(case)) == 0
     expected = [0.0] * (ncols * nrows)
     expected[seed_index] = 10.0
-    assert read_grid_values(case / "output" / "h_final.asc") == expected
+    assert inundra_tools.read_grid(case / "output" / "h_final.asc").ravel().tolist() == expected
     assert [p.name for p in (case / "output").iterdir()] == ["h_final.asc"]
 
 
@@ -261,7 +262,7 @@ def test_a_grid_at_rest_takes_no_more_steps_and_still_writes_every_snapshot(tmp_
     output = case / "output"
     names = ["h_0.asc", f"h_{10 * 2**30}.asc", "h_final.asc"]
     assert sorted(p.name for p in output.iterdir()) == sorted(names)
-    assert read_grid_values(output / "h_0.asc") == [9.6]
+    assert inundra_tools.read_grid(output / "h_0.asc").tolist() == [[float(np.float32(9.6))]]
     header = (output / "h_0.asc").read_text().splitlines()[:-1]
     for name in names[1:]:
         assert (output / name).read_text().splitlines() == header + ["1.68156e-44 "]

@@ -16,8 +16,10 @@ import uuid
 
 import pytest
 from tools_support import (
+    check_mixed_outputs,
     is_running,
     make_case,
+    mixed_cases,
     processes_with,
     run_command,
     stand_in_case,
@@ -223,28 +225,15 @@ def test_each_case_keeps_its_console(verbose, tmp_path):
 
 def test_the_module_runs_each_case_and_reports_its_failure(tmp_path):
     pytest.importorskip("inundra")
-    cases = [
-        make_case(tmp_path / "small", ncols=3, nrows=2, config={"num_steps": 3}),
-        make_case(tmp_path / "no-cells", dem_text="ncols 0\nnrows 7\n"),
-        make_case(tmp_path / "longer", ncols=4, nrows=6, config={"num_steps": 60}),
-    ]
+    mixed = mixed_cases(tmp_path)
+    cases = [case for case, *_ in mixed]
     results = inundra_tools.run_cases(cases, jobs=2)
     assert [(r["case"], r["result"], r["error"]) for r in results] == [
-        (str(cases[0]), 0, None),
-        (
-            str(cases[1]),
-            None,
-            f"ValueError: {cases[1] / 'dem.asc'}: the grid has no cells (ncols 0, nrows 7)",
-        ),
-        (str(cases[2]), 0, None),
+        (str(case), None if error else 0, error) for case, _, _, error in mixed
     ]
     assert results[1]["transcript"] == f"Running inundra simulation in: {cases[1]}\n"
     assert results[0]["transcript"].splitlines()[-1] == "Simulation completed."
-    for case, snapshots in [
-        (cases[0], ["h_0.asc", "h_final.asc"]),
-        (cases[2], ["h_0.asc", "h_500.asc", "h_final.asc"]),
-    ]:
-        assert sorted(p.name for p in (case / "output").iterdir()) == snapshots
+    check_mixed_outputs(mixed)
     shown = run_command("run", *map(str, cases[::2]))
     assert shown.returncode == 0, shown.stderr
     assert shown.stdout.decode().splitlines()[-1] == "2 of 2 cases succeeded, 0 failed"

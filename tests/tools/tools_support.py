@@ -6,9 +6,11 @@ import pathlib
 import subprocess
 import sys
 import time
+import tomllib
 
 import numpy as np
 
+ROOT = pathlib.Path(__file__).resolve().parents[2]
 STAND_IN = pathlib.Path(__file__).resolve().parent / "stand_in"
 SETUP_FOLDER = "\u8f93\u5165"  # the set-up file's folder name
 # WGS 84 / UTM zone 33N in ESRI's WKT, as a DEM's .prj.
@@ -56,6 +58,36 @@ def make_case(folder, ncols=5, nrows=5, config=None, setup="0\n", dem_text=None)
         (folder / SETUP_FOLDER).mkdir(exist_ok=True)
         (folder / SETUP_FOLDER / "device_setup.dat").write_text(setup)
     return folder
+
+
+def declared_version():
+    """The version pyproject.toml gives the package."""
+    with open(ROOT / "pyproject.toml", "rb") as pyproject:
+        return tomllib.load(pyproject)["project"]["version"]
+
+
+def mixed_cases(parent):
+    """Three cases for the real module, in the order made: two that run (with the grids each
+    leaves and the first lines of its h_final.asc) and one it refuses (with its error)."""
+    small = make_case(parent / "small", ncols=3, nrows=2, config={"num_steps": 3})
+    no_cells = make_case(parent / "no-cells", dem_text="ncols 0\nnrows 7\n")
+    longer = make_case(parent / "longer", ncols=4, nrows=6, config={"num_steps": 60})
+    refused = f"ValueError: {no_cells / 'dem.asc'}: the grid has no cells (ncols 0, nrows 7)"
+    return [
+        (small, ["h_0.asc", "h_final.asc"], ["ncols 3", "nrows 2"], None),
+        (no_cells, None, None, refused),
+        (longer, ["h_0.asc", "h_500.asc", "h_final.asc"], ["ncols 4", "nrows 6"], None),
+    ]
+
+
+def check_mixed_outputs(cases):
+    """That each case of mixed_cases that runs left its grids, and the refused one none."""
+    for case, grids, header, _ in cases:
+        if grids is None:
+            assert not (case / "output").exists()
+            continue
+        assert sorted(path.name for path in (case / "output").iterdir()) == grids
+        assert (case / "output" / "h_final.asc").read_text().splitlines()[:2] == header
 
 
 def stand_in_case(folder, **behaviour):
