@@ -53,7 +53,12 @@ def show_info() -> int:
 def case_parser(prog: str) -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(prog=prog, description=CASE_HELP)
     chosen = parser.add_subparsers(dest="action", required=True, metavar="ACTION")
-    new = chosen.add_parser("new", help="make a case folder from a raster")
+    new = chosen.add_parser(
+        "new",
+        help="make a case folder from a raster",
+        description=CASE_HELP,
+        usage="%(prog)s FOLDER --dem DEM [--device N] [--KEY VALUE ...]",
+    )
     new.add_argument("folder", metavar="FOLDER", help="the case folder to make")
     new.add_argument("--dem", required=True, metavar="DEM", help="the raster to make dem.asc of")
     new.add_argument(
