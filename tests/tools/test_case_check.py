@@ -10,6 +10,7 @@ import sys
 import pytest
 from tools_support import UTM_33N_PRJ, make_case, run_command
 
+from inundra_tools import config_check
 from inundra_tools.case_check import check_case
 
 PLAIN_DEM = (
@@ -229,3 +230,28 @@ def test_run_shows_a_case_s_warnings_on_its_line(tmp_path):
         f'returned 0; Warning: {typo}/config.json: unknown key "a\u00e9" is ignored (known '
         "keys: num_steps, keep_georeference, output_format, snapshot_interval)"
     )
+
+
+@pytest.mark.parametrize(
+    "config, codes",
+    [
+        ({"model": "second", "duration_s": 60}, []),
+        ({"model": "second", "num_steps": 3}, ["key-of-another-model"]),
+        ({"duration_s": 60}, ["key-of-another-model"]),
+        ({"model": "third"}, ["wrong-value"]),
+        ({"model": "diffusion", "duration": 60}, ["unknown-key"]),
+    ],
+    ids=["its-own-key", "another-models-key", "default-model", "unknown-model", "typo"],
+)
+def test_a_second_model_is_one_row_of_the_key_table(config, codes, tmp_path, monkeypatch):
+    def positive(name, value):
+        return [] if value > 0 else [("error", "wrong-value", f"{name} must be above 0")]
+
+    second = (config_check.KeyRule("duration_s", positive),)
+    monkeypatch.setitem(config_check.MODEL_KEYS, "second", second)
+    problems = check_case(make_case(tmp_path / "case", config=config))
+    assert [problem.code for problem in problems] == codes
+    if codes == ["unknown-key"]:
+        assert "(known keys: model, num_steps, keep_georeference, output_format" in (
+            problems[0].message
+        )
