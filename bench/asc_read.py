@@ -12,14 +12,12 @@ values, then prints a Markdown table row.
 import pathlib
 import sys
 import tempfile
-import time
 
 import numpy as np
 import rasterio
+from open_run import ROUNDS, timed  # bench/open_run.py, beside this file
 
 import inundra_tools
-
-ROUNDS = 5
 
 
 def write_grid(path, ncols, nrows):
@@ -37,12 +35,6 @@ def write_grid(path, ncols, nrows):
 def with_gdal(path):
     with rasterio.open(path) as grid:
         return grid.read(1)
-
-
-def timed(read):
-    started = time.perf_counter()
-    result = read()
-    return time.perf_counter() - started, result
 
 
 def main():
