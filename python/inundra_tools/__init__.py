@@ -4,7 +4,8 @@
 - open_run(case): the depth grids of a run as an xarray Dataset (pip install 'inundra[xarray]'),
   also xr.open_dataset(case, engine="inundra"); open_runs(cases): many runs along `case`.
 - check_case(case): what a run of the case would meet in its inputs, without running it.
-- make_case(folder, dem, **config): a case folder from any raster GDAL opens ('inundra[gis]').
+- make_case(folder, dem, num_steps=...): a case folder from any raster GDAL opens
+  ('inundra[gis]'), config.json's keys given as keywords.
 - run_cases(folders, jobs) and run_case(folder): cases run each in a process of its own;
   inundra_tools.dask.submit_cases(client, folders) does the same on a Dask cluster.
 - The `inundra` command (or `python -m inundra_tools`): `inundra run CASE ...`, `inundra check
