@@ -218,6 +218,10 @@ def test_run_strict_runs_no_case_when_one_fails_the_check(tmp_path):
     assert refused.returncode == 1
     assert b'did you mean "num_steps"?' in refused.stdout and b"no case was run" in refused.stdout
     assert not (good / "output").exists() and not (typo / "output").exists()
+    (typo / "config.json").write_text('{"num_steps": 5}')
+    ran = run_command("run", "--strict", str(good), str(typo))
+    assert ran.returncode == 0, ran.stdout
+    assert ran.stdout.decode().splitlines()[-1] == "2 of 2 cases succeeded, 0 failed"
 
 
 def test_run_shows_a_case_s_warnings_on_its_line(tmp_path):

@@ -12,7 +12,6 @@ from tools_support import run_command
 import inundra_tools
 
 rasterio = pytest.importorskip("rasterio", reason="rasterio is not installed (inundra[gis])")
-pyproj = pytest.importorskip("pyproj")
 if shutil.which("gdal_create") is None:
     pytest.skip("GDAL's tools are not installed (scripts/setup --tests)", allow_module_level=True)
 
@@ -78,7 +77,7 @@ def test_the_case_keeps_values_georeference_and_nodata(make, data_type, tmp_path
     kept, kept_transform, kept_nodata, kept_crs = cells(case / "dem.asc", data_type)
     assert np.array_equal(kept.astype(np.float64), values.astype(np.float64))
     assert kept_transform == transform and kept_nodata == nodata
-    assert (kept_crs is None) == (crs is None) and (crs is None or pyproj.CRS(kept_crs) == crs)
+    assert kept_crs == crs
     assert (case / "dem.prj").exists() == (crs is not None)
     assert json.loads((case / "config.json").read_text()) == {
         "keep_georeference": True,
@@ -95,7 +94,7 @@ def test_a_made_case_runs_and_its_results_lie_on_the_raster(tmp_path):
     run = inundra_tools.open_run(case)
     assert run.x.values.tolist() == [500015.0 + 30 * i for i in range(5)]
     assert run.y.values.tolist() == [4600070.0 - 20 * j for j in range(4)]
-    assert pyproj.CRS(run.spatial_ref.attrs["crs_wkt"]) == pyproj.CRS("EPSG:32633")
+    assert rasterio.crs.CRS.from_wkt(run.spatial_ref.attrs["crs_wkt"]) == "EPSG:32633"
 
 
 @pytest.mark.parametrize(
