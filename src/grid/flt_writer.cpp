@@ -106,10 +106,13 @@ void flt_grid_writer::write(const grid_window& grid, const platform::folder_hand
         write_rows(cells, grid, wet.begin, wet.end);
         write_zeros(cells, int64_t{nrows_ - wet.end} * ncols_);
     }
-    cells.commit();
+    // The header goes into place before the cells, so that a grid file never stands without
+    // its header: a failure or a kill between the two leaves at most a header, which no reader
+    // takes for a grid, and the temporary of the cells, which the next run removes.
     platform::replacement_file header(folder, header_name_beside(name), "grid header file");
     header.write(flt_header_text(ncols_, nrows_, georeference));
     header.commit();
+    cells.commit();
 }
 
 void flt_grid_writer::write_zeros(platform::replacement_file& file, int64_t cells) {

@@ -90,6 +90,20 @@ georeference read_georeference(const asc_header& header, const std::string& dem_
             ": keep_georeference needs the grid's xllcorner or xllcenter, yllcorner or "
             "yllcenter and cellsize lines, and this header has not all of them");
     }
+    // GDAL places an ASCII grid by both corners or both centres and a .hdr by each line alone,
+    // so a corner beside a centre would put the .asc and the .flt of one run in two places.
+    const auto keyword_of = [&](std::initializer_list<const char*> names) {
+        return std::find_if(header.georeference.begin(), header.georeference.end(),
+                            [&](const header_line& line) { return is_one_of(line.keyword, names); })
+            ->keyword;
+    };
+    if ((has({"xllcorner"}) && has({"yllcenter"})) || (has({"xllcenter"}) && has({"yllcorner"}))) {
+        throw std::invalid_argument(
+            dem_path + ": keep_georeference needs both corner lines (xllcorner, yllcorner) or both "
+                       "centre lines (xllcenter, yllcenter), and this header has " +
+            keyword_of({"xllcorner", "xllcenter"}) + " with " +
+            keyword_of({"yllcorner", "yllcenter"}));
+    }
     georeference result;
     for (const header_line& line : header.georeference) {
         const std::optional<double> value = header_number(line.value);

@@ -163,5 +163,20 @@ TEST(FltGridFiles, ErrorsNameTheFileAndTheReason) {
     }
 }
 
+// A header that cannot be put in place (here a folder holds its name; inodes running out or a
+// kill between the two renames alike) must not leave the cells standing without it.
+TEST(FltGridFiles, AGridFileNeverStandsWithoutItsHeader) {
+    scratch_folder folder;
+    std::filesystem::create_directory(folder.path / "h_0.hdr");
+    const std::vector<float> values = {5};
+    EXPECT_THROW(flt_grid_writer(1, 1).write(whole_grid_window(values.data(), 1, 1),
+                                             held_folder(testing::utf8(folder.path)), "h_0.flt"),
+                 std::runtime_error);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path))
+        names.push_back(testing::utf8(entry.path().filename()));
+    EXPECT_EQ(names, std::vector<std::string>{"h_0.hdr"});
+}
+
 }  // namespace
 }  // namespace inundra

@@ -101,6 +101,13 @@ TEST(Georeference, ValuesMustBeNumbers) {
         {"xllcorner 0\ncellsize 1\n",
          "keep_georeference needs the grid's xllcorner or xllcenter, yllcorner or yllcenter and "
          "cellsize lines, and this header has not all of them"},
+        // A corner beside a centre: GDAL would place the .asc and the .hdr apart.
+        {"XLLCENTER 100\nYLLCORNER 200\ncellsize 0.001\n",
+         "keep_georeference needs both corner lines (xllcorner, yllcorner) or both centre lines "
+         "(xllcenter, yllcenter), and this header has XLLCENTER with YLLCORNER"},
+        {"yllcenter 200\nxllcorner 100\ndx 1\ndy 2\n",
+         "keep_georeference needs both corner lines (xllcorner, yllcorner) or both centre lines "
+         "(xllcenter, yllcenter), and this header has xllcorner with yllcenter"},
     };
     for (const auto& c : cases) {
         testing::scratch_folder folder;

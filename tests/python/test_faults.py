@@ -2,6 +2,7 @@
 file outside `output`, and never leaves a half-written grid under its final name."""
 
 import hashlib
+import json
 import os
 import pathlib
 import shutil
@@ -53,13 +54,29 @@ def surroundings(tmp_path):
     return case, tmp_path, before
 
 
-def test_disk_full_while_writing_a_snapshot(surroundings):
-    case, root, before = surroundings
+@pytest.mark.parametrize(
+    "tmpfs_options, output_format",
+    [
+        ("size=24k", "asc"),
+        # Room for the folder and one file: the .hdr after h_0.flt finds no inode. h_0.flt used
+        # to stay in output without it.
+        ("nr_inodes=2", "flt"),
+    ],
+    ids=["bytes", "inodes"],
+)
+def test_disk_full_while_writing_a_snapshot(surroundings, tmpfs_options, output_format):
+    case, root, _ = surroundings
     if shutil.which("unshare") is None or not IS_ROOT:
         pytest.skip("needs root and unshare for a private tmpfs")
+    (case / "config.json").write_text(
+        json.dumps({"num_steps": 120, "output_format": output_format})
+    )
+    before = tree_digest(root)
+    # What the run leaves in output is listed before the private mount goes with its namespace.
     script = (
-        'mount -t tmpfs -o size=24k tmpfs "$1/output" && '
-        f"exec {sys.executable} -c 'import inundra, sys; inundra.run(sys.argv[1])' \"$1\""
+        f'mount -t tmpfs -o {tmpfs_options} tmpfs "$1/output" && '
+        f"{{ {sys.executable} -c 'import inundra, sys; inundra.run(sys.argv[1])' \"$1\"; "
+        'status=$?; echo "left: $(ls -A "$1/output")"; exit $status; }'
     )
     (case / "output").mkdir()
     shown = subprocess.run(
@@ -72,9 +89,12 @@ def test_disk_full_while_writing_a_snapshot(surroundings):
     if "mount" in shown.stderr and "permission" in shown.stderr.lower():
         pytest.skip("tmpfs cannot be mounted here: " + shown.stderr)
     assert shown.returncode != 0
-    assert "RuntimeError: cannot write grid file" in shown.stderr
+    assert "RuntimeError: cannot write grid" in shown.stderr
     assert "No space left on device" in shown.stderr
     assert "Simulation completed." not in shown.stdout
+    left = shown.stdout.split("left: ")[1].split()
+    assert not [name for name in left if ".partial-" in name]
+    assert not [name for name in left if name.endswith(".flt") and name[:-3] + "hdr" not in left]
     assert tree_digest(root) == before
 
 

@@ -327,11 +327,20 @@ def test_keep_georeference_that_is_not_a_boolean_is_refused(value, tmp_path):
     assert "config.json" in message and "keep_georeference" in message
 
 
-def test_keep_georeference_needs_a_dem_that_has_one(tmp_path):
+@pytest.mark.parametrize(
+    "georeference_lines, output_format",
+    [
+        ("", "asc"),
+        # GDAL placed the .asc of this one at (0, 0) and its .flt at (99.9995, 200).
+        ("XLLCENTER 100\nYLLCORNER 200\ncellsize 0.001\n", "flt"),
+        ("xllcorner 100\nyllcenter 200\ncellsize 0.001\n", "asc"),
+    ],
+)
+def test_keep_georeference_needs_a_dem_that_has_one(tmp_path, georeference_lines, output_format):
     case = make_case(
         tmp_path / "case",
-        config={"num_steps": 3, "keep_georeference": True},
-        dem_text="ncols 5\nnrows 4\n" + ELEVATIONS,
+        config={"num_steps": 3, "keep_georeference": True, "output_format": output_format},
+        dem_text="ncols 5\nnrows 4\n" + georeference_lines + ELEVATIONS,
     )
     (case / "output").mkdir()
     (case / "output" / "h_final.asc").write_text("the last good result")
