@@ -30,8 +30,8 @@ class flt_grid_writer {
 
     // Writes the cells as `name` in `folder` and the header beside them, each through a
     // temporary file renamed into place once every byte of both is written, the header first;
-    // throws std::runtime_error naming the file otherwise. Cells outside the window's box are written from a block of
-    // zeros without looking at them.
+    // throws std::runtime_error naming the file otherwise. Cells outside the window's box are
+    // written from a block of zeros without looking at them.
     void write(const grid_window& grid, const platform::folder_handle& folder,
                const std::string& name, const std::vector<header_line>* georeference = nullptr);
 

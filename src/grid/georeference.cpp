@@ -99,8 +99,9 @@ georeference read_georeference(const asc_header& header, const std::string& dem_
     };
     if ((has({"xllcorner"}) && has({"yllcenter"})) || (has({"xllcenter"}) && has({"yllcorner"}))) {
         throw std::invalid_argument(
-            dem_path + ": keep_georeference needs both corner lines (xllcorner, yllcorner) or both "
-                       "centre lines (xllcenter, yllcenter), and this header has " +
+            dem_path +
+            ": keep_georeference needs both corner lines (xllcorner, yllcorner) or both "
+            "centre lines (xllcenter, yllcenter), and this header has " +
             keyword_of({"xllcorner", "xllcenter"}) + " with " +
             keyword_of({"yllcorner", "yllcenter"}));
     }

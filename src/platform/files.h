@@ -84,6 +84,32 @@ class folder_handle {
     std::string path_;
 };
 
+// A folder held against every other holder while the object lives: other processes, other
+// threads of this one, other paths to the same folder (a link, a bind mount). The system lets
+// go when the process ends, however it ends, so nothing is left to clean up. Advisory: only
+// those who ask for the lock are kept out.
+class folder_lock {
+   public:
+    enum class state {
+        held,
+        held_elsewhere,  // another holder has it
+        not_held,        // the file system or the system's rights give no such lock: see reason()
+    };
+
+    explicit folder_lock(const folder_handle& folder);
+    folder_lock(const folder_lock&) = delete;
+    folder_lock& operator=(const folder_lock&) = delete;
+    ~folder_lock();
+
+    state outcome() const { return state_; }
+    const std::string& reason() const { return reason_; }
+
+   private:
+    std::intptr_t native_ = -1;  // a descriptor or a HANDLE, by platform
+    state state_ = state::not_held;
+    std::string reason_;
+};
+
 // Throws std::runtime_error "cannot write <what> '<path>': <reason>", the error of every failed
 // write.
 [[noreturn]] void fail_to_write(const std::string& what, const std::string& path,

@@ -1,6 +1,7 @@
 // The file-system services on POSIX systems; the interface is files.h.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #ifdef __linux__
@@ -348,6 +349,34 @@ tree_removal folder_handle::remove_tree(const std::string& name,
                                         const interrupt_check& check) const {
     posix_tree system(descriptor_of(*this));
     return tree_walk<posix_tree>(system, path_, check).remove(name);
+}
+
+// flock rather than fcntl's record locks: a record lock belongs to the process, so it would
+// not keep out a second run on another thread, and closing any descriptor of the folder would
+// drop it. A flock belongs to one open of the folder, and reaches it through any path.
+folder_lock::folder_lock(const folder_handle& folder) {
+    // The held descriptor may be an O_PATH one, which takes no lock; "." through it is the very
+    // folder held, whatever its path names now.
+    const int descriptor = ::openat(descriptor_of(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) {
+        reason_ = system_reason(errno);
+        return;
+    }
+    native_ = descriptor;
+    int result;
+    do result = ::flock(descriptor, LOCK_EX | LOCK_NB);
+    while (result != 0 && errno == EINTR);
+    if (result == 0) {
+        state_ = state::held;
+    } else if (errno == EWOULDBLOCK) {
+        state_ = state::held_elsewhere;
+    } else {  // a file system without locks (NFS answers a folder's with EBADF)
+        reason_ = system_reason(errno);
+    }
+}
+
+folder_lock::~folder_lock() {
+    if (native_ >= 0) ::close(static_cast<int>(native_));
 }
 
 void fail_to_write(const std::string& what, const std::string& path, const std::string& reason) {

@@ -549,6 +549,29 @@ tree_removal folder_handle::remove_tree(const std::string& name,
     return tree_walk<windows_tree>(system, path_, check).remove(name);
 }
 
+// The lock is a handle on the folder with the right to add files to it (FILE_ADD_FILE, which
+// is FILE_WRITE_DATA), shared with everyone but those who ask for that right: every holder asks
+// for it, and the system refuses the second while the first handle is open. Ordinary opens
+// (Explorer, a run's own handles) ask for no such right on a folder and share it, so only
+// holders are kept out, and no file appears in the case to be left behind by a killed run.
+folder_lock::folder_lock(const folder_handle& folder) {
+    // No name relative to the held handle: the very folder held, whatever its path names now.
+    opened lock = open_in(handle_of(folder), L"", FILE_ADD_FILE,
+                          FILE_SHARE_READ | FILE_SHARE_DELETE, FILE_OPEN, FILE_DIRECTORY_FILE);
+    if (lock.handle.valid()) {
+        native_ = reinterpret_cast<std::intptr_t>(lock.handle.release());
+        state_ = state::held;
+    } else if (lock.error == ERROR_SHARING_VIOLATION) {
+        state_ = state::held_elsewhere;
+    } else {
+        reason_ = system_reason(lock.error);
+    }
+}
+
+folder_lock::~folder_lock() {
+    if (native_ != -1) CloseHandle(reinterpret_cast<HANDLE>(native_));
+}
+
 void fail_to_write(const std::string& what, const std::string& path, const std::string& reason) {
     throw std::runtime_error("cannot write " + what + " '" + path + "': " + reason);
 }

@@ -62,6 +62,14 @@ platform::folder_handle open_case_folder(const std::string& work_dir) {
     return std::move(*folder);
 }
 
+// Two runs of one case at once would empty and fill the same `output`. Where the file system
+// gives no lock, the run goes on as it always did.
+void refuse_a_case_held_elsewhere(const platform::folder_lock& lock, const std::string& work_dir) {
+    if (lock.outcome() == platform::folder_lock::state::held_elsewhere)
+        throw std::runtime_error("cannot run case folder '" + work_dir +
+                                 "': another run holds it until it ends");
+}
+
 int run_sequence(const std::string& work_dir, const device_catalog& devices, console& io,
                  const std::function<void()>& check_interrupt) {
     refuse_unusable_work_dir(work_dir);
@@ -76,8 +84,8 @@ int run_sequence(const std::string& work_dir, const device_catalog& devices, con
         say(io.err, *warning);
 
     // Everything that can fail is done before `output` is touched (inputs read, the device
-    // chosen, every grid allocated, the case folder opened), so that a run that cannot start
-    // leaves the results of the last one as they were.
+    // chosen, every grid allocated, the case folder opened and held), so that a run that cannot
+    // start leaves the results of the last one as they were.
     const std::string config_path = work_dir + "/config.json";
     const case_config config = read_case_config(config_path, check_interrupt);
     for (const std::string& key : config.unknown_keys)
@@ -92,6 +100,8 @@ int run_sequence(const std::string& work_dir, const device_catalog& devices, con
     start_cpu_workers();
     snapshot_writer snapshots(output);
     const platform::folder_handle case_folder = open_case_folder(work_dir);
+    const platform::folder_lock case_lock(case_folder);
+    refuse_a_case_held_elsewhere(case_lock, work_dir);
     check_interrupt();  // the last moment at which Ctrl-C costs nothing
 
     const output_folder folder(case_folder, io, check_interrupt);

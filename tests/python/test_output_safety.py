@@ -2,6 +2,7 @@
 swapped during a run, paths at the system's length limit. Nothing outside `output` may change,
 and no such folder may crash the interpreter."""
 
+import json
 import os
 import pathlib
 import resource
@@ -13,7 +14,7 @@ import tempfile
 
 import pytest
 from conftest import make_case, run_python, start_python, wait_for_file
-from test_faults import IS_ROOT, tree_digest
+from test_faults import IS_ROOT, assert_no_partial_grids, tree_digest
 
 RUN = "import inundra, sys; print('returned', inundra.run(sys.argv[1]))"
 
@@ -106,6 +107,49 @@ def test_output_renamed_and_replaced_by_a_link_during_the_run(tmp_path):
     assert written == sorted([f"h_{500 * k}.asc" for k in range(60)] + ["h_final.asc"])
     shutil.rmtree(case / "moved")
     assert tree_digest(tmp_path) == before
+
+
+def second_run_command(case, path_kind, tmp_path):
+    """The command that runs `case` again, through the path `path_kind` names, and that path."""
+    if path_kind == "the-same-path":
+        return [sys.executable, "-c", RUN, str(case)], case
+    if path_kind == "a-link":
+        (tmp_path / "link").symlink_to(case)
+        return [sys.executable, "-c", RUN, str(tmp_path / "link")], tmp_path / "link"
+    if not IS_ROOT or shutil.which("unshare") is None:
+        pytest.skip("needs root and unshare for a private mount")
+    # Another folder, not a path to the case: the runners' realpath check let this one pass.
+    (tmp_path / "bound").mkdir()
+    script = f'mount --bind "$1" "$2" && exec {sys.executable} -c "$3" "$2"'
+    command = ["unshare", "--mount", "sh", "-c", script, "sh", str(case), str(tmp_path / "bound")]
+    return [*command, RUN], tmp_path / "bound"
+
+
+@pytest.mark.parametrize("path_kind", ["the-same-path", "a-link", "a-bind-mount"])
+def test_a_second_run_of_a_case_that_runs_is_refused(tmp_path, path_kind):
+    case = make_case(tmp_path / "case", ncols=200, nrows=200, config={"num_steps": 3000})
+    command, second_path = second_run_command(case, path_kind, tmp_path)
+    first = start_python(RUN, case)
+    try:
+        wait_for_file(case / "output" / "h_0.asc", first, poll_seconds=0.002)
+        first.send_signal(signal.SIGSTOP)  # so that it runs still when the second comes
+        (case / "config.json").write_text(json.dumps({"num_steps": 3000, "output_format": "flt"}))
+        second = subprocess.run(
+            command, capture_output=True, text=True, timeout=60, stdin=subprocess.DEVNULL
+        )
+        first.send_signal(signal.SIGCONT)
+        out, err = first.communicate(timeout=120)
+    finally:
+        first.kill()
+    assert second.returncode == 1
+    assert second.stderr.splitlines()[-1] == (
+        f"RuntimeError: cannot run case folder '{second_path}': another run holds it until it ends"
+    )
+    assert "Simulation completed." not in second.stdout
+    assert out.splitlines()[-2:] == ["Simulation completed.", "returned 0"], err
+    written = sorted(p.name for p in (case / "output").iterdir())
+    assert written == sorted([f"h_{500 * k}.asc" for k in range(60)] + ["h_final.asc"])
+    assert_no_partial_grids(case / "output")
 
 
 @pytest.mark.skipif(
