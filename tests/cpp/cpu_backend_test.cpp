@@ -12,6 +12,7 @@
 #include "backend/cpu/cpu_stepper.h"
 #include "backend/cpu/wet_region.h"
 #include "backend/depth_backend.h"
+#include "reference_step.h"
 #include "row_variants.h"
 #include "rule/diffusion_rule.h"
 #include "test_files.h"
@@ -21,6 +22,7 @@ namespace {
 
 using testing::bits_of;
 using testing::float_from_bits;
+using testing::reference_diffusion_step;
 
 std::vector<float> whole_grid_steps(std::vector<float> h, int32_t nx, int32_t ny, int64_t steps) {
     std::vector<float> next(h.size());

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "backend/cpu/cpu_stepper.h"
+#include "reference_step.h"
 #include "row_variants.h"
 #include "rule/diffusion_rule.h"
 #include "test_files.h"
@@ -17,6 +18,7 @@ namespace {
 
 using testing::bits_of;
 using testing::float_from_bits;
+using testing::reference_diffusion_step;
 
 constexpr uint32_t bits_9_6000004 = 0x4119999A;    // nearest float to 9.6
 constexpr uint32_t bits_0_099999994 = 0x3DCCCCCC;  // just below 0.1 (the tie rounds to even)

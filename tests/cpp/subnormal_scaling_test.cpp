@@ -17,12 +17,15 @@
 
 #include "backend/cpu/cpu_stepper.h"
 #include "backend/cpu/row_kernels.h"
+#include "reference_step.h"
 #include "row_variants.h"
 #include "rule/diffusion_rule.h"
 #include "test_files.h"
 
 namespace inundra {
 namespace {
+
+using testing::reference_diffusion_step;
 
 // 0.01f is this odd integer times 2^-29, and 1 - 4 * 0.01f is its complement below times 2^-29.
 constexpr int64_t rate_units = 5368709;

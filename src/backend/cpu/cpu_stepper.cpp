@@ -14,12 +14,6 @@
 
 namespace inundra {
 
-void reference_diffusion_step(const float* h, float* h_next, int32_t nx, int32_t ny,
-                              const launched_step& step) {
-    for (int32_t j = 0; j < ny; ++j)
-        for (int32_t i = 0; i < nx; ++i) h_next[j * nx + i] = diffuse_cell(h, i, j, nx, ny, step);
-}
-
 namespace {
 
 // Floats of the rows each worker keeps between the steps of a pass (1 MiB: half this

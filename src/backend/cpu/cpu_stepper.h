@@ -11,11 +11,6 @@
 
 namespace inundra {
 
-// One step over the whole grid, cell by cell through diffuse_cell with dt and dx as the CUDA
-// kernel receives them, the run's by default: the plain reference.
-void reference_diffusion_step(const float* h, float* h_next, int32_t nx, int32_t ny,
-                              const launched_step& step = {step_dt, step_dx});
-
 // The most steps one pass over a band takes while it stays in cache.
 constexpr int32_t most_steps_per_pass = 8;
 

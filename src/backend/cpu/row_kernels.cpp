@@ -375,7 +375,11 @@ void step_rows_portable(const float* const* rows, float* const* outs, int32_t co
 }
 
 struct variant_table {
+#ifdef INUNDRA_TEST_SEAMS
     static constexpr int32_t size = 5;
+#else
+    static constexpr int32_t size = 3;
+#endif
     row_stepper_variant all[size];     // every variant, step_row null where it cannot run
     row_stepper_variant usable[size];  // those that can, in the same order
     int32_t usable_count = 0;
@@ -383,23 +387,25 @@ struct variant_table {
 
 variant_table detect_variants() {
     variant_table table{{{"avx512", nullptr, "AVX-512 F and VL, FMA"},
-                         {"avx512, every lane selected", nullptr, "AVX-512 F and VL, FMA"},
                          {"avx2+fma", nullptr, "AVX2, FMA"},
+#ifdef INUNDRA_TEST_SEAMS  // tests see that the rule's selection alone gives the same bits
+                         {"avx512, every lane selected", nullptr, "AVX-512 F and VL, FMA"},
                          {"avx2+fma, every lane selected", nullptr, "AVX2, FMA"},
+#endif
                          {"portable", step_rows_portable, "nothing"}},
                         {},
                         0};
 #if defined(__x86_64__) && defined(__GNUC__)
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-        __builtin_cpu_supports("fma")) {
-        table.all[0].step_row = step_rows_avx512<true>;
-        table.all[1].step_row = step_rows_avx512<false>;
-    }
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
-        table.all[2].step_row = step_rows_avx2<true>;
-        table.all[3].step_row = step_rows_avx2<false>;
-    }
+    const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                        __builtin_cpu_supports("fma");
+    const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    if (avx512) table.all[0].step_row = step_rows_avx512<true>;
+    if (avx2) table.all[1].step_row = step_rows_avx2<true>;
+#ifdef INUNDRA_TEST_SEAMS
+    if (avx512) table.all[2].step_row = step_rows_avx512<false>;
+    if (avx2) table.all[3].step_row = step_rows_avx2<false>;
+#endif
 #endif
     for (const row_stepper_variant& variant : table.all)
         if (variant.step_row) table.usable[table.usable_count++] = variant;
