@@ -370,7 +370,7 @@ folder_lock::folder_lock(const folder_handle& folder) {
         state_ = state::held;
     } else if (errno == EWOULDBLOCK) {
         state_ = state::held_elsewhere;
-    } else {  // a file system without locks (NFS answers a folder's with EBADF)
+    } else {  // a file system without such locks (some network file systems)
         reason_ = system_reason(errno);
     }
 }

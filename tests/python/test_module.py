@@ -47,6 +47,12 @@ def test_module_is_the_extension_itself():
     assert [name for name in vars(inundra) if not name.startswith("__")] == ["run", "build_info"]
 
 
+def test_the_module_carries_no_code_only_tests_use():
+    # The row kernels that send every lane through the rule's selection come with these names;
+    # the module is stripped, so its symbols cannot tell.
+    assert b"every lane selected" not in pathlib.Path(inundra.__file__).read_bytes()
+
+
 def test_build_info_is_a_fresh_dict_of_the_documented_keys():
     info = inundra.build_info()
     assert list(info) == ["cuda", "cuda_architectures", "cuda_toolkit"]
