@@ -92,18 +92,28 @@ georeference read_georeference(const asc_header& header, const std::string& dem_
     }
     // GDAL places an ASCII grid by both corners or both centres and a .hdr by each line alone,
     // so a corner beside a centre would put the .asc and the .flt of one run in two places.
-    const auto keyword_of = [&](std::initializer_list<const char*> names) {
-        return std::find_if(header.georeference.begin(), header.georeference.end(),
-                            [&](const header_line& line) { return is_one_of(line.keyword, names); })
-            ->keyword;
+    const auto spelt = [&](const char* name) -> std::string {
+        for (const header_line& line : header.georeference)
+            if (is_one_of(line.keyword, {name})) return line.keyword;
+        return {};
     };
-    if ((has({"xllcorner"}) && has({"yllcenter"})) || (has({"xllcenter"}) && has({"yllcorner"}))) {
+    const std::string x_corner = spelt("xllcorner"), x_centre = spelt("xllcenter");
+    const std::string y_corner = spelt("yllcorner"), y_centre = spelt("yllcenter");
+    std::string mixed;
+    if (!x_corner.empty() && !x_centre.empty()) {
+        mixed = "both " + x_corner + " and " + x_centre;
+    } else if (!y_corner.empty() && !y_centre.empty()) {
+        mixed = "both " + y_corner + " and " + y_centre;
+    } else if (x_corner.empty() != y_corner.empty()) {
+        mixed = (x_corner.empty() ? x_centre : x_corner) + " with " +
+                (y_corner.empty() ? y_centre : y_corner);
+    }
+    if (!mixed.empty()) {
         throw std::invalid_argument(
             dem_path +
-            ": keep_georeference needs both corner lines (xllcorner, yllcorner) or both "
-            "centre lines (xllcenter, yllcenter), and this header has " +
-            keyword_of({"xllcorner", "xllcenter"}) + " with " +
-            keyword_of({"yllcorner", "yllcenter"}));
+            ": keep_georeference needs both corner lines (xllcorner, yllcorner) or both centre "
+            "lines (xllcenter, yllcenter), and this header has " +
+            mixed);
     }
     georeference result;
     for (const header_line& line : header.georeference) {

@@ -108,6 +108,12 @@ TEST(Georeference, ValuesMustBeNumbers) {
         {"yllcenter 200\nxllcorner 100\ndx 1\ndy 2\n",
          "keep_georeference needs both corner lines (xllcorner, yllcorner) or both centre lines "
          "(xllcenter, yllcenter), and this header has xllcorner with yllcenter"},
+        {"xllcorner 0\nXLLCENTER 5\nyllcorner 0\ncellsize 1\n",
+         "keep_georeference needs both corner lines (xllcorner, yllcorner) or both centre lines "
+         "(xllcenter, yllcenter), and this header has both xllcorner and XLLCENTER"},
+        {"xllcenter 0\nyllcenter 0\nyllcorner 5\ncellsize 1\n",
+         "keep_georeference needs both corner lines (xllcorner, yllcorner) or both centre lines "
+         "(xllcenter, yllcenter), and this header has both yllcorner and yllcenter"},
     };
     for (const auto& c : cases) {
         testing::scratch_folder folder;
