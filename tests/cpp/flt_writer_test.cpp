@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -163,19 +164,31 @@ TEST(FltGridFiles, ErrorsNameTheFileAndTheReason) {
     }
 }
 
-// A header that cannot be put in place (here a folder holds its name; inodes running out or a
-// kill between the two renames alike) must not leave the cells standing without it.
+// A header that cannot be put in place (here a folder holds its name; inodes running out alike)
+// must not leave the cells standing without it; the header goes first, so a kill between the
+// two renames leaves a header alone at most, as a grid whose rename fails does.
 TEST(FltGridFiles, AGridFileNeverStandsWithoutItsHeader) {
-    scratch_folder folder;
-    std::filesystem::create_directory(folder.path / "h_0.hdr");
+    const struct {
+        const char* in_the_way;
+        std::vector<std::string> left;
+    } cases[] = {
+        {"h_0.hdr", {"h_0.hdr"}},
+        {"h_0.flt", {"h_0.flt", "h_0.hdr"}},
+    };
     const std::vector<float> values = {5};
-    EXPECT_THROW(flt_grid_writer(1, 1).write(whole_grid_window(values.data(), 1, 1),
-                                             held_folder(testing::utf8(folder.path)), "h_0.flt"),
-                 std::runtime_error);
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder.path))
-        names.push_back(testing::utf8(entry.path().filename()));
-    EXPECT_EQ(names, std::vector<std::string>{"h_0.hdr"});
+    for (const auto& c : cases) {
+        scratch_folder folder;
+        std::filesystem::create_directory(folder.path / c.in_the_way);
+        EXPECT_THROW(
+            flt_grid_writer(1, 1).write(whole_grid_window(values.data(), 1, 1),
+                                        held_folder(testing::utf8(folder.path)), "h_0.flt"),
+            std::runtime_error);
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.path))
+            names.push_back(testing::utf8(entry.path().filename()));
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, c.left) << c.in_the_way;
+    }
 }
 
 }  // namespace
