@@ -5,7 +5,8 @@
 Writes a case whose output holds GRIDS - 1 snapshots and h_final as .flt files with their
 .hdr (the bytes a run writes with "output_format": "flt"), reads them once to warm the page
 cache, then times, best of five in alternation: numpy.fromfile of every file (the baseline),
-open_run(case) with all depths loaded, and read_grid of every file stacked with numpy.stack.
+open_run(case) with all depths loaded, read_grid of every file, and those stacked with
+numpy.stack.
 Checks that all three hold the same values, then prints Markdown table rows.
 """
 
@@ -52,8 +53,12 @@ def open_run_loaded(case):
     return inundra_tools.open_run(case).depth.values
 
 
-def stacked_maps(paths):
-    return np.stack([inundra_tools.read_grid(path) for path in paths])
+def read_grids(paths):
+    return [inundra_tools.read_grid(path) for path in paths]
+
+
+def stacked_grids(paths):
+    return np.stack(read_grids(paths))
 
 
 def timed(read):
@@ -77,7 +82,8 @@ def main():
         readers = {
             "fromfile": lambda: fromfile_all(paths),
             "open_run": lambda: open_run_loaded(case),
-            "stack": lambda: stacked_maps(paths),
+            "read_grid": lambda: read_grids(paths),
+            "stack": lambda: stacked_grids(paths),
         }
         timings = {name: [] for name in readers}
         for _ in range(ROUNDS):
@@ -86,7 +92,7 @@ def main():
                 timings[name].append(seconds)
                 del result  # one copy of the grids in memory at a time
         baseline = fromfile_all(paths)
-        for name in ("open_run", "stack"):
+        for name in ("open_run", "read_grid", "stack"):
             read = readers[name]()
             for index, values in enumerate(baseline):
                 if not np.array_equal(read[index], values.reshape(nrows, ncols)):
@@ -96,10 +102,11 @@ def main():
     what = f"{grids} flt grids of {ncols} x {nrows}, {gigabytes:.2f} GB in the page cache"
     for name, label in (
         ("open_run", "open_run(case).depth.values"),
-        ("stack", "numpy.stack of read_grid (mapped)"),
+        ("read_grid", "read_grid of each"),
+        ("stack", "numpy.stack of read_grid"),
     ):
         seconds = min(timings[name])
-        goal = "<= 2 x" if name == "open_run" else ""
+        goal = "<= 2 x" if name in ("open_run", "read_grid") else ""
         print(
             f"| {label}, {what} | {seconds:.3f} s | {base:.3f} s (numpy.fromfile of each) "
             f"| {seconds / base:.2f} x | {goal} |"

@@ -1,22 +1,26 @@
 """Reading inundra's grid files: ESRI ASCII grids (.asc) and float grids (.flt with a .hdr).
 
-The headers are read by keyword, in any letter case; the values of a .flt file are mapped
-from the file, never parsed.
+The headers are read by keyword, in any letter case; the values of a .flt file are read as
+they are, never parsed. Only regular files are read (checked_reads.py).
 """
 
 from __future__ import annotations
 
+import errno
+import io
 import math
-import mmap
 import os
+import re
 import warnings
 from dataclasses import dataclass
-from typing import BinaryIO
+from typing import BinaryIO, cast
 
 import numpy as np
 import numpy.typing as npt
 
 from .asc_rows import rows_per_line
+from .checked_reads import GridFileError as GridFileError
+from .checked_reads import open_regular, read_limited
 
 Float32Grid = npt.NDArray[np.float32]
 GridPath = str | bytes | os.PathLike[str] | os.PathLike[bytes]
@@ -35,10 +39,12 @@ BYTE_ORDERS = {"lsbfirst": "<", "i": "<", "msbfirst": ">", "m": ">"}
 # A .hdr's names for dx and dy, as GDAL's EHdr driver reads them and inundra writes a DEM's.
 HDR_CELL_SIZES = {"xdim": "dx", "ydim": "dy"}
 QUOTED_MAX = 40  # characters of a bad token shown in a message
-
-
-class GridFileError(ValueError):
-    """A grid file or header that cannot be read as a grid; the message names the file."""
+# The module's limits: a header ends within 64 KiB, and no dimension passes 32 bits.
+MOST_HEADER_BYTES = 65536
+MOST_CELLS_A_SIDE = 2**31 - 1
+# What strtod and std::from_chars read as infinity or NaN, as a NODATA_value may say (GDAL
+# writes "nan"); a number too large for a double is no infinity.
+NOT_FINITE = re.compile(r"[+-]?(inf|infinity|nan(\([0-9a-z_]*\))?)", re.IGNORECASE)
 
 
 @dataclass(frozen=True)
@@ -110,21 +116,24 @@ def read_grid(path: GridPath) -> Float32Grid:
     Returns
     -------
     numpy.ndarray
-        float32, shape (nrows, ncols). For a `.flt` it maps the file copy-on-write, so it
-        reads only what is used, and writing to it never changes the file.
+        float32, shape (nrows, ncols), holding its own copy of the values: what happens to
+        the file later never reaches it, nor writing to it the file.
 
     Raises
     ------
     GridFileError
         Naming the file and the problem (a bad header, too few or too many values, a size
-        that does not fit).
+        that does not fit, a file that is not a regular file, a .flt or .hdr without the
+        other).
+    FileNotFoundError
+        When there is no such grid file.
     """
     name = os.fsdecode(path)
     if is_flt(name):
         header = read_header(name)
-        with open(name, "rb") as grid_file:
-            return map_flt(grid_file, name, header)
-    with open(name, "rb") as grid_file:
+        with open_flt(name, header.path) as grid_file:
+            return read_flt(grid_file, name, header)
+    with open_regular(name) as grid_file:
         return read_asc(grid_file, name)
 
 
@@ -132,7 +141,23 @@ def read_header(path: GridPath) -> GridHeader:
     """The header of a grid file: the lines atop an .asc, or the .hdr beside a .flt. Raises
     GridFileError as read_grid does."""
     name = os.fsdecode(path)
-    return read_flt_header(flt_header_path(name)) if is_flt(name) else read_asc_header(name)
+    if not is_flt(name):
+        return read_asc_header(name)
+    hdr_path = flt_header_path(name)
+    try:
+        return read_flt_header(hdr_path)
+    except FileNotFoundError:
+        if os.path.lexists(name):
+            raise GridFileError(f"{name}: its header {hdr_path} is missing") from None
+        raise FileNotFoundError(errno.ENOENT, os.strerror(errno.ENOENT), name) from None
+
+
+def open_flt(name: str, hdr_path: str) -> BinaryIO:
+    """The .flt whose header was read; GridFileError naming both when it is missing."""
+    try:
+        return open_regular(name)
+    except FileNotFoundError:
+        raise GridFileError(f"{name}: missing beside its header {hdr_path}") from None
 
 
 def is_flt(name: str) -> bool:
@@ -156,17 +181,39 @@ def read_asc(grid_file: BinaryIO, name: str) -> Float32Grid:
 
 
 def read_asc_header(name: str) -> GridHeader:
-    """The header of an ASCII grid, reading no more of the file than its first lines."""
-    with open(name, "rb") as grid_file:
+    """The header of an ASCII grid, reading no more of the file than its first lines (at most
+    64 KiB, as the module reads a DEM's). GridFileError too when the rest of the file is too
+    short to hold the values the header claims: nothing of the grid's size is made for it."""
+    with open_regular(name) as grid_file:
         start = grid_file.read(4096)
         while True:
             try:
-                return parse_asc_header(start, name, at_end=False)[0]
+                header, values_start = parse_asc_header(start, name, at_end=False)
+                break
             except _NeedMoreText:
-                more = grid_file.read(len(start))
+                if len(start) >= MOST_HEADER_BYTES:
+                    raise GridFileError(
+                        f"{name}: the header does not end within the first {MOST_HEADER_BYTES} "
+                        "bytes; is this an ASCII grid file?"
+                    ) from None
+                more = grid_file.read(min(len(start), MOST_HEADER_BYTES - len(start)))
                 if not more:
-                    return parse_asc_header(start, name, at_end=True)[0]
+                    header, values_start = parse_asc_header(start, name, at_end=True)
+                    break
                 start += more
+        check_asc_size(os.fstat(grid_file.fileno()).st_size - values_start, header)
+    return header
+
+
+def check_asc_size(value_bytes: int, header: GridHeader) -> None:
+    """Refuses an ASCII grid whose values cannot fit in `value_bytes`: each takes a character
+    and all but the last a separator."""
+    cells = header.ncols * header.nrows
+    if value_bytes < 2 * cells - 1:
+        raise GridFileError(
+            f"{header.path}: {max(value_bytes, 0)} bytes after the header cannot hold ncols "
+            f"{header.ncols} x nrows {header.nrows} = {cells} values"
+        )
 
 
 class _NeedMoreText(Exception):
@@ -231,11 +278,7 @@ def header_from_fields(fields: dict[str, str], name: str, byte_order: str = "<")
     for key in ("cellsize", "dx", "dy"):
         if key in numbers and not numbers[key] > 0:
             raise GridFileError(f"{name}: {key} {fields[key]} is not above 0")
-    nodata = (
-        finite_number(fields["nodata_value"], "nodata_value", name)
-        if "nodata_value" in fields
-        else None
-    )
+    nodata = nodata_number(fields["nodata_value"], name) if "nodata_value" in fields else None
     return GridHeader(
         path=name,
         ncols=ncols,
@@ -252,8 +295,11 @@ def header_from_fields(fields: dict[str, str], name: str, byte_order: str = "<")
 
 
 def whole_number(text: str, keyword: str, name: str) -> int:
-    if not text.isascii() or not text.isdigit() or int(text) < 1:
+    if not text.isascii() or not text.isdigit() or not text.strip("0"):
         raise GridFileError(f"{name}: {keyword} {quoted(text)} is not a whole number above 0")
+    # Tested by its digits first: int() refuses a text of thousands of them.
+    if len(text.lstrip("0")) > len(str(MOST_CELLS_A_SIDE)) or int(text) > MOST_CELLS_A_SIDE:
+        raise GridFileError(f"{name}: {keyword} {quoted(text)} is beyond {MOST_CELLS_A_SIDE}")
     return int(text)
 
 
@@ -265,6 +311,13 @@ def finite_number(text: str, keyword: str, name: str) -> float:
     if not math.isfinite(number) or "_" in text:
         raise GridFileError(f"{name}: {keyword} {quoted(text)} is not a number")
     return number
+
+
+def nodata_number(text: str, name: str) -> float:
+    """A NODATA_value as the module reads it: any number, infinity or NaN among them."""
+    if NOT_FINITE.fullmatch(text):
+        return float(text.split("(")[0])
+    return finite_number(text, "nodata_value", name)
 
 
 def parse_asc_values(text: bytes, header: GridHeader) -> Float32Grid:
@@ -311,10 +364,10 @@ def first_bad_value(text: bytes, header: GridHeader) -> str:
 def read_flt_header(hdr_path: str) -> GridHeader:
     """The header of a float grid: ncols, nrows, placement (xdim and ydim for dx and dy too),
     NODATA_value and byteorder lines, keywords in any letter case."""
-    with open(hdr_path, "rb") as hdr_file:
-        lines = hdr_file.read().splitlines()
+    lines = read_limited(hdr_path, MOST_HEADER_BYTES, "a grid header").splitlines()
     fields: dict[str, str] = {}
     byte_order = "<"  # what every current tool writes; the header may say so
+    said: set[str] = set()  # the keywords beside the grid's own, each said once
     for line in lines:
         words = line.split()
         if not words:
@@ -329,6 +382,9 @@ def read_flt_header(hdr_path: str) -> GridHeader:
                 "keyword and one value"
             )
         value = words[1].decode("ascii", "replace")
+        if keyword in said:
+            raise GridFileError(f"{hdr_path}: the header has {keyword} twice")
+        said.add(keyword)
         if keyword == "byteorder":
             if value.lower() not in BYTE_ORDERS:
                 raise GridFileError(
@@ -359,14 +415,26 @@ def check_flt_size(size: int, name: str, header: GridHeader) -> None:
         )
 
 
-def map_flt(grid_file: BinaryIO, name: str, header: GridHeader) -> Float32Grid:
-    """The cells of an open .flt file, mapped copy-on-write (byte-swapped into memory when the
-    header says MSBFIRST)."""
+def read_flt(
+    grid_file: BinaryIO, name: str, header: GridHeader, into: Float32Grid | None = None
+) -> Float32Grid:
+    """The cells of an open .flt file in native float32, in an array of their own (or in
+    `into`, C-contiguous of the grid's shape). Read, not mapped: a mapping dies with the file
+    (SIGBUS once it shrinks) and shows every later write to it."""
     check_flt_size(os.fstat(grid_file.fileno()).st_size, name, header)
-    mapped = mmap.mmap(grid_file.fileno(), 0, access=mmap.ACCESS_COPY)
-    cells = np.frombuffer(mapped, dtype=np.dtype(f"{header.byte_order}f4"))
-    grid = cells.reshape(header.nrows, header.ncols)
-    return grid if grid.dtype.isnative else grid.astype(np.float32)
+    grid = np.empty((header.nrows, header.ncols), dtype=np.float32) if into is None else into
+    target = memoryview(grid).cast("B")
+    done = 0
+    while done < len(target):
+        count = cast(io.BufferedReader, grid_file).readinto(target[done:])
+        if not count:
+            raise GridFileError(f"{name}: ended after {done} bytes while being read")
+        done += count
+    if grid_file.read(1):
+        raise GridFileError(f"{name}: grew while being read")
+    if not np.dtype(f"{header.byte_order}f4").isnative:
+        grid.byteswap(inplace=True)
+    return grid
 
 
 def quoted(text: str) -> str:

@@ -17,16 +17,18 @@ from xarray.backends import BackendArray
 from xarray.core import indexing
 
 from .cf_attributes import with_cf_attributes
+from .checked_reads import open_regular
 from .grids import (
     Float32Grid,
     GridFileError,
     GridHeader,
     check_flt_size,
     is_flt,
-    map_flt,
     read_asc,
+    read_flt,
     read_header,
 )
+from .projection import read_projection
 from .run_output import SavedGrid, saved_grids
 
 OuterKey = int | slice | np.ndarray
@@ -51,7 +53,8 @@ def fingerprint_of(status: os.stat_result) -> tuple[int, int, int, int]:
 
 class DepthStack(BackendArray):
     """The depth grids of a run as one (step, y, x) float32 array, read from the files when
-    indexed: .flt grids copied from a mapping of the file, .asc grids parsed whole."""
+    indexed: .flt grids read whole (into the result itself when the window is the whole grid),
+    .asc grids parsed whole."""
 
     def __init__(self, files: list[GridFile], header: GridHeader) -> None:
         self.files = files
@@ -70,25 +73,36 @@ class DepthStack(BackendArray):
         rows = np.arange(self.header.nrows)[row_key]
         cols = np.arange(self.header.ncols)[col_key]
         out = np.empty((np.atleast_1d(chosen).size, rows.size, cols.size), dtype=np.float32)
+        whole = np.array_equal(rows, np.arange(self.header.nrows)) and np.array_equal(
+            cols, np.arange(self.header.ncols)
+        )
         for slot, index in enumerate(np.atleast_1d(chosen)):
-            self.read_one(self.files[int(index)], row_key, col_key, out[slot])
+            file = self.files[int(index)]
+            self.read_one(file, row_key, col_key, out[slot], whole)
         shape = tuple(
             n for n, k in zip(out.shape, key, strict=True) if not isinstance(k, (int, np.integer))
         )
         return out.reshape(shape)
 
     def read_one(
-        self, file: GridFile, row_key: OuterKey, col_key: OuterKey, target: Float32Grid
+        self,
+        file: GridFile,
+        row_key: OuterKey,
+        col_key: OuterKey,
+        target: Float32Grid,
+        whole: bool,
     ) -> None:
         path = file.grid.path
-        with open(path, "rb", buffering=0) as grid_file:
+        with open_regular(path) as grid_file:
             if fingerprint_of(os.fstat(grid_file.fileno())) != file.fingerprint:
                 raise GridFileError(
                     f"{path}: changed since open_run found it (did the case run "
                     "again?); call open_run again"
                 )
-            # Copying from a mapping was as fast as numpy.fromfile or faster (bench/open_run.py).
-            grid = map_flt(grid_file, path, file.header) if file.flt else read_asc(grid_file, path)
+            if file.flt and whole:
+                read_flt(grid_file, path, file.header, into=target)
+                return
+            grid = read_flt(grid_file, path, file.header) if file.flt else read_asc(grid_file, path)
             target[...] = outer_take(grid, row_key, col_key).reshape(target.shape)
 
 
@@ -109,6 +123,8 @@ def checked_files(grids: Iterable[SavedGrid]) -> tuple[list[GridFile], GridHeade
             first = header
         elif not header.same_grid_as(first):
             raise GridFileError(f"{header.path}: describes other cells than {first.path}")
+        elif not same_number(header.nodata, first.nodata):
+            raise GridFileError(f"{header.path}: another NODATA_value than {first.path}'s")
         status = os.stat(grid.path)
         if is_flt(grid.path):
             check_flt_size(status.st_size, grid.path, header)
@@ -118,15 +134,18 @@ def checked_files(grids: Iterable[SavedGrid]) -> tuple[list[GridFile], GridHeade
     return files, first
 
 
+def same_number(one: float | None, other: float | None) -> bool:
+    return one == other or (
+        one is not None and other is not None and bool(np.isnan([one, other]).all())
+    )
+
+
 def projection_text(files: list[GridFile]) -> str | None:
-    """The WKT of the .prj beside the grids, when a run copied one there."""
+    """The WKT of the first .prj beside the grids, when a run copied one there."""
     for file in files:
         prj = os.path.splitext(file.grid.path)[0] + ".prj"
-        try:
-            with open(prj, encoding="utf-8", errors="replace") as prj_file:
-                return prj_file.read().strip()
-        except FileNotFoundError:
-            continue
+        if os.path.lexists(prj):
+            return read_projection(prj)
     return None
 
 
@@ -139,7 +158,9 @@ def run_dataset(case: str) -> xr.Dataset:
             "run the case first"
         )
     files, header = checked_files(grids)
-    depth_attrs = {"long_name": "water depth", "units": "m"}
+    depth_attrs: dict[str, Any] = {"long_name": "water depth", "units": "m"}
+    if header.nodata is not None:  # where rioxarray and CF readers look for it
+        depth_attrs["_FillValue"] = np.float32(header.nodata)
     coords: dict[str, Any] = {
         "step": (
             "step",

@@ -5,13 +5,14 @@ import pathlib
 import re
 import shutil
 import subprocess
+import sys
 
 import numpy as np
 import pytest
 from tools_support import make_case, write_asc, write_flt
 
 import inundra_tools
-from inundra_tools.grids import read_asc_header, read_flt_header
+from inundra_tools.grids import read_asc_header, read_flt_header, read_header
 
 # Values whose float32 bits a text round trip must keep: zero, a subnormal, the seed depth,
 # a negative and values of many digits.
@@ -77,13 +78,37 @@ def test_flt_in_either_byte_order(byteorder, tmp_path):
     assert grid.tobytes() == VALUES.tobytes()
 
 
-def test_flt_is_mapped_copy_on_write(tmp_path):
+def test_writing_to_a_flt_array_leaves_the_file(tmp_path):
     path = write_flt(tmp_path / "h_0.flt", VALUES)
     before = path.read_bytes()
     grid = inundra_tools.read_grid(str(path).encode())
     grid[0, 0] = 99.0
     assert path.read_bytes() == before
     assert inundra_tools.read_grid(path)[0, 0] == 0.0
+
+
+def test_a_flt_array_keeps_its_values_whatever_happens_to_the_file(tmp_path):
+    # In a process of its own: an array mapped from the file died with SIGBUS once it shrank.
+    path = write_flt(tmp_path / "h_final.flt", np.full((100, 100), 0.001))
+    code = (
+        "import os, sys, numpy, inundra_tools\n"
+        "grid = inundra_tools.read_grid(sys.argv[1])\n"
+        "with open(sys.argv[1], 'r+b') as rewritten:\n"
+        "    numpy.full(grid.shape, 400, dtype=numpy.float32).tofile(rewritten)\n"
+        "after_rewrite = float(grid.sum(dtype=numpy.float64))\n"
+        "os.truncate(sys.argv[1], 0)\n"
+        "print(after_rewrite, float(grid.sum(dtype=numpy.float64)))\n"
+    )
+    shown = subprocess.run(
+        [sys.executable, "-c", code, str(path)],
+        capture_output=True,
+        text=True,
+        timeout=60,
+        check=False,
+    )
+    assert shown.returncode == 0, shown.stderr
+    expected = float(np.float32(0.001)) * 10000
+    assert [round(float(word), 6) for word in shown.stdout.split()] == [round(expected, 6)] * 2
 
 
 @pytest.mark.parametrize(
@@ -117,6 +142,14 @@ ASC_BAD = [
     ),
     ("ncols 3\nnrows 2\ncellsize -1\n1 2 3 4 5 6\n", "cellsize -1 is not above 0"),
     ("ncols 3\nnrows 2\ncellsize nan\n", "cellsize 'nan' is not a number"),
+    (
+        "ncols 3\nnrows 2\nNODATA_value 1e400\n1 2 3\n4 5 6\n",
+        "nodata_value '1e400' is not a number",
+    ),
+    (
+        "ncols 3\nnrows " + "7" * 5000 + "\n1 2 3\n4 5 6\n",
+        "nrows '" + "7" * 40 + "...' is beyond 2147483647",
+    ),
     ("ncols 3\nnrows 2\nxllcorner 0\nxllcenter 0\n", "the header has both xllcorner and xllcenter"),
     ("ncols 3\nnrows 2\ndx 1\n1 2 3 4 5 6\n", "the header has one of dx and dy without the other"),
     ("ncols 3\nnrows 2\ncellsize 1\n1 2 3\n4 5\n", "only 5 values for ncols 3 x nrows 2 = 6 cells"),
@@ -147,6 +180,8 @@ ASC_BAD = [
         "two-values",
         "negative-cellsize",
         "nan",
+        "nodata-beyond-a-double",
+        "5000-digits",
         "corner-and-centre",
         "dx-alone",
         "too-few",
@@ -181,6 +216,11 @@ FLT_BAD = [
     ),
     ("ncols 3\nnrows 2\ncellsize 1\nskipbytes 8\n", "hdr", "unknown header keyword 'skipbytes'"),
     (
+        "ncols 3\nnrows 2\nbyteorder LSBFIRST\nBYTEORDER MSBFIRST\n",
+        "hdr",
+        "the header has byteorder twice",
+    ),
+    (
         "ncols 3\nnrows 2\nbyteorder\n",
         "hdr",
         "header line 'byteorder' is not a keyword and one value",
@@ -208,6 +248,7 @@ FLT_BAD = [
         "nbits",
         "pixeltype",
         "unknown-keyword",
+        "byteorder-twice",
         "no-value",
         "no-ncols",
         "dx-and-xdim",
@@ -225,15 +266,60 @@ def test_flt_refusals_name_the_file_and_the_problem(header, named, problem, tmp_
         inundra_tools.read_grid(path)
 
 
-def test_flt_without_its_header_and_other_files(tmp_path):
+@pytest.mark.parametrize("missing", ["hdr", "flt"])
+def test_a_flt_or_hdr_without_the_other_names_both(missing, tmp_path):
     path = write_flt(tmp_path / "h_0.flt", VALUES)
-    path.with_suffix(".hdr").unlink()
-    with pytest.raises(FileNotFoundError, match=re.escape(str(path.with_suffix(".hdr")))):
+    hdr = path.with_suffix(".hdr")
+    (hdr if missing == "hdr" else path).unlink()
+    problem = (
+        f"its header {hdr} is missing" if missing == "hdr" else f"missing beside its header {hdr}"
+    )
+    with pytest.raises(inundra_tools.GridFileError, match=f"^{re.escape(f'{path}: {problem}')}$"):
         inundra_tools.read_grid(path)
+
+
+def test_a_grid_file_missing_or_of_another_kind(tmp_path):
+    for path in (tmp_path / "h_0.flt", tmp_path / "h_0.asc"):
+        with pytest.raises(FileNotFoundError, match=re.escape(str(path))):
+            inundra_tools.read_grid(path)
     other = pathlib.Path(tmp_path / "h_0.tif")
     other.write_bytes(b"II*\0")
     with pytest.raises(inundra_tools.GridFileError, match=re.escape(f"{other}: not a grid file")):
         inundra_tools.read_grid(other)
+
+
+def test_an_asc_header_that_does_not_end_within_64_kib_is_refused(tmp_path):
+    # As the module reads a DEM's: the header alone is read, in bounded memory.
+    path = tmp_path / "h_0.asc"
+    path.write_bytes(b"ncols 3\nnrows 2\nxllcorner " + b"0" * (1 << 20))
+    problem = (
+        f"{path}: the header does not end within the first 65536 bytes; is this an ASCII grid file?"
+    )
+    with pytest.raises(inundra_tools.GridFileError, match=f"^{re.escape(problem)}$"):
+        read_header(path)
+
+
+@pytest.mark.parametrize(
+    "dimensions",
+    ["ncols 200000000\nnrows 1", "ncols 2000000000\nnrows 2000000000", "ncols 3\nnrows 2"],
+    ids=["200-million", "4e18-cells", "6-cells"],
+)
+def test_a_tiny_asc_claiming_a_huge_grid_is_refused_before_anything_is_made(dimensions, tmp_path):
+    # 80 bytes or so: the coordinates of such a grid alone took 3.1 GB before it was refused.
+    case = tmp_path / "case"
+    (case / "output").mkdir(parents=True)
+    path = case / "output" / "h_0.asc"
+    path.write_text(f"{dimensions}\nxllcorner 0\nyllcorner 0\ncellsize 1\n1 2 3 4 5\n")
+    ncols, nrows = (int(line.split()[1]) for line in dimensions.splitlines())
+    problem = (
+        f"{path}: 10 bytes after the header cannot hold ncols {ncols} x nrows {nrows} = "
+        f"{ncols * nrows} values"
+    )
+    with pytest.raises(inundra_tools.GridFileError, match=f"^{re.escape(problem)}$"):
+        read_header(path)
+    pytest.importorskip("xarray")
+    with pytest.raises(inundra_tools.GridFileError, match=f"^{re.escape(problem)}$"):
+        inundra_tools.open_run(case)
 
 
 @pytest.mark.skipif(shutil.which("gdal_translate") is None, reason="GDAL's tools missing")
