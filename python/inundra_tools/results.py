@@ -20,7 +20,9 @@ def open_run(case: GridPath) -> xarray.Dataset:
       the first y.
     - `step`: the steps done when each grid was written, ascending: label / 10 + 1 for
       h_<label> (1, 51, 101, ... with snapshots every 50 steps), and num_steps from the case's
-      config.json for h_final (0 when num_steps is 0 or less). Each step count appears once:
+      config.json for h_final (0 when num_steps is 0 or less), read as the module reads it. A
+      config.json modified after the newest grid is refused: the run read it before writing
+      any grid, so it may no longer say what the run did. Each step count appears once:
       when the last snapshot holds as many steps as h_final (num_steps 51, or 1), only h_final
       is kept. `file` names the grid each step came from.
     - `x`, `y`: the cell centres in the grids' own coordinates: xllcorner + (i + 0.5) * cellsize
@@ -28,10 +30,14 @@ def open_run(case: GridPath) -> xarray.Dataset:
       Grids written without keep_georeference say 1 m cells from (0, 0).
     - `spatial_ref`, when the run copied the DEM's .prj beside the grids: its WKT as `crs_wkt`
       and `spatial_ref`, named by depth's `grid_mapping` attribute (as CF and rioxarray read
-      it).
+      it). A .prj that is no regular file of at most 64 KiB holding WKT gives a warning and
+      no `spatial_ref`.
+    - depth's `_FillValue` attribute (float32): the grids' NODATA_value, NaN or infinite ones
+      too, where rioxarray and CF readers look for it; absent when the headers have none.
 
     Grids may be .asc or .flt (with .hdr); headers and sizes are checked here, values are read
-    when first used and then kept. A file that changed since (the case ran again) raises
+    when first used and then kept. Only regular files are read (a FIFO is never waited on),
+    each within the module's limits. A file that changed since (the case ran again) raises
     GridFileError then, rather than mixing runs. Raises ValueError (GridFileError for a grid)
     naming the file and the problem; ImportError without xarray.
     """

@@ -2,7 +2,9 @@
 without it, but for the one about its absence)."""
 
 import json
+import os
 import re
+import resource
 import subprocess
 import sys
 
@@ -154,14 +156,11 @@ def test_coordinates_and_projection(placement, x, y, prj, tmp_path):
         ),
         (
             lambda case: (case / "config.json").write_text('{"num_steps": "many"}'),
-            "{case}/config.json: num_steps 'many' is not a number",
+            "{case}/config.json: num_steps: type must be number, but is string",
         ),
         (
             lambda case: (case / "config.json").unlink(),
-            (
-                "{case}/config.json: cannot read num_steps: [Errno 2] No such file or directory: "
-                "'{case}/config.json'"
-            ),
+            "{case}/config.json: No such file or directory",
         ),
         (
             lambda case: write_flt(case / "output" / "h_500.flt", grid_of(0, ncols=5)),
@@ -195,6 +194,146 @@ def test_refusals_name_the_file_and_the_problem(setup, problem, tmp_path):
     setup(case)
     with pytest.raises(ValueError, match=f"^{re.escape(problem.format(case=case))}$"):
         inundra_tools.open_run(case)
+
+
+def test_a_config_changed_after_the_run_is_refused(tmp_path):
+    needs_xarray()
+    case = write_run(tmp_path / "case", "flt", ["0", "500", "1000", "final"], {"num_steps": 120})
+    assert inundra_tools.open_run(case).step.values.tolist() == [1, 51, 101, 120]
+    config = case / "config.json"
+    config.write_text(json.dumps({"num_steps": 5000}))
+    written = (case / "output" / "h_final.flt").stat().st_mtime_ns
+    os.utime(config, ns=(written + 1, written + 1))
+    problem = (
+        f"{config}: modified after the run wrote {case}/output/h_final.flt, so its num_steps "
+        "may not be the run's; run the case again (or, if only its time changed, touch the grids)"
+    )
+    with pytest.raises(inundra_tools.GridFileError, match=f"^{re.escape(problem)}$"):
+        inundra_tools.open_run(case)
+    os.utime(config, ns=(written, written))  # as old as the last grid: read as the run's
+    assert inundra_tools.open_run(case).step.values.tolist() == [1, 51, 101, 5000]
+
+
+@pytest.mark.parametrize("missing", ["hdr", "flt"])
+def test_a_flt_or_hdr_without_the_other_is_refused_naming_both(missing, tmp_path):
+    needs_xarray()
+    case = write_run(tmp_path / "case", "flt", ["0", "final"], {"num_steps": 10})
+    flt = case / "output" / "h_final.flt"
+    hdr = flt.with_suffix(".hdr")
+    (hdr if missing == "hdr" else flt).unlink()
+    problem = (
+        f"its header {hdr} is missing" if missing == "hdr" else f"missing beside its header {hdr}"
+    )
+    with pytest.raises(inundra_tools.GridFileError, match=f"^{re.escape(f'{flt}: {problem}')}$"):
+        inundra_tools.open_run(case)
+
+
+# Each of a run's files that open_run reads, put there as what it must not read: a FIFO no one
+# writes to, a link to /dev/zero or to a file outside the case, a folder, a file too large.
+PROBES = {
+    "fifo": lambda path: os.mkfifo(path),
+    "dev-zero": lambda path: path.symlink_to("/dev/zero"),
+    "folder": lambda path: path.mkdir(),
+    "secret": lambda path: path.symlink_to(path.parents[2] / "secret"),
+    "large": lambda path: path.write_bytes(b" " * (1 << 20) + b"{}"),
+}
+
+
+@pytest.mark.parametrize(
+    "name, probe, outcome",
+    [
+        ("output/h_final.hdr", "fifo", "GridFileError: {path}: not a regular file"),
+        ("output/h_final.hdr", "dev-zero", "GridFileError: {path}: not a regular file"),
+        ("config.json", "fifo", "GridFileError: {path}: not a regular file"),
+        ("config.json", "dev-zero", "GridFileError: {path}: not a regular file"),
+        (
+            "config.json",
+            "large",
+            "GridFileError: {path}: larger than 1048576 bytes; is this a case configuration?",
+        ),
+        ("output/h_final.flt", "fifo", "GridFileError: {path}: not a regular file"),
+        ("output/h_final.flt", "folder", "GridFileError: {path}: Is a directory"),
+        (
+            "output/h_final.prj",
+            "fifo",
+            "no crs: {path}: not a regular file: the grids get no coordinate system",
+        ),
+        (
+            "output/h_final.prj",
+            "dev-zero",
+            "no crs: {path}: not a regular file: the grids get no coordinate system",
+        ),
+        (
+            "output/h_final.prj",
+            "secret",
+            "no crs: {path}: holds no coordinate system in WKT (such as PROJCS[...]): the grids "
+            "get none",
+        ),
+    ],
+    ids=[
+        "hdr-fifo",
+        "hdr-dev-zero",
+        "config-fifo",
+        "config-dev-zero",
+        "config-large",
+        "flt-fifo",
+        "flt-folder",
+        "prj-fifo",
+        "prj-dev-zero",
+        "prj-secret",
+    ],
+)
+def test_files_that_are_not_what_their_names_say_are_not_read(name, probe, outcome, tmp_path):
+    needs_xarray()
+    (tmp_path / "secret").write_text("root:*:20228:0:99999:7:::\n")
+    case = write_run(tmp_path / "case", "flt", ["0", "final"], {"num_steps": 10})
+    path = case / name
+    if path.exists():
+        path.unlink()
+    PROBES[probe](path)
+    # In a process of its own, with bounded memory and time: unbounded reads filled memory
+    # from /dev/zero, and a FIFO held the read for good.
+    code = (
+        "import sys, warnings, inundra_tools\n"
+        "try:\n"
+        "    with warnings.catch_warnings(record=True) as said:\n"
+        "        warnings.simplefilter('always')\n"
+        "        run = inundra_tools.open_run(sys.argv[1])\n"
+        "except ValueError as error:\n"
+        "    print(f'{type(error).__name__}: {error}')\n"
+        "else:\n"
+        "    crs = 'crs' if 'spatial_ref' in run.coords else 'no crs'\n"
+        "    print(crs + ': ' + '; '.join(str(warning.message) for warning in said))\n"
+    )
+    limit = 2 << 30
+    shown = subprocess.run(
+        [sys.executable, "-c", code, str(case)],
+        capture_output=True,
+        text=True,
+        timeout=60,
+        check=False,
+        preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit)),
+    )
+    assert shown.stdout == outcome.format(path=path) + "\n", shown.stderr
+
+
+@pytest.mark.parametrize("nodata", ["-9999", "nan", "-inf", "inf"])
+@pytest.mark.parametrize("kind", ["asc", "flt"])
+def test_the_nodata_of_the_modules_outputs_is_read_and_carried_as_fill_value(
+    kind, nodata, tmp_path
+):
+    # GDAL writes NODATA_value nan in an ASCII grid; the module keeps it in its outputs.
+    needs_xarray()
+    inundra = pytest.importorskip("inundra")
+    dem = f"ncols 4\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value {nodata}\n"
+    config = {"num_steps": 3, "keep_georeference": True, "output_format": kind}
+    case = make_case(tmp_path / "case", config=config, dem_text=dem + "1.5 " * 12 + "\n")
+    assert inundra.run(str(case)) == 0
+    expected = np.float32(float(nodata))
+    run = inundra_tools.open_run(case)
+    fill = run.depth.attrs["_FillValue"]
+    assert fill.dtype == np.float32 and fill.tobytes() == expected.tobytes()
+    assert inundra_tools.read_grid(case / "output" / f"h_final.{kind}").shape == (3, 4)
 
 
 def test_a_grid_that_changed_after_open_run_is_not_mixed_in(tmp_path):
