@@ -13,6 +13,7 @@ import pathlib
 import sys
 
 from inundra_tools.cli import run_and_report
+from inundra_tools.terminal_text import terminal_safe
 
 
 def case_folders(parent):
@@ -38,10 +39,12 @@ def ensemble_parser(description):
 def checked_cases(parser, args):
     """The case folders under the parsed parent folder; a usage error when there are none."""
     if not args.parent.is_dir():
-        parser.error(f"{args.parent} is not a folder")
+        parser.error(terminal_safe(f"{args.parent} is not a folder", one_line=True))
     cases = case_folders(args.parent)
     if not cases:
-        parser.error(f"no case folders (with config.json or dem.asc) in {args.parent}")
+        parser.error(
+            terminal_safe(f"no case folders (with config.json or dem.asc) in {args.parent}", True)
+        )
     return cases
 
 

@@ -20,6 +20,7 @@ from run_cases import checked_cases, ensemble_parser
 from inundra_tools.cases import case_environment, usable_cpus
 from inundra_tools.dask import submit_cases
 from inundra_tools.report import result_line, succeeded, summary_line
+from inundra_tools.terminal_text import terminal_safe
 
 
 def main(argv=None):
@@ -45,7 +46,7 @@ def main(argv=None):
         try:
             client = Client(args.scheduler)
         except OSError as error:
-            parser.error(f"no scheduler reached at {args.scheduler}: {error}")
+            parser.error(terminal_safe(f"no scheduler reached at {args.scheduler}: {error}", True))
     else:
         workers = min(args.workers, len(cases))
         # The workers, and the cases they start, inherit each run's share of the CPUs.

@@ -8,20 +8,27 @@ signal). No file is left behind either way. POSIX systems only.
 
 from __future__ import annotations
 
+import errno
 import json
+import operator
 import os
 import signal
 import subprocess
 import sys
 import tempfile
 import time
+import warnings
 from collections.abc import Callable, Iterable, Sequence
 from typing import IO, TypedDict
+
+from .terminal_text import terminal_safe
 
 CasePath = str | bytes | os.PathLike[str] | os.PathLike[bytes]
 CHILD_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "case_child.py")
 POLL_SECONDS = 0.05  # how often a runner looks at its cases and at whether to stop
 GRACE_SECONDS = 2.0  # from SIGTERM to SIGKILL when a runner ends its cases
+# A case that cannot start for one of these (open files, processes) could once others end.
+LIMIT_ERRNOS = frozenset((errno.EMFILE, errno.ENFILE, errno.EAGAIN))
 
 
 class CaseResult(TypedDict):
@@ -55,6 +62,10 @@ class CasesStopped(Exception):
     """The runner was told to stop; its cases have been ended."""
 
 
+class JobsLowered(RuntimeWarning):
+    """The runner could not hold as many cases at a time as it was asked to, and runs fewer."""
+
+
 def usable_cpus() -> int:
     """The CPUs this process may run on (taskset, a batch job's CPU set), at least 1."""
     return os.process_cpu_count() or 1
@@ -76,13 +87,16 @@ class CaseProcess:
     def __init__(self, case: bytes, environment: dict[str, str] | None = None) -> None:
         self.case = os.fsdecode(case)
         self.started = time.monotonic()
-        # Unnamed files (O_TMPFILE on Linux): nothing to remove, whatever ends this process.
-        # Owned by this object: close() closes them.
-        self.console: IO[bytes] = tempfile.TemporaryFile()  # noqa: SIM115
-        self.outcome: IO[bytes] = tempfile.TemporaryFile()  # noqa: SIM115
+        self.console: IO[bytes] | None = None
+        self.outcome: IO[bytes] | None = None
         self.process: subprocess.Popen[bytes] | None = None
         self.start_error: str | None = None
+        self.start_errno: int | None = None
         try:
+            # Unnamed files (O_TMPFILE on Linux): nothing to remove, whatever ends this
+            # process. Owned by this object: close() closes them.
+            self.console = tempfile.TemporaryFile()  # noqa: SIM115
+            self.outcome = tempfile.TemporaryFile()  # noqa: SIM115
             self.process = subprocess.Popen(
                 [
                     sys.executable,
@@ -101,8 +115,11 @@ class CaseProcess:
                 # terminal reaches the runner only, which then ends its cases.
                 start_new_session=True,
             )
-        except OSError as error:
+        except OSError as error:  # as many open files or processes as the system allows
+            self.close()
+            self.console = self.outcome = None
             self.start_error = f"the case's process could not start: {error}"
+            self.start_errno = error.errno
 
     def has_ended(self) -> bool:
         return self.process is None or self.process.poll() is not None
@@ -119,10 +136,11 @@ class CaseProcess:
     def result(self, worker: str | None = None) -> CaseResult:
         """The outcome of the ended case; closes its files."""
         seconds = time.monotonic() - self.started
-        self.console.seek(0)
-        transcript = self.console.read().decode(errors="replace")
-        self.outcome.seek(0)
-        written = self.outcome.read()
+        transcript, written = (
+            ("", b"")
+            if self.console is None or self.outcome is None
+            else (read_all(self.console).decode(errors="replace"), read_all(self.outcome))
+        )
         self.close()
         result: int | None = None
         if self.start_error is not None:
@@ -144,8 +162,14 @@ class CaseProcess:
         }
 
     def close(self) -> None:
-        self.console.close()
-        self.outcome.close()
+        for file in (self.console, self.outcome):
+            if file is not None:
+                file.close()
+
+
+def read_all(file: IO[bytes]) -> bytes:
+    file.seek(0)
+    return file.read()
 
 
 def ended_without_outcome(returncode: int) -> str:
@@ -198,7 +222,8 @@ def refuse_twice_named(cases: Sequence[bytes]) -> None:
         real = os.path.realpath(case)
         if real in seen:
             raise ValueError(
-                f"{os.fsdecode(case)} names the same case folder as {os.fsdecode(seen[real])}"
+                terminal_safe(f"{os.fsdecode(case)} names the same case folder as ", True)
+                + terminal_safe(seen[real], True)
             )
         seen[real] = case
 
@@ -241,8 +266,18 @@ def run_cases(
     ------
     ValueError
         A folder named twice (or through a link), before anything runs; `jobs` below 1.
+    TypeError
+        `jobs` that is no whole number (2.5 would become a thread count the module ignores).
     CasesStopped
         When `keep_going` returned False.
+
+    Warns
+    -----
+    JobsLowered
+        When a case cannot start because this process holds as many open files or
+        processes as it may while others run: it waits for them, and the call goes on with
+        as many at a time as it held. With none running, the case fails alone with the
+        reason.
 
     Notes
     -----
@@ -252,9 +287,7 @@ def run_cases(
     Linux a case also dies when this thread dies.
     """
     cases = [absolute_case(folder) for folder in folders]
-    jobs = usable_cpus() if jobs is None else jobs
-    if jobs < 1:
-        raise ValueError(f"jobs must be at least 1, not {jobs}")
+    jobs = usable_cpus() if jobs is None else whole_jobs(jobs)
     refuse_twice_named(cases)
     environment = case_environment(min(jobs, max(len(cases), 1)))
     results: list[CaseResult | None] = [None] * len(cases)
@@ -264,7 +297,19 @@ def run_cases(
         while waiting or running:
             while waiting and len(running) < jobs:
                 index = waiting.pop()
-                running[index] = CaseProcess(cases[index], environment)
+                case = CaseProcess(cases[index], environment)
+                if case.start_errno in LIMIT_ERRNOS and running:
+                    waiting.append(index)
+                    warnings.warn(
+                        JobsLowered(
+                            f"{case.start_error}: running {len(running)} cases at a time "
+                            f"instead of {jobs}"
+                        ),
+                        stacklevel=2,
+                    )
+                    jobs = len(running)
+                    break
+                running[index] = case
             ended = [index for index, case in running.items() if case.has_ended()]
             for index in ended:
                 results[index] = result = running.pop(index).result(worker)
@@ -277,6 +322,20 @@ def run_cases(
     finally:
         end_cases(running.values())
     return [result for result in results if result is not None]
+
+
+def whole_jobs(jobs: int) -> int:
+    """`jobs` as a count of cases at a time: a whole number from 1 (a float such as 2.5 would
+    become a thread count the module ignores)."""
+    try:
+        if isinstance(jobs, bool):
+            raise TypeError
+        count: int = operator.index(jobs)
+    except TypeError:
+        raise TypeError(f"jobs must be a whole number, not {jobs!r}") from None
+    if count < 1:
+        raise ValueError(f"jobs must be at least 1, not {count}")
+    return count
 
 
 def run_case(

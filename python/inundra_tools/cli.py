@@ -6,14 +6,24 @@ import argparse
 import os
 import signal
 import sys
+import warnings
 from collections.abc import Iterator, Sequence
 from contextlib import contextmanager
 from types import FrameType
+from typing import NoReturn, TextIO
 
-from .cases import CaseResult, absolute_case, refuse_twice_named, run_cases, usable_cpus
+from .cases import (
+    CaseResult,
+    JobsLowered,
+    absolute_case,
+    refuse_twice_named,
+    run_cases,
+    usable_cpus,
+)
 from .check_command import CHECK_HELP, STRICT_HELP, report_checks
 from .command_faces import CASE_HELP, case_command, package_version, show_info
 from .report import result_line, succeeded, summary_line
+from .terminal_text import terminal_safe
 
 DESCRIPTION = "Runs inundra cases and shows what is installed."
 RUN_HELP = (
@@ -34,8 +44,15 @@ class Stopped(BaseException):
         self.signal_number = signal_number
 
 
+class CommandParser(argparse.ArgumentParser):
+    """argparse's parser, whose error messages (which quote the arguments) are terminal-safe."""
+
+    def error(self, message: str) -> NoReturn:
+        super().error(terminal_safe(message, True))
+
+
 def parser(prog: str | None = None) -> argparse.ArgumentParser:
-    commands = argparse.ArgumentParser(prog=prog, description=DESCRIPTION)
+    commands = CommandParser(prog=prog, description=DESCRIPTION)
     commands.add_argument("--version", action="version", version=package_version())
     chosen = commands.add_subparsers(dest="command", required=True, metavar="COMMAND")
     run = chosen.add_parser("run", help=RUN_HELP, description=RUN_HELP[0].upper() + RUN_HELP[1:])
@@ -76,7 +93,21 @@ def parser(prog: str | None = None) -> argparse.ArgumentParser:
 
 
 def main(argv: Sequence[str] | None = None, prog: str | None = None) -> int:
-    """Runs the command with `argv` (default: sys.argv[1:]) and returns its exit status."""
+    """Runs the command with `argv` (default: sys.argv[1:]) and returns its exit status. When
+    standard output is closed before the command ends (`inundra run ... | head -1`), it ends
+    as a SIGPIPE would end it, quietly with status 141, after ending its cases."""
+    try:
+        return run_command(argv, prog)
+    except BrokenPipeError:
+        # Nothing more can be said; later writes, and the flush at exit, go nowhere.
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, sys.stdout.fileno())
+        os.close(devnull)
+        return 128 + signal.SIGPIPE
+
+
+def run_command(argv: Sequence[str] | None, prog: str | None) -> int:
+    """Runs the command as main does; BrokenPipeError when standard output closes."""
     argv = sys.argv[1:] if argv is None else list(argv)
     if argv[:1] == ["case"]:  # its --KEY VALUE pairs are any config key: parsed apart
         return case_command(argv[1:], f"{parser(prog).prog} case")
@@ -109,7 +140,9 @@ def run_and_report(cases: Sequence[str], jobs: int | None, verbose: bool) -> int
         print(result_line(result, verbose), flush=True)
 
     try:
-        with stop_signals_raise():
+        with stop_signals_raise(), warnings.catch_warnings():
+            warnings.simplefilter("always", JobsLowered)
+            warnings.showwarning = show_warning
             run_cases([os.fsencode(case) for case in cases], jobs, on_done=report)
     except Stopped as stopped:
         failed = sum(not succeeded(result) for result in results)
@@ -122,6 +155,18 @@ def run_and_report(cases: Sequence[str], jobs: int | None, verbose: bool) -> int
         return 128 + stopped.signal_number
     print(summary_line(results), flush=True)
     return 0 if all(succeeded(result) for result in results) else 1
+
+
+def show_warning(
+    message: Warning | str,
+    category: type[Warning],
+    filename: str,
+    lineno: int,
+    file: TextIO | None = None,
+    line: str | None = None,
+) -> None:
+    """A warning as one line on standard error, as the module gives its warnings."""
+    print(f"Warning: {terminal_safe(str(message), True)}", file=sys.stderr, flush=True)
 
 
 @contextmanager

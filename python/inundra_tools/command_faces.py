@@ -8,6 +8,8 @@ import sys
 from collections.abc import Sequence
 from typing import Any
 
+from .terminal_text import terminal_safe
+
 CASE_HELP = (
     "case new FOLDER --dem DEM [--KEY VALUE ...]: make a case folder (dem.asc, dem.prj, "
     "config.json) from any single-band raster GDAL opens, with config.json's keys given as "
@@ -41,12 +43,12 @@ def show_info() -> int:
     try:
         import inundra
     except ImportError:
-        print(MODULE_MISSING.format(python=sys.executable), file=sys.stderr)
+        print(terminal_safe(MODULE_MISSING.format(python=sys.executable), True), file=sys.stderr)
         return 1
-    print(f"inundra {inundra.__version__} ({inundra.__file__})")
+    print(terminal_safe(f"inundra {inundra.__version__} ({inundra.__file__})", True))
     for key, value in inundra.build_info().items():
         shown = ", ".join(map(str, value)) if isinstance(value, list) else value
-        print(f"{key}: {shown}")
+        print(terminal_safe(f"{key}: {shown}", True))
     return 0
 
 

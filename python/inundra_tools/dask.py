@@ -13,7 +13,7 @@ import os
 from collections.abc import Callable, Sequence
 from typing import TYPE_CHECKING
 
-from .cases import CasePath, CaseResult, run_case
+from .cases import CasePath, CaseResult, absolute_case, refuse_twice_named, run_case
 
 if TYPE_CHECKING:
     from distributed import Client, Future, Worker
@@ -39,8 +39,16 @@ def submit_cases(client: Client, folders: Sequence[CasePath]) -> list[Future[Cas
         Each future's result is the case's CaseResult dict ("case", "result", "error",
         "seconds", "transcript", "worker"). The cases are mapped with ``pure=False``, so that
         mapping the same folders again runs them again.
+
+    Raises
+    ------
+    ValueError
+        A folder named twice (or through a link), before anything is submitted, as
+        run_cases refuses it.
     """
-    cases = [os.path.abspath(os.fsdecode(folder)) for folder in folders]
+    absolute = [absolute_case(folder) for folder in folders]
+    refuse_twice_named(absolute)
+    cases = [os.fsdecode(case) for case in absolute]
     # A case's result depends on files that Dask cannot see; with pure=True, mapping the same
     # folders again after editing a config would hand back the held results and run nothing.
     futures: list[Future[CaseResult]] = client.map(run_case_in_worker, cases, pure=False)

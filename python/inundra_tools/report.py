@@ -1,11 +1,13 @@
-"""The lines by which the command and the examples report cases: one per case, a summary."""
+"""The lines by which the command and the examples report cases: one per case, a summary.
+Every text from outside (a folder name, an error, a case's console) is shown terminal-safe,
+a line end in it escaped too, so that nothing in it can forge a line or drive the terminal."""
 
 from __future__ import annotations
 
 from collections.abc import Sequence
 
 from .cases import CaseResult
-from .problems import escaped
+from .terminal_text import terminal_safe
 
 WARNING_START = "Warning: "  # how the module's console opens a warning line
 
@@ -19,17 +21,21 @@ def result_line(result: CaseResult, show_transcript: bool = False) -> str:
     """ "ok     CASE (1.23 s): returned 0" or "FAILED CASE (...): ERROR", then each warning
     the run printed ("; Warning: ..."), escaped; with the case's console indented below it
     when it failed or when asked for."""
-    named = f"{result['case']} ({result['seconds']:.2f} s)"
+    named = f"{terminal_safe(result['case'], True)} ({result['seconds']:.2f} s)"
     if result["error"] is not None:
-        line = f"FAILED {named}: {result['error']}"
+        line = f"FAILED {named}: {terminal_safe(result['error'], True)}"
     else:
-        line = f"{'ok    ' if succeeded(result) else 'FAILED'} {named}: returned {result['result']}"
-    warnings = [
-        text for text in result["transcript"].splitlines() if text.startswith(WARNING_START)
-    ]
-    line += "".join(f"; {escaped(text)}" for text in warnings)
-    if result["transcript"] and (show_transcript or not succeeded(result)):
-        line += "".join(f"\n    | {text}" for text in result["transcript"].splitlines())
+        status = "ok    " if succeeded(result) else "FAILED"
+        line = f"{status} {named}: returned {terminal_safe(str(result['result']), True)}"
+    # Split at line ends alone: a carriage return or form feed inside a line is shown escaped.
+    lines = result["transcript"].split("\n")
+    if not lines[-1]:
+        lines.pop()
+    line += "".join(
+        f"; {terminal_safe(text, True)}" for text in lines if text.startswith(WARNING_START)
+    )
+    if lines and (show_transcript or not succeeded(result)):
+        line += "".join(f"\n    | {terminal_safe(text, True)}" for text in lines)
     return line
 
 

@@ -4,8 +4,10 @@ lose nothing. Cases that must die in ways the real module does not (a crash, an 
 result, a run that ignores SIGTERM) run the stand-in module (stand_in/inundra.py), whose runs
 take as long and end as the test says; the rest run the real module."""
 
+import json
 import os
 import re
+import resource
 import shutil
 import signal
 import subprocess
@@ -60,8 +62,13 @@ def kill_when_started(case, signal_number):
             "the case's process ended with exit status 3 and no result",
             "started\n",
         ),
+        (
+            {"end": {"exit": 0}},
+            "the case's process ended with exit status 0 and no result",
+            "started\n",
+        ),
     ],
-    ids=["killed-from-outside", "segfault", "exit-without-result"],
+    ids=["killed-from-outside", "segfault", "exit-without-result", "exit-0-without-result"],
 )
 def test_a_case_whose_process_dies_fails_alone(death, error, transcript, stand_in, tmp_path):
     names = ["first", "dies", "third", "fourth"]
@@ -178,7 +185,9 @@ def test_case_folders_whose_names_are_not_utf8_run(tmp_path):
     ]
     shown = run_command("run", folder)
     assert shown.returncode == 0, shown.stderr
-    assert shown.stdout.splitlines()[0].startswith(b"ok     " + folder + b" (")
+    # Each byte that is no UTF-8 shown as \xNN, as the module's console shows it.
+    shown_name = folder.replace(b"\xff\xfe-\xe9", b"\\xff\\xfe-\\xe9")
+    assert shown.stdout.splitlines()[0].startswith(b"ok     " + shown_name + b" (")
 
 
 @pytest.mark.parametrize("verbose", [False, True], ids=["failed-only", "verbose"])
@@ -244,6 +253,118 @@ def test_jobs_below_one_are_refused(tmp_path):
         inundra_tools.run_cases([tmp_path], jobs=0)
     shown = run_command("run", "--jobs", "0", str(tmp_path))
     assert shown.returncode == 2 and shown.stderr.endswith(b"--jobs must be at least 1\n")
+
+
+@pytest.mark.parametrize("jobs", [2.5, "2", True], ids=["float", "text", "bool"])
+def test_jobs_that_are_no_whole_number_are_refused(
+    jobs, tmp_path
+):  # 2.5 used to become INUNDRA_NUM_THREADS "6.0", which the module ignores.
+    with pytest.raises(
+        TypeError, match=f"^jobs must be a whole number, not {re.escape(repr(jobs))}$"
+    ):
+        inundra_tools.run_cases([tmp_path], jobs=jobs)
+
+
+# Folder names that would drive a terminal, and how the command shows them.
+HOSTILE_NAMES = [
+    ("esc\x1b]0;PWNED\x07\x1b[2J", "esc\\x1b]0;PWNED\\x07\\x1b[2J"),
+    (
+        "forged\nok     /elsewhere (0.01 s): returned 0",
+        "forged\\x0aok     /elsewhere (0.01 s): returned 0",
+    ),
+    ("x\u202etxt.exe \u0085 \x7f\ttab", "x\\u202etxt.exe \\u0085 \\x7f\ttab"),
+    ("caf\udce9", "caf\\xe9"),  # the byte 0xE9, which is no UTF-8, as os.fsdecode gives it
+]
+
+
+def test_texts_from_outside_are_printed_terminal_safe(stand_in, tmp_path):
+    folders = [os.fsencode(tmp_path / name) for name, _ in HOSTILE_NAMES]
+    for folder in folders[:-1]:
+        stand_in_case(folder)
+    # The last fails with an error and a console that hold controls and line ends.
+    stand_in_case(folders[-1], say=[[1, "\x1b[31mred\r\nplain\n"]], end={"raise": "no\x1b[2J\nOK"})
+    shown = run_command("run", "--jobs", "1", *folders, env=stand_in_environment())
+    assert shown.returncode == 1
+    lines = shown.stdout.decode().split("\n")
+    assert [line.rsplit(" (", 1)[0] for line in lines[:4]] == [
+        f"{'FAILED' if index == 3 else 'ok    '} {tmp_path}/{escaped}"
+        for index, (_, escaped) in enumerate(HOSTILE_NAMES)
+    ]
+    assert lines[3].endswith("): ValueError: no\\x1b[2J\\x0aOK")
+    assert lines[4:] == [
+        "    | \\x1b[31mred\\x0d",
+        "    | plain",
+        "3 of 4 cases succeeded, 1 failed",
+        "",
+    ]
+    twice = run_command("run", folders[0], folders[0] + b"/", env=stand_in_environment())
+    named = f"{tmp_path}/{HOSTILE_NAMES[0][1]}"
+    message = f"{named} names the same case folder as {named}"
+    assert twice.returncode == 2 and twice.stderr.decode().endswith(f": error: {message}\n")
+    for text in (shown.stdout, shown.stderr, twice.stderr):
+        assert not re.search(rb"[\x00-\x08\x0b-\x1f\x7f]|\xc2[\x80-\x9f]|\xe2\x80[\xaa-\xae]", text)
+
+
+def test_cases_fewer_than_jobs_share_the_cpus_among_them(stand_in, monkeypatch, tmp_path):
+    monkeypatch.delenv("INUNDRA_NUM_THREADS", raising=False)
+    cases = [stand_in_case(tmp_path / name, environment=["INUNDRA_NUM_THREADS"]) for name in "ab"]
+    inundra_tools.run_cases(cases, jobs=8)
+    share = str(max(1, inundra_tools.cases.usable_cpus() // 2))
+    for case in cases:
+        assert json.loads((case / "environment.json").read_text()) == {"INUNDRA_NUM_THREADS": share}
+
+
+def test_more_jobs_than_open_files_allow_run_fewer_at_a_time_and_say_so(tmp_path):
+    # Two descriptors a running case: 40 of them hold about 16 cases.
+    cases = [stand_in_case(tmp_path / f"c{i:02}", sleep=0.5) for i in range(30)]
+    shown = subprocess.run(
+        [sys.executable, "-m", "inundra_tools", "run", "--jobs", "30", *map(str, cases)],
+        stdin=subprocess.DEVNULL,
+        capture_output=True,
+        env=stand_in_environment(),
+        timeout=120,
+        check=False,
+        preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (40, 40)),
+    )
+    assert shown.returncode == 0, shown.stderr
+    assert shown.stdout.decode().splitlines()[-1] == "30 of 30 cases succeeded, 0 failed"
+    assert re.fullmatch(
+        r"Warning: the case's process could not start: \[Errno 24\] Too many open files: "
+        r"running (\d+) cases at a time instead of 30\n",
+        shown.stderr.decode(),
+    ), shown.stderr
+
+
+def test_a_closed_standard_output_ends_the_command_as_sigpipe_would(tmp_path):
+    # As `inundra run ... | head -1`: the reader goes after the first line.
+    scratch = tmp_path / "tmp"
+    scratch.mkdir()
+    cases = [
+        stand_in_case(tmp_path / "first"),
+        stand_in_case(tmp_path / "second", sleep=2),
+        stand_in_case(tmp_path / "long", sleep=600),
+        stand_in_case(tmp_path / "never"),
+    ]
+    runner = subprocess.Popen(
+        [sys.executable, "-m", "inundra_tools", "run", "--jobs", "2", *map(str, cases)],
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        env=stand_in_environment(TMPDIR=str(scratch)),
+    )
+    with runner:
+        try:
+            first = runner.stdout.readline()
+            runner.stdout.close()
+            stderr = runner.stderr.read()
+            runner.wait(timeout=30)
+        finally:
+            runner.kill()
+    assert first.startswith(f"ok     {cases[0]} (".encode())
+    assert (runner.returncode, stderr) == (128 + signal.SIGPIPE, b"")
+    assert not is_running(started_pid(cases[2])[0])
+    assert not (cases[3] / "started").exists()
+    assert list(scratch.iterdir()) == []
 
 
 @pytest.mark.parametrize(

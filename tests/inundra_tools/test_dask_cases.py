@@ -3,6 +3,7 @@
 (stand_in/inundra.py); the real module's runs on Dask are tested with the example script."""
 
 import os
+import re
 import signal
 
 import pytest
@@ -77,6 +78,24 @@ def test_a_lost_worker_ends_its_case(stand_in_client, tmp_path):
     if (case / "started").exists():
         again = started_pid(case)[0]
         wait_until(lambda: not is_running(again), timeout=10, what="the end of the second run")
+
+
+def test_a_folder_named_twice_is_refused_before_anything_is_submitted(monkeypatch, tmp_path):
+    submitted = []
+
+    class Client:
+        """Records what would reach the cluster."""
+
+        def map(self, *args, **kwargs):
+            submitted.append(args)
+            return []
+
+    stand_in_case(tmp_path / "dup" / "a")
+    monkeypatch.chdir(tmp_path)
+    problem = f"{tmp_path}/dup/a names the same case folder as {tmp_path}/dup/a"
+    with pytest.raises(ValueError, match=f"^{re.escape(problem)}$"):
+        submit_cases(Client(), ["dup/a", "dup/a/", "dup/../dup/a"])
+    assert submitted == []
 
 
 # A case whose process dies leaves no outcome; what the task reports instead.

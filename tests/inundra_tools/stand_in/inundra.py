@@ -1,6 +1,7 @@
 """A stand-in for the inundra module in the runners' tests: its run(case) does what the case's
 behaviour.json says (ignore signals, write to the console, wait, return, raise, exit, die by a
-signal), so that the tests control how long a case takes and how it ends.
+signal, record environment variables), so that the tests control how long a case takes and how
+it ends.
 
 Put its folder first on PYTHONPATH of the runner; the case processes inherit it.
 """
@@ -17,6 +18,10 @@ def run(work_dir):
         behaviour = json.load(behaviour_file)
     for name in behaviour.get("ignore", []):
         signal.signal(getattr(signal, name), signal.SIG_IGN)
+    with open(os.path.join(case, b"environment.json"), "w") as environment:
+        json.dump(
+            {name: os.environ.get(name) for name in behaviour.get("environment", [])}, environment
+        )
     with open(os.path.join(case, b"started"), "w") as started:
         started.write(f"{os.getpid()} {os.getppid()}\n")
     for fd, text in behaviour.get("say", []):
