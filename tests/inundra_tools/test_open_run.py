@@ -4,13 +4,10 @@ without it, but for the one about its absence)."""
 import json
 import os
 import re
-import resource
-import subprocess
-import sys
 
 import numpy as np
 import pytest
-from tools_support import UTM_33N_PRJ, make_case, write_asc, write_flt
+from tools_support import UTM_33N_PRJ, make_case, run_python, write_asc, write_flt
 
 import inundra_tools
 
@@ -305,15 +302,7 @@ def test_files_that_are_not_what_their_names_say_are_not_read(name, probe, outco
         "    crs = 'crs' if 'spatial_ref' in run.coords else 'no crs'\n"
         "    print(crs + ': ' + '; '.join(str(warning.message) for warning in said))\n"
     )
-    limit = 2 << 30
-    shown = subprocess.run(
-        [sys.executable, "-c", code, str(case)],
-        capture_output=True,
-        text=True,
-        timeout=60,
-        check=False,
-        preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit)),
-    )
+    shown = run_python(code, case, memory_limit=2 << 30)
     assert shown.stdout == outcome.format(path=path) + "\n", shown.stderr
 
 
@@ -385,11 +374,5 @@ def test_without_xarray_the_package_imports_and_open_run_says_what_to_install(tm
         "except ImportError as error:\n"
         "    print(error)\n"
     )
-    shown = subprocess.run(
-        [sys.executable, "-c", code, str(tmp_path)],
-        capture_output=True,
-        text=True,
-        timeout=60,
-        check=False,
-    )
+    shown = run_python(code, tmp_path)
     assert shown.stdout == "open_run needs xarray: pip install 'inundra[xarray]'\n", shown.stderr

@@ -5,11 +5,10 @@ import pathlib
 import re
 import shutil
 import subprocess
-import sys
 
 import numpy as np
 import pytest
-from tools_support import make_case, write_asc, write_flt
+from tools_support import make_case, run_python, write_asc, write_flt
 
 import inundra_tools
 from inundra_tools.grids import read_asc_header, read_flt_header, read_header
@@ -99,13 +98,7 @@ def test_a_flt_array_keeps_its_values_whatever_happens_to_the_file(tmp_path):
         "os.truncate(sys.argv[1], 0)\n"
         "print(after_rewrite, float(grid.sum(dtype=numpy.float64)))\n"
     )
-    shown = subprocess.run(
-        [sys.executable, "-c", code, str(path)],
-        capture_output=True,
-        text=True,
-        timeout=60,
-        check=False,
-    )
+    shown = run_python(code, path)
     assert shown.returncode == 0, shown.stderr
     expected = float(np.float32(0.001)) * 10000
     assert [round(float(word), 6) for word in shown.stdout.split()] == [round(expected, 6)] * 2

@@ -3,6 +3,7 @@
 import json
 import os
 import pathlib
+import resource
 import subprocess
 import sys
 import time
@@ -157,4 +158,21 @@ def run_command(*args, env=None, timeout=120):
         env=env,
         timeout=timeout,
         check=False,
+    )
+
+
+def run_python(code, *args, memory_limit=None):
+    """`python -c code args...` from this interpreter, its output as text; in at most
+    `memory_limit` bytes of address space when given."""
+
+    def limit_memory():
+        resource.setrlimit(resource.RLIMIT_AS, (memory_limit, memory_limit))
+
+    return subprocess.run(
+        [sys.executable, "-c", code, *map(str, args)],
+        capture_output=True,
+        text=True,
+        timeout=60,
+        check=False,
+        preexec_fn=None if memory_limit is None else limit_memory,
     )

@@ -217,8 +217,9 @@ def test_plot_snapshots_maps(header, prj, extent, x_label, y_label, tmp_path):
         for row in DEPTH_CELLS
     ]
     labels = ["0", "500", "final"]
-    write_snapshots(tmp_path / "output", header, values, labels)
+    # As a run leaves them: config.json first, then the grids (open_run refuses a newer one).
     (tmp_path / "config.json").write_text(json.dumps({"num_steps": 120}))
+    write_snapshots(tmp_path / "output", header, values, labels)
     if prj is not None:
         for label in labels:
             (tmp_path / "output" / f"h_{label}.prj").write_text(prj)
