@@ -18,6 +18,7 @@ import numpy as np
 
 import inundra_tools
 from inundra_tools.grids import read_header
+from inundra_tools.terminal_text import terminal_safe
 
 # Flood models commonly count a cell as wet from about a millimetre; the diffusion's tail
 # below that reaches the subnormal floats and would paint ten times the area.
@@ -31,13 +32,17 @@ NO_DATA_GREY = "0.6"
 
 def cells_holding(grid, value):
     """Where a grid's cells hold `value` as a float32 grid stores it: a NODATA_value of the
-    header is compared as the cells are (GDAL does the same); none for None or a value beyond
-    float32."""
+    header is compared as the cells are (GDAL does the same), NaN by being NaN; none for None
+    or a finite value beyond float32."""
     if value is None:
         return np.zeros(grid.shape, dtype=bool)
+    if np.isnan(value):
+        return np.isnan(grid)
     with np.errstate(over="ignore"):
         stored = np.float32(value)
-    return grid == stored if np.isfinite(stored) else np.zeros(grid.shape, dtype=bool)
+    if np.isinf(stored) and not np.isinf(value):
+        return np.zeros(grid.shape, dtype=bool)
+    return grid == stored
 
 
 def map_extent(run, header):
@@ -287,7 +292,7 @@ def main(argv=None):
 
     output = args.case / "output"
     if not output.is_dir():
-        parser.error(f"{output} does not exist: run the case first")
+        parser.error(terminal_safe(f"{output} does not exist: run the case first", True))
     try:
         run = inundra_tools.open_run(args.case)
     except ValueError as error:  # no grids, or grids that do not belong together
@@ -296,7 +301,7 @@ def main(argv=None):
     shown = run.sel(step=choose_steps(run.step.values.tolist(), has_final, args.steps))
     out = args.out or args.case / "depth.png"
     plot(args.case, shown, out, args.hillshade, args.vmin)
-    print(f"wrote {out} ({', '.join(grid_names(shown))})")
+    print(terminal_safe(f"wrote {out} ({', '.join(grid_names(shown))})", True))
 
 
 if __name__ == "__main__":

@@ -189,6 +189,13 @@ DEPTH_CELLS = [[0.0, 1e-45, 9.99e-4, 1e-3], [0.25, 10.0, "nodata", 2e-3]]
             "longitude (°)",
             "latitude (°)",
         ),
+        (
+            "XLLCORNER 500000\nYLLCORNER 4600000\nCELLSIZE 30\nNODATA_value nan\n",
+            None,
+            (500000.0, 500120.0, 4600000.0, 4600060.0),
+            "x (map units)",
+            "y (map units)",
+        ),
     ],
     ids=[
         "fixed-header",
@@ -196,6 +203,7 @@ DEPTH_CELLS = [[0.0, 1e-45, 9.99e-4, 1e-3], [0.25, 10.0, "nodata", 2e-3]]
         "corner-upper-case",
         "centres-dx-dy-five-lines",
         "geographic",
+        "nodata-nan",
     ],
 )
 def test_plot_snapshots_maps(header, prj, extent, x_label, y_label, tmp_path):
