@@ -122,10 +122,11 @@ def run_command(argv: Sequence[str] | None, prog: str | None) -> int:
         refuse_twice_named([absolute_case(os.fsencode(case)) for case in args.cases])
     except ValueError as error:
         parser(prog).error(str(error))
-    # Case folders may have any bytes for names: print them as they came.
+    # Every text is printed terminal-safe; a character the terminal's encoding lacks (a name in
+    # another script under LANG=C) is shown escaped rather than raising.
     for stream in (sys.stdout, sys.stderr):
         if hasattr(stream, "reconfigure"):
-            stream.reconfigure(errors="surrogateescape")
+            stream.reconfigure(errors="backslashreplace")
     if args.strict and not report_checks(args.cases, strict=True):
         print("no case was run: mend the problems above, or run without --strict", flush=True)
         return 1

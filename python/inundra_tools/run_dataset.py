@@ -153,7 +153,7 @@ def run_dataset(case: str) -> xr.Dataset:
     """The Dataset open_run returns, from the grids in case/output."""
     grids = saved_grids(case)
     if not grids:
-        raise ValueError(
+        raise GridFileError(
             f"{os.path.join(case, 'output')}: holds no h_<label> or h_final grid; "
             "run the case first"
         )
