@@ -5,7 +5,7 @@ from __future__ import annotations
 from collections.abc import Sequence
 
 from .case_check import check_cases, has_errors
-from .problems import escaped
+from .terminal_text import terminal_safe
 
 CHECK_HELP = (
     "read each case's config.json, the header of dem.asc and (with keep_georeference) dem.prj "
@@ -35,7 +35,7 @@ def report_checks(cases: Sequence[str], strict: bool) -> bool:
     failed = 0
     for case, problems in found.items():
         if not problems:
-            print(f"ok: {escaped(case)}", flush=True)
+            print(f"ok: {terminal_safe(case, True)}", flush=True)
         for problem in problems:
             print(problem, flush=True)
         failed += has_errors(problems, strict)

@@ -111,6 +111,11 @@ def run_command(argv: Sequence[str] | None, prog: str | None) -> int:
     argv = sys.argv[1:] if argv is None else list(argv)
     if argv[:1] == ["case"]:  # its --KEY VALUE pairs are any config key: parsed apart
         return case_command(argv[1:], f"{parser(prog).prog} case")
+    # Every text (the check's lines too) is printed terminal-safe; a character the terminal's
+    # encoding lacks (a name in another script under LANG=C) is shown escaped, not raised.
+    for stream in (sys.stdout, sys.stderr):
+        if hasattr(stream, "reconfigure"):
+            stream.reconfigure(errors="backslashreplace")
     args = parser(prog).parse_args(argv)
     if args.command == "info":
         return show_info()
@@ -122,11 +127,6 @@ def run_command(argv: Sequence[str] | None, prog: str | None) -> int:
         refuse_twice_named([absolute_case(os.fsencode(case)) for case in args.cases])
     except ValueError as error:
         parser(prog).error(str(error))
-    # Every text is printed terminal-safe; a character the terminal's encoding lacks (a name in
-    # another script under LANG=C) is shown escaped rather than raising.
-    for stream in (sys.stdout, sys.stderr):
-        if hasattr(stream, "reconfigure"):
-            stream.reconfigure(errors="backslashreplace")
     if args.strict and not report_checks(args.cases, strict=True):
         print("no case was run: mend the problems above, or run without --strict", flush=True)
         return 1

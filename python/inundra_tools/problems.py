@@ -1,10 +1,13 @@
-"""What `inundra check` finds in a case: one Problem per finding, and the escaping that keeps
-untrusted text (key names, file contents) from acting on a terminal."""
+"""What `inundra check` finds in a case: one Problem per finding, shown by the module's console
+rule (terminal_text.py), so that untrusted text (key names, file contents) cannot act on a
+terminal or forge a line."""
 
 from __future__ import annotations
 
 from dataclasses import dataclass
 from typing import Literal
+
+from .terminal_text import terminal_safe
 
 Severity = Literal["error", "warning"]
 
@@ -33,25 +36,5 @@ class Problem:
     message: str
 
     def __str__(self) -> str:
-        return escaped(f"{self.severity}: {self.path}: {self.message}")
+        return terminal_safe(f"{self.severity}: {self.path}: {self.message}", one_line=True)
 
-
-def escaped(text: str) -> str:
-    """`text` with every character that is not printable (control characters, lone
-    surrogates of undecodable bytes) written as a Python escape, so that it shows as text.
-
-    Parameters
-    ----------
-    text : str
-        Any text, such as a line of a run's console or a key read from a file.
-
-    Returns
-    -------
-    str
-        The same text where it is printable; ``"\\x1b"`` and the like where it is not.
-    """
-    if text.isprintable():
-        return text
-    return "".join(
-        character if character.isprintable() else ascii(character)[1:-1] for character in text
-    )

@@ -11,7 +11,7 @@ from typing import TYPE_CHECKING, Any
 from .case_check import has_errors
 from .cases import CasePath
 from .config_check import check_config
-from .problems import escaped
+from .terminal_text import terminal_safe
 
 if TYPE_CHECKING:
     import numpy as np
@@ -119,7 +119,7 @@ def header_lines(raster: Any, source: str) -> str:
     if raster.count != 1:
         raise ValueError(
             f"{source}: has {raster.count} bands; a DEM is one band: pick one first, e.g. "
-            f"gdal_translate -b 1 {escaped(source)} dem.tif"
+            f"gdal_translate -b 1 {terminal_safe(source, True)} dem.tif"
         )
     transform = raster.transform
     if transform.b != 0 or transform.d != 0:
