@@ -7,15 +7,16 @@ import os
 from collections.abc import Sequence
 
 from .cases import CasePath
+from .checked_reads import open_regular_file
 from .config_check import MOST_CONFIG_BYTES, check_config, parse_config
 from .dem_check import check_dem
 from .problems import Problem
 
 
 def read_config_bytes(path: str) -> bytes:
-    """config.json's bytes, at most one more than the module reads; OSError when unreadable."""
-    descriptor = os.open(path, os.O_RDONLY | os.O_NONBLOCK)  # a FIFO must not block the check
-    with open(descriptor, "rb") as config_file:
+    """config.json's bytes, at most one more than the module reads; OSError when unreadable
+    or no regular file (a FIFO must not block the check, nor a device feed it)."""
+    with open_regular_file(path) as config_file:
         return config_file.read(MOST_CONFIG_BYTES + 1)
 
 

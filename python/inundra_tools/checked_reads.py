@@ -34,15 +34,21 @@ def open_regular(path: str) -> BinaryIO:
     """`path` open for reading when it is a regular file (links followed); GridFileError
     naming it otherwise, FileNotFoundError when there is nothing there."""
     try:
-        descriptor = os.open(path, OPEN_FLAGS)
+        return open_regular_file(path)
     except FileNotFoundError:
         raise
     except OSError as error:
         raise GridFileError(f"{path}: {error.strerror}") from None
+
+
+def open_regular_file(path: str) -> BinaryIO:
+    """`path` open for reading when it is a regular file; OSError otherwise, its strerror
+    saying why, for the callers that report a file rather than raise (`inundra check`)."""
+    descriptor = os.open(path, OPEN_FLAGS)
     reason = not_regular_reason(os.fstat(descriptor).st_mode)
     if reason is not None:
         os.close(descriptor)
-        raise GridFileError(f"{path}: {reason}")
+        raise OSError(0, reason, path)
     return os.fdopen(descriptor, "rb")
 
 

@@ -2,6 +2,7 @@
 (src/run/case_config.cpp): one JSON value read, each key checked as the run reads it.
 
 The keys each model knows are a table: a new model is a row of MODEL_KEYS, a new key a KeyRule.
+These are the only rules of the keys: open_run takes its values by them too (case_config.py).
 """
 
 from __future__ import annotations
@@ -13,13 +14,12 @@ from collections.abc import Callable
 from dataclasses import dataclass
 from typing import Any
 
+from .module_json import JsonRefused, json_type, parse_json_value
 from .problems import Problem, Severity
 
 MOST_CONFIG_BYTES = 1 << 20  # the module refuses a larger file
 QUOTED_MAX = 80  # characters of a value shown, as in the module's messages
 INT32_MIN, INT32_MAX = -(2**31), 2**31 - 1
-JSON_WHITE_SPACE = " \t\n\r"
-BYTE_ORDER_MARK = "\ufeff"
 
 Finding = tuple[Severity, str, str]  # severity, code, message
 KeyCheck = Callable[[str, Any], list[Finding]]
@@ -65,7 +65,9 @@ def check_num_steps(name: str, value: Any) -> list[Finding]:
             )
         ]
     if not is_number(value):
-        return [("error", "wrong-type", f"{name} must be a number of steps, not {shown(value)}")]
+        # The module's text: the JSON library's, after the key.
+        message = f"{name}: type must be number, but is {json_type(value)}"
+        return [("error", "wrong-type", message)]
     in_range = (
         INT32_MIN <= value <= INT32_MAX
         if isinstance(value, int)
@@ -168,35 +170,9 @@ def parse_config(data: bytes, path: str) -> tuple[Any, list[Problem]]:
     if len(data) > MOST_CONFIG_BYTES:
         return error(f"larger than {MOST_CONFIG_BYTES} bytes; is this a case configuration?")
     try:
-        text = data.decode("utf-8")
-    except UnicodeDecodeError as bad:
-        return error(f"not JSON: the byte at {bad.start} is not UTF-8")
-    # The module skips one byte order mark, then white space; what follows the value is not read.
-    if text.startswith(BYTE_ORDER_MARK):
-        text = text[1:]
-    text = text.lstrip(JSON_WHITE_SPACE)
-
-    def refuse_constant(name: str) -> Any:
-        raise ValueError(f"{name} is not JSON")
-
-    def finite(number_text: str) -> float:
-        number = float(number_text)
-        if not math.isfinite(number):
-            raise ValueError(f"the number {number_text[:QUOTED_MAX]} is too large for a double")
-        return number
-
-    decoder = json.JSONDecoder(parse_constant=refuse_constant, parse_float=finite)
-    try:
-        document, _ = decoder.raw_decode(text)
-        # JSON escapes may spell lone surrogates, which the module refuses.
-        json.dumps(document, ensure_ascii=False).encode("utf-8")
-    except UnicodeEncodeError:
-        return error("not JSON: a string holds a lone UTF-16 surrogate escape")
-    except RecursionError:
-        return error("nested too deeply to check")
-    except ValueError as bad:
+        return parse_json_value(data), []
+    except JsonRefused as bad:
         return error(f"not JSON: {bad}")
-    return document, []
 
 
 def check_config(document: Any, path: str) -> list[Problem]:
