@@ -4,18 +4,15 @@ reads the DEM's header only, its georeference lines and .prj only with keep_geor
 
 from __future__ import annotations
 
-import json
 import os
-import re
-import stat
 from dataclasses import dataclass, field
 
+from .checked_reads import open_regular_file
+from .header_numbers import MOST_CELLS, MOST_HEADER_BYTES, header_number
 from .problems import Problem
+from .projection import MOST_PROJECTION_BYTES, coordinate_system_kind
 
-MOST_HEADER_BYTES = 64 * 1024
 MOST_HEADER_LINES = 8
-MOST_PROJECTION_BYTES = 64 * 1024
-MOST_CELLS = 2**31 - 1
 BLANKS = b" \t\n\v\f\r"  # the classic locale's, as a C++ stream skips them
 GEOREFERENCE_KEYWORDS = (
     "xllcorner",
@@ -26,17 +23,6 @@ GEOREFERENCE_KEYWORDS = (
     "dx",
     "dy",
     "nodata_value",
-)
-# What std::from_chars reads as a whole double, after the one '+' the module skips.
-HEADER_NUMBER = re.compile(
-    rb"-?(?:(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?|inf(?:inity)?|nan(?:\([0-9A-Za-z_]*\))?)",
-    re.IGNORECASE,
-)
-# The keywords a coordinate system opens with in WKT 1 and WKT 2.
-COORDINATE_SYSTEM_KEYWORDS = frozenset(
-    "projcs geogcs geoccs vert_cs vertcs compd_cs local_cs fitted_cs projcrs projectedcrs "
-    "geogcrs geographiccrs geodcrs geodeticcrs vertcrs verticalcrs engcrs engineeringcrs "
-    "parametriccrs timecrs compoundcrs boundcrs".split()
 )
 # The first bytes of raster files people put where an ASCII grid belongs.
 RASTER_SIGNATURES = {
@@ -188,10 +174,8 @@ def parse_asc_header(text: bytes, file_ends_here: bool, path: str) -> AscHeader 
 def read_asc_header(path: str) -> AscHeader:
     """The header of the DEM at `path`, reading at most what the module reads. Raises OSError
     when it cannot be read, HeaderTooLong, and the ValueError of parse_asc_header."""
-    with open(path, "rb") as dem:
-        if not stat.S_ISREG(os.fstat(dem.fileno()).st_mode):
-            # The module would wait on a FIFO or read a device without end.
-            raise OSError(f"{path} is not a regular file")
+    # The module reads regular files only: it never waits on a FIFO nor reads a device.
+    with open_regular_file(path) as dem:
         text = dem.read(MOST_HEADER_BYTES + 1)
     file_ends_here = len(text) <= MOST_HEADER_BYTES
     header = parse_asc_header(text, file_ends_here, path)
@@ -206,19 +190,6 @@ def raster_kind(start: bytes) -> str | None:
         if start.startswith(signature):
             return kind
     return "a binary file" if b"\x00" in start[:1024] else None
-
-
-def header_number(text: str) -> float | None:
-    """The number a header value spells as the module's header_number reads it."""
-    data = text.encode("latin-1")
-    if data.startswith(b"+"):
-        data = data[1:]
-    if not HEADER_NUMBER.fullmatch(data):
-        return None
-    value = float(data.split(b"(")[0])
-    if value in (float("inf"), -float("inf")) and b"inf" not in data.lower():
-        return None  # too large for a double: from_chars refuses it
-    return value
 
 
 def check_georeference(header: AscHeader, path: str) -> list[Problem]:
@@ -254,33 +225,6 @@ def check_georeference(header: AscHeader, path: str) -> list[Problem]:
     return problems
 
 
-def is_coordinate_system(data: bytes) -> bool:
-    """Whether a .prj holds a coordinate system as the module decides it: WKT 1 or 2 or a
-    PROJJSON CRS, no control characters but tab and line ends."""
-    if any((byte < 0x20 and byte not in b" \t\r\n") or byte == 0x7F for byte in data):
-        return False
-    if data.startswith(b"\xef\xbb\xbf"):
-        data = data[3:]
-    data = data.lstrip(b" \t\r\n")
-    match = re.match(rb"[A-Za-z_]*", data)
-    assert match is not None
-    after = data[match.end() :].lstrip(b" \t\r\n")
-    if lower(match.group()) in COORDINATE_SYSTEM_KEYWORDS and after[:1] in (b"[", b"("):
-        return True
-    if not data.startswith(b"{"):
-        return False
-
-    def refuse_constant(name: str) -> None:
-        raise ValueError(name)
-
-    try:
-        document = json.loads(data.decode("utf-8"), parse_constant=refuse_constant)
-    except (ValueError, RecursionError):
-        return False
-    kind = document.get("type") if isinstance(document, dict) else None
-    return isinstance(kind, str) and kind.endswith("CRS")
-
-
 def check_projection(prj_path: str) -> list[Problem]:
     """The warning the module gives for dem.prj with keep_georeference (a file that is not
     copied), or this check's own when there is none."""
@@ -296,17 +240,13 @@ def check_projection(prj_path: str) -> list[Problem]:
         return [Problem("warning", "projection-not-copied", prj_path, message)]
 
     try:
-        # Non-blocking: a FIFO must not keep the check waiting.
-        descriptor = os.open(prj_path, os.O_RDONLY | os.O_NONBLOCK)
-        with open(descriptor, "rb") as prj:
-            if not stat.S_ISREG(os.fstat(prj.fileno()).st_mode):
-                return not_copied("not a regular file")
+        with open_regular_file(prj_path) as prj:
             data = prj.read(MOST_PROJECTION_BYTES + 1)
     except OSError as error:
         return not_copied(error.strerror or str(error))
     if len(data) > MOST_PROJECTION_BYTES:
         return not_copied(f"larger than {MOST_PROJECTION_BYTES} bytes")
-    if not is_coordinate_system(data):
+    if coordinate_system_kind(data) is None:
         return not_copied("it holds no coordinate system (WKT such as PROJCS[...] or PROJJSON)")
     return []
 
@@ -355,7 +295,7 @@ def check_dem(case: str, keep_georeference: bool) -> list[Problem]:
         reason = error.strerror or str(error)
         return [Problem("error", "unreadable-dem", path, f"cannot be read: {reason}")]
     if header.ncols * header.nrows == 0:
-        with open(path, "rb") as dem:
+        with open_regular_file(path) as dem:
             start = dem.read(1024)
         if lower(split_first_word(start)[0]) in ("ncols", "nrows"):
             message = f"the grid has no cells (ncols {header.ncols}, nrows {header.nrows})"

@@ -10,7 +10,6 @@ import errno
 import io
 import math
 import os
-import re
 import warnings
 from dataclasses import dataclass
 from typing import BinaryIO, cast
@@ -21,6 +20,7 @@ import numpy.typing as npt
 from .asc_rows import rows_per_line
 from .checked_reads import GridFileError as GridFileError
 from .checked_reads import open_regular, read_limited
+from .header_numbers import MOST_CELLS, MOST_HEADER_BYTES, header_number
 
 Float32Grid = npt.NDArray[np.float32]
 GridPath = str | bytes | os.PathLike[str] | os.PathLike[bytes]
@@ -39,12 +39,7 @@ BYTE_ORDERS = {"lsbfirst": "<", "i": "<", "msbfirst": ">", "m": ">"}
 # A .hdr's names for dx and dy, as GDAL's EHdr driver reads them and inundra writes a DEM's.
 HDR_CELL_SIZES = {"xdim": "dx", "ydim": "dy"}
 QUOTED_MAX = 40  # characters of a bad token shown in a message
-# The module's limits: a header ends within 64 KiB, and no dimension passes 32 bits.
-MOST_HEADER_BYTES = 65536
-MOST_CELLS_A_SIDE = 2**31 - 1
-# What strtod and std::from_chars read as infinity or NaN, as a NODATA_value may say (GDAL
-# writes "nan"); a number too large for a double is no infinity.
-NOT_FINITE = re.compile(r"[+-]?(inf|infinity|nan(\([0-9a-z_]*\))?)", re.IGNORECASE)
+MOST_CELLS_A_SIDE = MOST_CELLS
 
 
 @dataclass(frozen=True)
@@ -304,20 +299,18 @@ def whole_number(text: str, keyword: str, name: str) -> int:
 
 
 def finite_number(text: str, keyword: str, name: str) -> float:
-    try:
-        number = float(text)
-    except ValueError:
-        number = math.nan
-    if not math.isfinite(number) or "_" in text:
+    number = header_number(text)
+    if number is None or not math.isfinite(number):
         raise GridFileError(f"{name}: {keyword} {quoted(text)} is not a number")
     return number
 
 
 def nodata_number(text: str, name: str) -> float:
     """A NODATA_value as the module reads it: any number, infinity or NaN among them."""
-    if NOT_FINITE.fullmatch(text):
-        return float(text.split("(")[0])
-    return finite_number(text, "nodata_value", name)
+    number = header_number(text)
+    if number is None:
+        raise GridFileError(f"{name}: nodata_value {quoted(text)} is not a number")
+    return number
 
 
 def parse_asc_values(text: bytes, header: GridHeader) -> Float32Grid:
