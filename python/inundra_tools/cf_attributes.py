@@ -1,5 +1,6 @@
 """The CF attributes of a run's Dataset, so that a NetCDF or GeoTIFF saved from it keeps its
-place on the ground in GDAL, QGIS and rioxarray: axes, units, standard names, the grid mapping."""
+place on the ground in GDAL, QGIS and rioxarray: axes, units, standard names, the grid mapping,
+and the grids' NODATA value as depth's _FillValue."""
 
 from __future__ import annotations
 
@@ -7,6 +8,7 @@ import re
 import warnings
 from typing import Any
 
+import numpy as np
 import xarray as xr
 
 # The opening keywords of WKT 1 and 2 for a CRS in degrees of longitude and latitude.
@@ -48,7 +50,9 @@ def crs_attributes(wkt: str) -> tuple[bool, str | None, dict[str, Any]]:
     return False, units.get(unit or "", unit), mapping
 
 
-def with_cf_attributes(dataset: xr.Dataset, dx: float | None, dy: float | None) -> xr.Dataset:
+def with_cf_attributes(
+    dataset: xr.Dataset, dx: float | None, dy: float | None, nodata: float | None = None
+) -> xr.Dataset:
     """The Dataset with CF attributes on x, y, step, depth and spatial_ref (in place).
 
     Parameters
@@ -58,6 +62,8 @@ def with_cf_attributes(dataset: xr.Dataset, dx: float | None, dy: float | None) 
         when the run copied a .prj beside its grids.
     dx, dy : float or None
         The cell size the grids' header gives; None where it gives none (then 1).
+    nodata : float or None
+        The grids' NODATA_value (NaN and infinities among them); None where they have none.
 
     Returns
     -------
@@ -65,7 +71,8 @@ def with_cf_attributes(dataset: xr.Dataset, dx: float | None, dy: float | None) 
         The same Dataset. x and y get ``axis``, ``standard_name`` (projection_x_coordinate
         and projection_y_coordinate, or longitude and latitude for a geographic CRS) and
         ``units`` (metres for grids without a CRS, whose cells are 1 m); spatial_ref gets
-        CF's grid-mapping attributes and GDAL's ``GeoTransform``; step gets its meaning.
+        CF's grid-mapping attributes and GDAL's ``GeoTransform``; step gets its meaning;
+        depth gets ``_FillValue`` (float32, as its values) for a NODATA value.
     """
     wkt = dataset["spatial_ref"].attrs.get("crs_wkt") if "spatial_ref" in dataset else None
     geographic, units, mapping = crs_attributes(wkt) if wkt else (False, "m", {})
@@ -84,6 +91,8 @@ def with_cf_attributes(dataset: xr.Dataset, dx: float | None, dy: float | None) 
     if "depth" in dataset:
         dataset["depth"].attrs.setdefault("long_name", "water depth")
         dataset["depth"].attrs.setdefault("units", "m")
+        if nodata is not None:  # where rioxarray and CF readers look for it
+            dataset["depth"].attrs["_FillValue"] = np.float32(nodata)
     if wkt:
         attrs = dataset["spatial_ref"].attrs
         for key, value in mapping.items():

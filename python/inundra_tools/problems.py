@@ -37,4 +37,3 @@ class Problem:
 
     def __str__(self) -> str:
         return terminal_safe(f"{self.severity}: {self.path}: {self.message}", one_line=True)
-

@@ -159,8 +159,6 @@ def run_dataset(case: str) -> xr.Dataset:
         )
     files, header = checked_files(grids)
     depth_attrs: dict[str, Any] = {"long_name": "water depth", "units": "m"}
-    if header.nodata is not None:  # where rioxarray and CF readers look for it
-        depth_attrs["_FillValue"] = np.float32(header.nodata)
     coords: dict[str, Any] = {
         "step": (
             "step",
@@ -180,4 +178,5 @@ def run_dataset(case: str) -> xr.Dataset:
         indexing.LazilyIndexedArray(DepthStack(files, header)),
         attrs=depth_attrs,
     )
-    return with_cf_attributes(xr.Dataset({"depth": depth}, coords=coords), header.dx, header.dy)
+    dataset = xr.Dataset({"depth": depth}, coords=coords)
+    return with_cf_attributes(dataset, header.dx, header.dy, header.nodata)
