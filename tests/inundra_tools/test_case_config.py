@@ -1,5 +1,5 @@
-"""config.json as open_run reads it against the module: the same texts accepted, the same
-refused, the same step count taken."""
+"""config.json as open_run and inundra check read it against the module: the same texts
+accepted, the same refused, the same step count taken."""
 
 import os
 import re
@@ -8,6 +8,7 @@ import pytest
 from tools_support import make_case, write_asc
 
 import inundra_tools
+from inundra_tools.case_check import check_case
 
 DEEP = b"[" * 100_000 + b"]" * 100_000
 
@@ -68,6 +69,8 @@ def test_open_run_reads_config_json_as_the_module_does(text, num_steps, tmp_path
         accepted = False
     capfd.readouterr()
     assert accepted is (num_steps is not None)
+    errors = [problem for problem in check_case(case) if problem.severity == "error"]
+    assert not errors if accepted else errors, errors
     if not accepted:  # grids written after the config, as a run would have left them
         (case / "output").mkdir(exist_ok=True)
         write_asc(case / "output" / "h_final.asc", [[0.0, 0.0], [0.0, 0.0]])
