@@ -192,6 +192,21 @@ def raster_kind(start: bytes) -> str | None:
     return "a binary file" if b"\x00" in start[:1024] else None
 
 
+def mixed_placement(header: AscHeader) -> str:
+    """How the header mixes corner and centre lines ("xllcorner with yllcenter"), or "": GDAL
+    places an .asc by both corners or both centres and a .hdr by each line alone."""
+    spelt = {keyword.lower(): keyword for keyword, _ in reversed(header.georeference)}
+    x_corner, x_centre = spelt.get("xllcorner", ""), spelt.get("xllcenter", "")
+    y_corner, y_centre = spelt.get("yllcorner", ""), spelt.get("yllcenter", "")
+    if x_corner and x_centre:
+        return f"both {x_corner} and {x_centre}"
+    if y_corner and y_centre:
+        return f"both {y_corner} and {y_centre}"
+    if bool(x_corner) != bool(y_corner):
+        return f"{x_corner or x_centre} with {y_corner or y_centre}"
+    return ""
+
+
 def check_georeference(header: AscHeader, path: str) -> list[Problem]:
     """Errors the module raises reading the DEM's georeference for keep_georeference."""
     keywords = {keyword.lower() for keyword, _ in header.georeference}
@@ -205,6 +220,13 @@ def check_georeference(header: AscHeader, path: str) -> list[Problem]:
             "and cellsize lines, and this header has not all of them"
         )
         return [Problem("error", "georeference-missing", path, message)]
+    mixed = mixed_placement(header)
+    if mixed:
+        message = (
+            "keep_georeference needs both corner lines (xllcorner, yllcorner) or both centre "
+            f"lines (xllcenter, yllcenter), and this header has {mixed}"
+        )
+        return [Problem("error", "georeference-mixed", path, message)]
     problems = []
     for keyword, text in header.georeference:
         value = header_number(text)

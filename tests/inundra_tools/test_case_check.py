@@ -104,6 +104,21 @@ CASES = [
         [],
     ),
     ("positional, georeference", GEO, "a 5\nb 5\n", UTM_33N_PRJ, ["georeference-missing"]),
+    (
+        "corner with centre",
+        GEO,
+        dem("xllcorner 0\nYllCenter 0\ncellsize 1\n"),
+        UTM_33N_PRJ,
+        ["georeference-mixed"],
+    ),
+    (
+        "both x corner and centre",
+        GEO,
+        dem("xllcorner 0\nxllcenter 0\nyllcorner 0\ncellsize 1\n"),
+        UTM_33N_PRJ,
+        ["georeference-mixed"],
+    ),
+    ("corner with centre, no georeference", {}, dem("xllcorner 0\nyllcenter 0\n"), None, []),
 ]
 IDS = [row[0] for row in CASES]
 
