@@ -39,7 +39,6 @@ BYTE_ORDERS = {"lsbfirst": "<", "i": "<", "msbfirst": ">", "m": ">"}
 # A .hdr's names for dx and dy, as GDAL's EHdr driver reads them and inundra writes a DEM's.
 HDR_CELL_SIZES = {"xdim": "dx", "ydim": "dy"}
 QUOTED_MAX = 40  # characters of a bad token shown in a message
-MOST_CELLS_A_SIDE = MOST_CELLS
 
 
 @dataclass(frozen=True)
@@ -293,8 +292,8 @@ def whole_number(text: str, keyword: str, name: str) -> int:
     if not text.isascii() or not text.isdigit() or not text.strip("0"):
         raise GridFileError(f"{name}: {keyword} {quoted(text)} is not a whole number above 0")
     # Tested by its digits first: int() refuses a text of thousands of them.
-    if len(text.lstrip("0")) > len(str(MOST_CELLS_A_SIDE)) or int(text) > MOST_CELLS_A_SIDE:
-        raise GridFileError(f"{name}: {keyword} {quoted(text)} is beyond {MOST_CELLS_A_SIDE}")
+    if len(text.lstrip("0")) > len(str(MOST_CELLS)) or int(text) > MOST_CELLS:
+        raise GridFileError(f"{name}: {keyword} {quoted(text)} is beyond {MOST_CELLS}")
     return int(text)
 
 
