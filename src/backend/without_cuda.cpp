@@ -3,6 +3,7 @@
 
 #include "backend/depth_backend.h"
 #include "backend/device_catalog.h"
+#include "backend/inertial_backend.h"
 #include "platform/cuda_driver.h"
 
 namespace inundra {
@@ -28,6 +29,10 @@ const device_catalog& cuda_device_catalog() {
 }
 
 std::unique_ptr<depth_backend> make_cuda_backend(std::vector<float>, int32_t, int32_t) {
+    throw std::logic_error("a CUDA device was chosen, but this module was built without CUDA");
+}
+
+std::unique_ptr<inertial_backend> make_inertial_cuda_backend(inertial_grids) {
     throw std::logic_error("a CUDA device was chosen, but this module was built without CUDA");
 }
 

@@ -142,12 +142,42 @@ int64_t snapshot_interval_from(const json& document, const std::string& source_n
                                 quoted_for_message(*found, most_quoted_characters));
 }
 
-std::vector<std::string> unknown_keys_of(const json& document) {
+bool is_one_of(const std::vector<std::string>& keys, const std::string& key) {
+    return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+flood_model_kind model_from(const json& document, const std::string& source_name) {
+    if (!document.is_object()) return flood_model_kind::diffusion;
+    const auto found = document.find("model");
+    if (found == document.end() || *found == "diffusion") return flood_model_kind::diffusion;
+    if (*found == "inertial") return flood_model_kind::inertial;
+    throw std::invalid_argument(source_name +
+                                ": model must be \"diffusion\" or \"inertial\", not " +
+                                quoted_for_message(*found, most_quoted_characters));
+}
+
+// A key of one model given to the other would be ignored, and the run would not be the one
+// the user meant.
+void refuse_keys_of_the_other_model(const json& document, flood_model_kind model,
+                                    const std::string& source_name) {
+    if (!document.is_object()) return;
+    const bool inertial = model == flood_model_kind::inertial;
+    const std::vector<std::string>& foreign = inertial ? diffusion_only_keys : inertial_only_keys;
+    for (const auto& [key, value] : document.items()) {
+        if (is_one_of(foreign, key)) {
+            throw std::invalid_argument(source_name + ": " + key + " is a key of the " +
+                                        (inertial ? "diffusion" : "inertial") +
+                                        " model, and this case runs the " +
+                                        (inertial ? "inertial" : "diffusion") + " model");
+        }
+    }
+}
+
+std::vector<std::string> unknown_keys_of(const json& document, flood_model_kind model) {
     std::vector<std::string> unknown;
     if (!document.is_object()) return unknown;
     for (const auto& [key, value] : document.items()) {
-        if (std::find(known_config_keys.begin(), known_config_keys.end(), key) ==
-            known_config_keys.end())
+        if (key != "model" && !is_one_of(known_keys_of(model), key))
             unknown.push_back(quoted_for_message(json(key), most_quoted_characters));
     }
     return unknown;
@@ -161,9 +191,17 @@ case_config parse_case_config(std::string_view text, const std::string& source_n
     try {
         json document;
         stream >> document;  // one value; anything after it is not read
+        config.model = model_from(document, source_name);
+        refuse_keys_of_the_other_model(document, config.model, source_name);
+        if (config.model == flood_model_kind::inertial) {
+            config.inertial = inertial_settings_from(document, source_name);
+            config.num_steps = 0;
+            config.snapshot_interval = 0;
+        }
         refuse_num_steps_beyond_32_bits(document, source_name);
         try {
-            config.num_steps = document.value("num_steps", default_num_steps);
+            if (config.model == flood_model_kind::diffusion)
+                config.num_steps = document.value("num_steps", default_num_steps);
         } catch (const json::type_error& error) {
             if (!document.is_object()) throw;  // about the document, not num_steps
             // The library's text does not say which value it means.
@@ -171,8 +209,9 @@ case_config parse_case_config(std::string_view text, const std::string& source_n
         }
         config.keep_georeference = keep_georeference_from(document, source_name);
         config.output_format = output_format_from(document, source_name);
-        config.snapshot_interval = snapshot_interval_from(document, source_name);
-        config.unknown_keys = unknown_keys_of(document);
+        if (config.model == flood_model_kind::diffusion)
+            config.snapshot_interval = snapshot_interval_from(document, source_name);
+        config.unknown_keys = unknown_keys_of(document, config.model);
     } catch (const json::exception& error) {
         throw std::runtime_error(source_name + ": " + error.what());
     }
@@ -194,9 +233,18 @@ case_config read_case_config(const std::string& config_path,
     return parse_case_config(text, config_path);
 }
 
-std::string unknown_key_warning(const std::string& config_path, const std::string& quoted_key) {
+const std::vector<std::string>& known_keys_of(flood_model_kind model) {
+    return model == flood_model_kind::inertial ? known_inertial_config_keys : known_config_keys;
+}
+
+std::string quoted_config_value(const json& value) {
+    return quoted_for_message(value, most_quoted_characters);
+}
+
+std::string unknown_key_warning(const std::string& config_path, const std::string& quoted_key,
+                                const std::vector<std::string>& known_keys) {
     std::string known;
-    for (const std::string& key : known_config_keys) known += (known.empty() ? "" : ", ") + key;
+    for (const std::string& key : known_keys) known += (known.empty() ? "" : ", ") + key;
     return "Warning: " + config_path + ": unknown key " + quoted_key +
            " is ignored (known keys: " + known + ")";
 }

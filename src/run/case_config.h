@@ -1,5 +1,6 @@
 // The case configuration, config.json: one JSON object, of which the run uses num_steps,
-// keep_georeference, output_format and snapshot_interval.
+// keep_georeference, output_format and snapshot_interval; with "model": "inertial", the inertial
+// model's keys instead of num_steps and snapshot_interval (run/inertial_config.h).
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "run/inertial_config.h"
 
 namespace inundra {
 
@@ -29,6 +31,15 @@ inline const std::vector<std::string> known_config_keys = {"num_steps", "keep_ge
 // float32 cells as the run holds them, with a .hdr beside each).
 enum class grid_file_format { asc, flt };
 
+// The diffusion model of one seeded cell (the default), or the local-inertial flood model.
+enum class flood_model_kind { diffusion, inertial };
+
+// The keys the inertial model knows, in the order a warning lists them.
+inline const std::vector<std::string> known_inertial_config_keys = {
+    "model",         "duration_s", "output_interval_s", "manning",
+    "initial_depth", "sources",    "rain_mm_per_hour",  "boundaries",
+    "alpha",         "theta",      "keep_georeference", "output_format"};
+
 struct case_config {
     int32_t num_steps = default_num_steps;
     // Output grids carry the DEM's georeference lines, and dem.prj beside each of them.
@@ -36,6 +47,8 @@ struct case_config {
     grid_file_format output_format = grid_file_format::asc;
     // A snapshot follows step index i (from 0) when i is a multiple of it; 0: no snapshots.
     int64_t snapshot_interval = default_snapshot_interval;
+    flood_model_kind model = flood_model_kind::diffusion;
+    inertial_settings inertial;  // read only for the inertial model
     // Keys of the object the run does not know (a typing error, often), as JSON strings.
     std::vector<std::string> unknown_keys;
 };
@@ -54,6 +67,13 @@ case_config read_case_config(const std::string& config_path,
 case_config parse_case_config(std::string_view text, const std::string& source_name);
 
 // One warning line for an unknown key: the file, the key, and the keys the run knows.
-std::string unknown_key_warning(const std::string& config_path, const std::string& quoted_key);
+std::string unknown_key_warning(const std::string& config_path, const std::string& quoted_key,
+                                const std::vector<std::string>& known = known_config_keys);
+
+// The keys a warning lists for a model.
+const std::vector<std::string>& known_keys_of(flood_model_kind model);
+
+// The JSON text of a value for a message, cut after about 80 characters with "...".
+std::string quoted_config_value(const nlohmann::json& value);
 
 }  // namespace inundra

@@ -1,6 +1,7 @@
 #include "run/progress_line.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -28,7 +29,42 @@ std::string duration(double seconds) {
     return text;
 }
 
+std::string time_left(int64_t done, int64_t total, double seconds_taken) {
+    if (done <= 0 || seconds_taken < 1.0) return {};
+    return ", " +
+           duration(seconds_taken * static_cast<double>(total - done) / static_cast<double>(done)) +
+           " left";
+}
+
+std::string simulated_seconds(int64_t milliseconds) {
+    return std::to_string(milliseconds / 1000) + " s";
+}
+
 }  // namespace
+
+int64_t simulated_progress_total(double seconds) {
+    return static_cast<int64_t>(std::llround(std::min(seconds, 9.0e15) * 1000.0));
+}
+
+std::string progress_line::simulated_text_within(std::size_t room, int64_t done, int64_t total,
+                                                 double seconds_taken) {
+    const std::string times = simulated_seconds(done) + " of " + simulated_seconds(total);
+    const std::string percent =
+        " (" + std::to_string(done * 100 / std::max<int64_t>(total, 1)) + "%)";
+    const std::string taken = ", " + duration(seconds_taken);
+    const std::string left = time_left(done, total, seconds_taken);
+    const std::string forms[] = {
+        "inundra: t = " + times + percent + taken + left,
+        "inundra: t = " + times + percent + taken,
+        "inundra: t = " + times + taken,
+        "inundra: t = " + times,
+        "t = " + times,
+        simulated_seconds(done),
+    };
+    for (const std::string& form : forms)
+        if (form.size() <= room) return form;
+    return forms[std::size(forms) - 1].substr(0, room);
+}
 
 bool progress_line_wanted() {
     const char* setting = std::getenv("INUNDRA_PROGRESS");
@@ -75,11 +111,12 @@ std::string progress_line::text_within(std::size_t room, int64_t steps_done, int
 }
 
 progress_line::progress_line(std::ostream& err, bool shown, int64_t total_steps,
-                             std::function<int32_t()> columns)
+                             std::function<int32_t()> columns, progress_unit unit)
     : err_(err),
       shown_(shown && total_steps > 0),
       total_steps_(total_steps),
       columns_(std::move(columns)),
+      unit_(unit),
       started_(clock::now()),
       drawn_(started_ + first_draw_after - redraw_every) {}
 
@@ -94,8 +131,11 @@ void progress_line::update(int64_t steps_done, int64_t files_written) {
     if (now - drawn_ < redraw_every) return;
     drawn_ = now;
     const std::size_t room_now = room();
-    const std::string line = text_within(room_now, steps_done, total_steps_, files_written,
-                                         std::chrono::duration<double>(now - started_).count());
+    const double taken = std::chrono::duration<double>(now - started_).count();
+    const std::string line =
+        unit_ == progress_unit::steps
+            ? text_within(room_now, steps_done, total_steps_, files_written, taken)
+            : simulated_text_within(room_now, steps_done, total_steps_, taken);
     // Spaces over what is left of a longer line before (no terminal control codes needed), but
     // never past the room: on a terminal made narrower, they would wrap as well.
     const std::size_t covered = std::min(drawn_length_, room_now);

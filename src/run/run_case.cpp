@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "backend/depth_backend.h"
 #include "grid/asc_header.h"
 #include "parallel/parallel_tasks.h"
 #include "platform/files.h"
@@ -15,10 +14,7 @@
 #include "run/grid_output.h"
 #include "run/message_text.h"
 #include "run/output_folder.h"
-#include "run/progress_line.h"
-#include "run/seed.h"
-#include "run/snapshot_writer.h"
-#include "run/time_loop.h"
+#include "run/simulation.h"
 
 namespace inundra {
 namespace {
@@ -41,18 +37,6 @@ asc_header read_elevation_header(const std::string& dem_path,
                                     std::to_string(dem.nrows) + ")");
     }
     return dem;
-}
-
-std::vector<float> seeded_depth(int32_t ncols, int32_t nrows) {
-    std::vector<float> h = allocate_grid("the depth grid h", ncols, nrows);
-    h[static_cast<std::size_t>(seed_index(ncols, nrows))] = seed_depth;
-    return h;
-}
-
-std::unique_ptr<depth_backend> make_backend(device_choice choice, int32_t ncols, int32_t nrows) {
-    if (choice == device_choice::cuda_device)
-        return make_cuda_backend(seeded_depth(ncols, nrows), ncols, nrows);
-    return make_cpu_backend(seeded_depth(ncols, nrows), ncols, nrows);
 }
 
 platform::folder_handle open_case_folder(const std::string& work_dir) {
@@ -89,29 +73,29 @@ int run_sequence(const std::string& work_dir, const device_catalog& devices, con
     const std::string config_path = work_dir + "/config.json";
     const case_config config = read_case_config(config_path, check_interrupt);
     for (const std::string& key : config.unknown_keys)
-        say(io.err, unknown_key_warning(config_path, key));
+        say(io.err, unknown_key_warning(config_path, key, known_keys_of(config.model)));
     const std::string dem_path = work_dir + "/dem.asc";
     const asc_header dem = read_elevation_header(dem_path, check_interrupt);
     grid_output output = output_for_case(config, dem, dem_path, check_interrupt,
                                          [&](const std::string& line) { say(io.err, line); });
+    std::optional<inertial_inputs> inertial;
+    if (config.model == flood_model_kind::inertial)
+        inertial = read_inertial_inputs(config.inertial, work_dir, config_path, check_interrupt);
     const device_choice choice = select_device(work_dir, devices, io, check_interrupt);
     if (choice == device_choice::stop_run) return 1;
-    std::unique_ptr<depth_backend> backend = make_backend(choice, dem.ncols, dem.nrows);
+    std::unique_ptr<simulation> model =
+        inertial ? make_inertial_simulation(config, choice, std::move(*inertial), output,
+                                            outside_domain_value(config, dem))
+                 : make_diffusion_simulation(config, choice, dem.ncols, dem.nrows, output);
     start_cpu_workers();
-    snapshot_writer snapshots(output);
     const platform::folder_handle case_folder = open_case_folder(work_dir);
     const platform::folder_lock case_lock(case_folder);
     refuse_a_case_held_elsewhere(case_lock, work_dir);
     check_interrupt();  // the last moment at which Ctrl-C costs nothing
 
     const output_folder folder(case_folder, io, check_interrupt);
-    progress_line progress(io.err, io.err_is_terminal && progress_line_wanted(), config.num_steps);
-    advance_with_snapshots(*backend, snapshots, folder, config.num_steps, config.snapshot_interval,
-                           check_interrupt, progress);
-    output.write(window_of(backend->depth(), dem.ncols, backend->possibly_wet()), folder,
-                 "h_final");
-    backend.reset();
-    progress.clear();
+    model->run(folder, io, check_interrupt);
+    model.reset();
 
     say(io.out, "Simulation completed.");
     return 0;

@@ -1,0 +1,182 @@
+// The inertial model on the CPU: the passes of a step over the rows of the cells it may change,
+// spread over the worker threads. Every face and cell is a pure function of the grids before the
+// pass, and the reductions are maxima and minima, so any thread count gives the same bits. The
+// rule is rule/inertial_rule.h; the CUDA counterpart cuda/inertial_cuda_backend.cu.
+#include <algorithm>
+#include <type_traits>
+#include <utility>
+
+#include "backend/grid_memory.h"
+#include "backend/inertial_backend.h"
+#include "backend/inertial_box.h"
+#include "parallel/parallel_tasks.h"
+
+namespace inundra {
+namespace {
+
+std::vector<float> face_grid(const char* name, int32_t ncols, int32_t nrows) {
+    return allocate_grid(name, ncols, nrows);
+}
+
+// What one task of the depth pass found: the largest depth and the box of wet cells.
+struct depth_findings {
+    float largest = 0.0f;
+    cell_box wet{};
+};
+
+void take_in_cell(depth_findings& found, float h, int32_t i, int32_t j) {
+    found.largest = larger(found.largest, h);
+    if (h > 0.0f) found.wet = box_union(found.wet, {j, j + 1, i, i + 1});
+}
+
+class inertial_cpu_backend final : public inertial_backend {
+   public:
+    explicit inertial_cpu_backend(inertial_grids grids)
+        : g_(std::move(grids)),
+          qx_{face_grid("the discharges of x", g_.ncols + 1, g_.nrows),
+              face_grid("the second discharges of x", g_.ncols + 1, g_.nrows)},
+          qy_{face_grid("the discharges of y", g_.ncols, g_.nrows + 1),
+              face_grid("the second discharges of y", g_.ncols, g_.nrows + 1)},
+          share_(allocate_grid("the outflow shares", g_.ncols, g_.nrows, 1.0f)),
+          edges_{std::vector<float>(static_cast<std::size_t>(g_.nrows)),
+                 std::vector<float>(static_cast<std::size_t>(g_.nrows)),
+                 std::vector<float>(static_cast<std::size_t>(g_.ncols)),
+                 std::vector<float>(static_cast<std::size_t>(g_.ncols))} {
+        depth_findings found;
+        for (int32_t j = 0; j < g_.nrows; ++j)
+            for (int32_t i = 0; i < g_.ncols; ++i)
+                take_in_cell(found, g_.h[static_cast<std::size_t>(int64_t{j} * g_.ncols + i)], i,
+                             j);
+        largest_ = found.largest;
+        wet_ = found.wet;
+    }
+
+    float largest_depth() override { return largest_; }
+
+    void advance(const inertial_step& step) override {
+        // Never smaller than before: every face outside it has never carried water.
+        reach_ = box_union(reach_, grown_by_one(box_union(wet_, step.gaining), g_.ncols, g_.nrows));
+        const cell_box reach = reach_;
+        if (reach.empty()) return;
+        const float* qx_before = qx_[current_].data();
+        const float* qy_before = qy_[current_].data();
+        float* qx = qx_[1 - current_].data();
+        float* qy = qy_[1 - current_].data();
+        const inertial_fields f{g_.h.data(),      g_.z.data(), g_.n_squared.data(),
+                                g_.domain.data(), g_.ncols,    g_.nrows};
+        const inertial_step_constants& c = step.constants;
+        const edge_condition* edges = step.edges.data();
+        const int32_t nx = g_.ncols;
+        // Faces of x west of each reach column and east of the last; faces of y north of each
+        // reach row and south of the last (the row `row_end`).
+        for_rows(reach.row_begin, reach.row_end + 1, [&](int32_t j) {
+            if (j < reach.row_end)
+                for (int32_t i = reach.col_begin; i <= reach.col_end; ++i)
+                    qx[x_face_index(i, j, nx)] = x_face_after_step(f, qx_before, i, j, edges, c);
+            for (int32_t i = reach.col_begin; i < reach.col_end; ++i)
+                qy[y_face_index(i, j, nx)] = y_face_after_step(f, qy_before, i, j, edges, c);
+        });
+        for_rows(reach.row_begin, reach.row_end, [&](int32_t j) {
+            for (int32_t i = reach.col_begin; i < reach.col_end; ++i)
+                share_[static_cast<std::size_t>(int64_t{j} * nx + i)] =
+                    cell_outflow_share(f, qx, qy, i, j, c);
+        });
+        const float* share = share_.data();
+        for_rows(reach.row_begin, reach.row_end + 1, [&](int32_t j) {
+            const int64_t row = int64_t{j} * nx;
+            if (j < reach.row_end)
+                for (int32_t i = reach.col_begin; i <= reach.col_end; ++i) {
+                    float& q = qx[x_face_index(i, j, nx)];
+                    q = line_face_limited(q, share, row + i, 1, i, nx);
+                }
+            for (int32_t i = reach.col_begin; i < reach.col_end; ++i) {
+                float& q = qy[y_face_index(i, j, nx)];
+                q = line_face_limited(q, share, row + i, nx, j, g_.nrows);
+            }
+        });
+        std::vector<depth_findings> found(static_cast<std::size_t>(task_count(reach.rows())));
+        for_rows(reach.row_begin, reach.row_end, [&](int32_t j, int32_t task) {
+            depth_findings& mine = found[static_cast<std::size_t>(task)];
+            for (int32_t i = reach.col_begin; i < reach.col_end; ++i) {
+                const float h = cell_depth_after_step(f, qx, qy, i, j, c);
+                g_.h[static_cast<std::size_t>(int64_t{j} * nx + i)] = h;
+                take_in_cell(mine, h, i, j);
+            }
+        });
+        depth_findings all{largest_before_sources(found), wet_};
+        for (const depth_findings& part : found) all.wet = box_union(all.wet, part.wet);
+        for (const source_depth& source : step.sources) {
+            float& h = g_.h[static_cast<std::size_t>(source.cell)];
+            h = h + source.depth;
+            take_in_cell(all, h, static_cast<int32_t>(source.cell % nx),
+                         static_cast<int32_t>(source.cell / nx));
+        }
+        // Every wet cell lies in the reach, so its largest depth is the domain's.
+        largest_ = all.largest;
+        wet_ = all.wet;
+        current_ = 1 - current_;
+    }
+
+    const float* depth() override { return g_.h.data(); }
+
+    const float* edge_discharges(int side) override {
+        std::vector<float>& out = edges_[static_cast<std::size_t>(side)];
+        const float* qx = qx_[current_].data();
+        const float* qy = qy_[current_].data();
+        for (std::size_t k = 0; k < out.size(); ++k) {
+            const int32_t n = static_cast<int32_t>(k);
+            if (side == 0) out[k] = qx[x_face_index(0, n, g_.ncols)];
+            if (side == 1) out[k] = qx[x_face_index(g_.ncols, n, g_.ncols)];
+            if (side == 2) out[k] = qy[y_face_index(n, 0, g_.ncols)];
+            if (side == 3) out[k] = qy[y_face_index(n, g_.nrows, g_.ncols)];
+        }
+        return out.data();
+    }
+
+    cell_box possibly_wet() const override { return wet_; }
+
+   private:
+    static constexpr int32_t rows_per_task = 8;
+
+    static int32_t task_count(int32_t rows) { return (rows + rows_per_task - 1) / rows_per_task; }
+
+    template <class Row>
+    void for_rows(int32_t begin, int32_t end, const Row& row) {
+        const int32_t rows = end - begin;
+        if (rows <= 0) return;
+        run_parallel(task_count(rows), cpu_worker_count(), [&](int32_t task, int32_t) {
+            const int32_t first = begin + task * rows_per_task;
+            const int32_t last = std::min(first + rows_per_task, end);
+            for (int32_t j = first; j < last; ++j) {
+                if constexpr (std::is_invocable_v<Row, int32_t, int32_t>)
+                    row(j, task);
+                else
+                    row(j);
+            }
+        });
+    }
+
+    static float largest_before_sources(const std::vector<depth_findings>& found) {
+        float most = 0.0f;
+        for (const depth_findings& part : found) most = larger(most, part.largest);
+        return most;
+    }
+
+    inertial_grids g_;
+    std::vector<float> qx_[2];
+    std::vector<float> qy_[2];
+    int current_ = 0;  // which of the two discharge grids holds those after the last step
+    std::vector<float> share_;
+    std::vector<float> edges_[4];
+    float largest_ = 0.0f;
+    cell_box wet_{};
+    cell_box reach_{};
+};
+
+}  // namespace
+
+std::unique_ptr<inertial_backend> make_inertial_cpu_backend(inertial_grids grids) {
+    return std::make_unique<inertial_cpu_backend>(std::move(grids));
+}
+
+}  // namespace inundra

@@ -1,0 +1,228 @@
+#include "run/inertial_inputs.h"
+
+#include <cmath>
+#include <map>
+#include <optional>
+#include <stdexcept>
+
+#include "backend/grid_memory.h"
+#include "grid/asc_grid.h"
+#include "grid/georeference.h"
+#include "grid/projection_file.h"
+#include "run/grid_output.h"
+
+namespace inundra {
+namespace {
+
+// The header's numbers by lower-case keyword, each checked to be one.
+std::map<std::string, double> header_numbers(const asc_header& header, const std::string& path) {
+    std::map<std::string, double> numbers;
+    for (const header_line& line : header.georeference) {
+        const std::optional<double> value = header_number(line.value);
+        if (!value || std::isnan(*value))
+            throw std::invalid_argument(path + ": " + line.keyword + " must be a number, not '" +
+                                        line.value + "'");
+        numbers[keyword_in_lower_case(line.keyword)] = *value;
+    }
+    return numbers;
+}
+
+struct placement {
+    double cell_size = 0;
+    double west = 0, south = 0;  // the lower-left corner
+    bool has_corner = false;
+    std::optional<double> nodata;
+};
+
+placement placement_of(const std::map<std::string, double>& numbers, const std::string& path) {
+    placement place;
+    const auto number = [&](const char* key) -> std::optional<double> {
+        const auto found = numbers.find(key);
+        if (found == numbers.end()) return std::nullopt;
+        return found->second;
+    };
+    std::optional<double> size = number("cellsize");
+    const std::optional<double> dx = number("dx"), dy = number("dy");
+    if (!size && dx && dy) {
+        if (*dx != *dy)
+            throw std::invalid_argument(path + ": the inertial model needs square cells, and dx " +
+                                        std::to_string(*dx) + " is not dy " + std::to_string(*dy));
+        size = dx;
+    }
+    if (!size || !std::isfinite(*size) || *size <= 0)
+        throw std::invalid_argument(path +
+                                    ": the inertial model needs a cellsize above 0 (in "
+                                    "metres) in the header");
+    place.cell_size = *size;
+    const std::optional<double> x_corner = number("xllcorner"), y_corner = number("yllcorner");
+    const std::optional<double> x_centre = number("xllcenter"), y_centre = number("yllcenter");
+    if ((x_corner || x_centre) && (y_corner || y_centre)) {
+        place.has_corner = true;
+        place.west = x_corner ? *x_corner : *x_centre - *size / 2;
+        place.south = y_corner ? *y_corner : *y_centre - *size / 2;
+        if (!std::isfinite(place.west) || !std::isfinite(place.south))
+            throw std::invalid_argument(path + ": the lower-left corner must be finite");
+    }
+    place.nodata = number("nodata_value");
+    return place;
+}
+
+void refuse_geographic_projection(const std::string& dem_path,
+                                  const platform::interrupt_check& on_interrupt) {
+    const std::string prj = projection_name_beside(dem_path);
+    const projection_file projection = read_projection_file(prj, on_interrupt);
+    if (projection.text && is_geographic_coordinate_system(*projection.text))
+        throw std::invalid_argument(prj +
+                                    ": a geographic coordinate system (cells in degrees); "
+                                    "the inertial model needs a projected one, in metres");
+}
+
+// The value of a grid file's cell, with the file's own NODATA taken as missing.
+struct grid_file {
+    asc_grid grid;
+    std::optional<double> nodata;
+    std::string path;
+};
+
+grid_file read_grid_like_dem(const std::string& work_dir, const std::string& name,
+                             const std::string& config_path, const char* key, const asc_grid& dem,
+                             const platform::interrupt_check& on_interrupt) {
+    grid_file file;
+    file.path = work_dir + "/" + name;
+    try {
+        file.grid = read_asc_grid(file.path, on_interrupt);
+    } catch (const std::exception& error) {
+        throw std::invalid_argument(config_path + ": " + key + ": " + error.what());
+    }
+    std::map<std::string, double> mine = header_numbers(file.grid.header, file.path);
+    std::map<std::string, double> dems = header_numbers(dem.header, "dem.asc");
+    const auto found = mine.find("nodata_value");
+    if (found != mine.end()) file.nodata = found->second;
+    mine.erase("nodata_value");
+    dems.erase("nodata_value");
+    if (file.grid.header.ncols != dem.header.ncols || file.grid.header.nrows != dem.header.nrows ||
+        mine != dems)
+        throw std::invalid_argument(file.path + " (" + key +
+                                    " in config.json): its header must give the size and "
+                                    "georeference of dem.asc");
+    return file;
+}
+
+bool is_missing(float value, const std::optional<double>& nodata) {
+    return nodata && value == static_cast<float>(*nodata);
+}
+
+}  // namespace
+
+float outside_domain_value(const case_config& config, const asc_header& dem) {
+    constexpr float fixed_header_nodata = -9999.0f;  // the fixed header's NODATA_value
+    if (!config.keep_georeference) return fixed_header_nodata;
+    for (const header_line& line : dem.georeference) {
+        if (keyword_in_lower_case(line.keyword) != "nodata_value") continue;
+        const std::optional<double> value = header_number(line.value);
+        if (value && !a_depth_could_be(*value)) return static_cast<float>(*value);
+    }
+    return fixed_header_nodata;
+}
+
+bool is_geographic_coordinate_system(const std::string& text) {
+    std::size_t start = text.find_first_not_of(" \t\r\n");
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) start = text.find_first_not_of(" \t\r\n", 3);
+    if (start == std::string::npos) return false;
+    const std::string head = text.substr(start, 16);
+    for (const char* keyword : {"GEOGCS[", "GEOGCRS[", "GEOGRAPHICCRS[", "GEODCRS["})
+        if (head.rfind(keyword, 0) == 0) return true;
+    // PROJJSON: the type of the outermost object.
+    const std::size_t type = text.find("\"type\"");
+    if (head.rfind("{", 0) == 0 && type != std::string::npos) {
+        const std::size_t value = text.find('"', text.find(':', type));
+        return text.compare(value, 15, "\"GeographicCRS\"") == 0 ||
+               text.compare(value, 13, "\"GeodeticCRS\"") == 0;
+    }
+    return false;
+}
+
+inertial_inputs read_inertial_inputs(const inertial_settings& settings, const std::string& work_dir,
+                                     const std::string& config_path,
+                                     const platform::interrupt_check& on_interrupt) {
+    const std::string dem_path = work_dir + "/dem.asc";
+    const asc_grid dem = read_asc_grid(dem_path, on_interrupt);
+    const placement place = placement_of(header_numbers(dem.header, dem_path), dem_path);
+    refuse_geographic_projection(dem_path, on_interrupt);
+
+    inertial_inputs inputs;
+    inertial_grids& g = inputs.grids;
+    g.ncols = dem.header.ncols;
+    g.nrows = dem.header.nrows;
+    inputs.dx = place.cell_size;
+    const std::size_t cells = dem.cells.size();
+    g.z = allocate_grid("the elevations", g.ncols, g.nrows);
+    g.n_squared = allocate_grid("Manning's n squared", g.ncols, g.nrows);
+    g.h = allocate_grid("the depth grid h", g.ncols, g.nrows);
+    g.domain.assign(cells, 0);
+    for (std::size_t cell = 0; cell < cells; ++cell) {
+        if (is_missing(dem.cells[cell], place.nodata)) continue;
+        g.domain[cell] = 1;
+        g.z[cell] = dem.cells[cell];
+        ++inputs.domain_cells;
+    }
+
+    if (settings.manning_value) {
+        const float n = static_cast<float>(*settings.manning_value);
+        for (std::size_t cell = 0; cell < cells; ++cell) g.n_squared[cell] = n * n;
+    } else {
+        const grid_file n = read_grid_like_dem(work_dir, settings.manning_file, config_path,
+                                               "manning", dem, on_interrupt);
+        for (std::size_t cell = 0; cell < cells; ++cell) {
+            if (!g.domain[cell]) continue;
+            const float value = n.grid.cells[cell];
+            if (is_missing(value, n.nodata) || !(value > 0.0f))
+                throw std::invalid_argument(
+                    n.path +
+                    " (manning in config.json): every cell of the DEM's domain needs an "
+                    "n above 0, and cell " +
+                    std::to_string(cell % static_cast<std::size_t>(g.ncols)) + " of row " +
+                    std::to_string(cell / static_cast<std::size_t>(g.ncols)) + " has none");
+            g.n_squared[cell] = value * value;
+        }
+    }
+    if (!settings.initial_depth_file.empty()) {
+        const grid_file h = read_grid_like_dem(work_dir, settings.initial_depth_file, config_path,
+                                               "initial_depth", dem, on_interrupt);
+        for (std::size_t cell = 0; cell < cells; ++cell) {
+            if (!g.domain[cell]) continue;
+            const float value = h.grid.cells[cell];
+            if (is_missing(value, h.nodata) || !(value >= 0.0f))
+                throw std::invalid_argument(
+                    h.path +
+                    " (initial_depth in config.json): every cell of the DEM's domain "
+                    "needs a depth of 0 or more, and cell " +
+                    std::to_string(cell % static_cast<std::size_t>(g.ncols)) + " of row " +
+                    std::to_string(cell / static_cast<std::size_t>(g.ncols)) + " has none");
+            g.h[cell] = value + 0.0f;  // -0.0 as +0.0
+        }
+    }
+
+    for (std::size_t index = 0; index < settings.sources.size(); ++index) {
+        const point_source& source = settings.sources[index];
+        const std::string key = config_path + ": sources[" + std::to_string(index) + "]";
+        if (!place.has_corner)
+            throw std::invalid_argument(key + ": dem.asc gives no lower-left corner to place it");
+        const double col = std::floor((source.x - place.west) / place.cell_size);
+        const double row_from_south = std::floor((source.y - place.south) / place.cell_size);
+        if (!(col >= 0 && col < g.ncols && row_from_south >= 0 && row_from_south < g.nrows))
+            throw std::invalid_argument(key + ": x " + std::to_string(source.x) + ", y " +
+                                        std::to_string(source.y) + " lies outside the DEM");
+        const int64_t cell =
+            (int64_t{g.nrows} - 1 - static_cast<int64_t>(row_from_south)) * g.ncols +
+            static_cast<int64_t>(col);
+        if (!g.domain[static_cast<std::size_t>(cell)])
+            throw std::invalid_argument(key + ": x " + std::to_string(source.x) + ", y " +
+                                        std::to_string(source.y) +
+                                        " lies on a NODATA cell of the DEM");
+        inputs.sources.push_back({cell, source.discharge_m3s});
+    }
+    return inputs;
+}
+
+}  // namespace inundra

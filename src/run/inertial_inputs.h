@@ -1,0 +1,41 @@
+// The inertial model's inputs from the case folder, read and checked before anything is
+// written: the DEM's elevations and georeference, Manning's n, the initial depths, the sources'
+// cells. Every error names the file (config.json or the grid) and the key.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "backend/inertial_backend.h"
+#include "grid/asc_header.h"
+#include "run/case_config.h"
+
+namespace inundra {
+
+struct source_cell {
+    int64_t cell;  // row-major index, row 0 the north row
+    time_series discharge_m3s;
+};
+
+struct inertial_inputs {
+    inertial_grids grids;
+    double dx = 0;                     // the cell size in metres, the same along both axes
+    std::vector<source_cell> sources;  // in the order of config.json
+    int64_t domain_cells = 0;
+};
+
+// Reads dem.asc whole (and dem.prj, which must not hold a geographic coordinate system), and
+// the grid files `settings` names in `work_dir`.
+inertial_inputs read_inertial_inputs(const inertial_settings& settings, const std::string& work_dir,
+                                     const std::string& config_path,
+                                     const platform::interrupt_check& on_interrupt);
+
+// The value output grids give cells outside the domain: the NODATA value their header declares
+// (the DEM's with keep_georeference, unless a depth could take it; otherwise -9999).
+float outside_domain_value(const case_config& config, const asc_header& dem);
+
+// Whether a coordinate system's text (WKT or PROJJSON) is a geographic one, in degrees.
+bool is_geographic_coordinate_system(const std::string& text);
+
+}  // namespace inundra

@@ -1,0 +1,56 @@
+// The inertial model's run: its backend made from the checked inputs, then the time loop.
+#include <utility>
+
+#include "backend/inertial_backend.h"
+#include "run/inertial_time_loop.h"
+#include "run/progress_line.h"
+#include "run/simulation.h"
+
+namespace inundra {
+namespace {
+
+std::unique_ptr<inertial_backend> make_backend(device_choice choice, inertial_grids grids) {
+    if (choice == device_choice::cuda_device) return make_inertial_cuda_backend(std::move(grids));
+    return make_inertial_cpu_backend(std::move(grids));
+}
+
+class inertial_simulation final : public simulation {
+   public:
+    inertial_simulation(const case_config& config, device_choice choice, inertial_inputs inputs,
+                        grid_output& output, float outside_value)
+        : settings_(config.inertial),
+          inputs_(std::move(inputs)),
+          output_(output),
+          outside_value_(outside_value),
+          backend_(make_backend(choice, inputs_.grids)) {}
+
+    void run(const output_folder& folder, console& io,
+             const std::function<void()>& check_interrupt) override {
+        progress_line progress(io.err, io.err_is_terminal && progress_line_wanted(),
+                               simulated_progress_total(settings_.duration_s),
+                               platform::standard_error_columns, progress_unit::simulated_seconds);
+        inertial_loop_io loop{output_, folder, outside_value_, check_interrupt,
+                              [&](double t) { progress.update(simulated_progress_done(t), 0); }};
+        run_inertial_time_loop(*backend_, settings_, inputs_, loop);
+        backend_.reset();
+        progress.clear();
+    }
+
+   private:
+    inertial_settings settings_;
+    inertial_inputs inputs_;
+    grid_output& output_;
+    float outside_value_;
+    std::unique_ptr<inertial_backend> backend_;
+};
+
+}  // namespace
+
+std::unique_ptr<simulation> make_inertial_simulation(const case_config& config,
+                                                     device_choice choice, inertial_inputs inputs,
+                                                     grid_output& output, float outside_value) {
+    return std::make_unique<inertial_simulation>(config, choice, std::move(inputs), output,
+                                                 outside_value);
+}
+
+}  // namespace inundra
