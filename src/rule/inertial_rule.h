@@ -1,8 +1,9 @@
 // The local-inertial flood model's per-face and per-cell arithmetic (Bates, Horritt & Fewtrell
 // 2010, with the theta-weighted discharge of de Almeida et al. 2012), compiled for the CPU path
 // (backend/cpu/inertial_cpu_backend.cpp) and under nvcc (backend/cuda/inertial_cuda_backend.cu).
-// Only +, -, *, /, sqrt and comparisons, each rounded once: the CPU is built without FMA
-// contraction (-ffp-contract=off) and the device with --fmad=false, so both round alike.
+// Only +, -, *, /, explicit fused multiply-adds and comparisons, each rounded once as IEEE 754
+// says: the CPU is built without FMA contraction (-ffp-contract=off) and the device with
+// --fmad=false, so that no compiler fuses what the code leaves apart, and both round alike.
 #pragma once
 
 #include <cstdint>
@@ -70,7 +71,8 @@ INUNDRA_HOST_DEVICE float cube_root(float x) {
     const float m = inertial_float_from_bits((bits & 0x007FFFFFu) |
                                              (static_cast<uint32_t>(127 + remainder) << 23));
     float y = 0.857142857f + 0.142857143f * m;
-    for (int iteration = 0; iteration < 5; ++iteration) y = (y + y + m / (y * y)) * (1.0f / 3.0f);
+    for (int iteration = 0; iteration < 5; ++iteration)
+        y = fused_multiply_add(y, 2.0f / 3.0f, m / (3.0f * y * y));
     return y * inertial_float_from_bits(static_cast<uint32_t>(127 + k) << 23);
 }
 
@@ -87,9 +89,10 @@ INUNDRA_HOST_DEVICE float face_discharge(float q, float q_before, float q_after,
                                          const inertial_step_constants& step) {
     const float flow_depth = larger(eta_a, eta_b) - larger(z_a, z_b);
     if (!(flow_depth > face_depth_threshold)) return 0.0f;
-    const float weighted = step.theta * q + step.neighbour_half * (q_before + q_after);
+    const float weighted =
+        fused_multiply_add(step.theta, q, step.neighbour_half * (q_before + q_after));
     const float slope = (eta_b - eta_a) / step.dx;
-    const float numerator = weighted - step.g_dt * flow_depth * slope;
+    const float numerator = fused_multiply_add(-(step.g_dt * flow_depth), slope, weighted);
     const float friction =
         step.g_dt * n_squared * (q < 0.0f ? -q : q) / power_seven_thirds(flow_depth);
     return numerator / (1.0f + friction);
@@ -146,7 +149,7 @@ INUNDRA_HOST_DEVICE float limited_discharge(float q, float share_a, float share_
 INUNDRA_HOST_DEVICE float updated_depth(float h, float q_west, float q_east, float q_north,
                                         float q_south, const inertial_step_constants& step) {
     const float net = (q_west - q_east) + (q_north - q_south);
-    return non_negative(h + step.dt_over_dx * net) + step.rain_depth;
+    return non_negative(fused_multiply_add(step.dt_over_dx, net, h)) + step.rain_depth;
 }
 
 // The model's grids as the passes read them: depths, beds, n squared and the domain (1 inside,

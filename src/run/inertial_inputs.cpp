@@ -10,6 +10,7 @@
 #include "grid/georeference.h"
 #include "grid/projection_file.h"
 #include "run/grid_output.h"
+#include "run/mass_balance.h"
 
 namespace inundra {
 namespace {
@@ -46,7 +47,7 @@ placement placement_of(const std::map<std::string, double>& numbers, const std::
     if (!size && dx && dy) {
         if (*dx != *dy)
             throw std::invalid_argument(path + ": the inertial model needs square cells, and dx " +
-                                        std::to_string(*dx) + " is not dy " + std::to_string(*dy));
+                                        shortest_text(*dx) + " is not dy " + shortest_text(*dy));
         size = dx;
     }
     if (!size || !std::isfinite(*size) || *size <= 0)
@@ -211,14 +212,14 @@ inertial_inputs read_inertial_inputs(const inertial_settings& settings, const st
         const double col = std::floor((source.x - place.west) / place.cell_size);
         const double row_from_south = std::floor((source.y - place.south) / place.cell_size);
         if (!(col >= 0 && col < g.ncols && row_from_south >= 0 && row_from_south < g.nrows))
-            throw std::invalid_argument(key + ": x " + std::to_string(source.x) + ", y " +
-                                        std::to_string(source.y) + " lies outside the DEM");
+            throw std::invalid_argument(key + ": x " + shortest_text(source.x) + ", y " +
+                                        shortest_text(source.y) + " lies outside the DEM");
         const int64_t cell =
             (int64_t{g.nrows} - 1 - static_cast<int64_t>(row_from_south)) * g.ncols +
             static_cast<int64_t>(col);
         if (!g.domain[static_cast<std::size_t>(cell)])
-            throw std::invalid_argument(key + ": x " + std::to_string(source.x) + ", y " +
-                                        std::to_string(source.y) +
+            throw std::invalid_argument(key + ": x " + shortest_text(source.x) + ", y " +
+                                        shortest_text(source.y) +
                                         " lies on a NODATA cell of the DEM");
         inputs.sources.push_back({cell, source.discharge_m3s});
     }

@@ -31,8 +31,9 @@ void take_in_cell(depth_findings& found, float h, int32_t i, int32_t j) {
 
 class inertial_cpu_backend final : public inertial_backend {
    public:
-    explicit inertial_cpu_backend(inertial_grids grids)
+    inertial_cpu_backend(inertial_grids grids, int32_t workers)
         : g_(std::move(grids)),
+          workers_(workers),
           qx_{face_grid("the discharges of x", g_.ncols + 1, g_.nrows),
               face_grid("the second discharges of x", g_.ncols + 1, g_.nrows)},
           qy_{face_grid("the discharges of y", g_.ncols, g_.nrows + 1),
@@ -144,16 +145,17 @@ class inertial_cpu_backend final : public inertial_backend {
     void for_rows(int32_t begin, int32_t end, const Row& row) {
         const int32_t rows = end - begin;
         if (rows <= 0) return;
-        run_parallel(task_count(rows), cpu_worker_count(), [&](int32_t task, int32_t) {
-            const int32_t first = begin + task * rows_per_task;
-            const int32_t last = std::min(first + rows_per_task, end);
-            for (int32_t j = first; j < last; ++j) {
-                if constexpr (std::is_invocable_v<Row, int32_t, int32_t>)
-                    row(j, task);
-                else
-                    row(j);
-            }
-        });
+        run_parallel(task_count(rows), workers_ > 0 ? workers_ : cpu_worker_count(),
+                     [&](int32_t task, int32_t) {
+                         const int32_t first = begin + task * rows_per_task;
+                         const int32_t last = std::min(first + rows_per_task, end);
+                         for (int32_t j = first; j < last; ++j) {
+                             if constexpr (std::is_invocable_v<Row, int32_t, int32_t>)
+                                 row(j, task);
+                             else
+                                 row(j);
+                         }
+                     });
     }
 
     static float largest_before_sources(const std::vector<depth_findings>& found) {
@@ -163,6 +165,7 @@ class inertial_cpu_backend final : public inertial_backend {
     }
 
     inertial_grids g_;
+    int32_t workers_;
     std::vector<float> qx_[2];
     std::vector<float> qy_[2];
     int current_ = 0;  // which of the two discharge grids holds those after the last step
@@ -175,8 +178,8 @@ class inertial_cpu_backend final : public inertial_backend {
 
 }  // namespace
 
-std::unique_ptr<inertial_backend> make_inertial_cpu_backend(inertial_grids grids) {
-    return std::make_unique<inertial_cpu_backend>(std::move(grids));
+std::unique_ptr<inertial_backend> make_inertial_cpu_backend(inertial_grids grids, int32_t workers) {
+    return std::make_unique<inertial_cpu_backend>(std::move(grids), workers);
 }
 
 }  // namespace inundra

@@ -1,0 +1,290 @@
+// The inertial model's CPU path against a scalar reference of its rule, bit for bit, for any
+// thread count; the lake at rest to the bit; the rule's own numbers known by construction.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "backend/inertial_backend.h"
+#include "run/inertial_time_loop.h"
+
+namespace inundra {
+namespace {
+
+uint32_t bits(float value) {
+    uint32_t out;
+    std::memcpy(&out, &value, sizeof out);
+    return out;
+}
+
+// Every pass of a step over the whole grid, one cell or face at a time, in row order: the rule
+// as written, with no box and no threads.
+struct scalar_reference {
+    inertial_grids g;
+    std::vector<float> qx, qy, qx_next, qy_next, share;
+
+    explicit scalar_reference(inertial_grids grids)
+        : g(std::move(grids)),
+          qx(static_cast<std::size_t>((g.ncols + 1) * g.nrows)),
+          qy(static_cast<std::size_t>(g.ncols * (g.nrows + 1))),
+          qx_next(qx),
+          qy_next(qy),
+          share(static_cast<std::size_t>(g.ncols * g.nrows), 1.0f) {}
+
+    float largest() const {
+        float most = 0.0f;
+        for (const float h : g.h) most = larger(most, h);
+        return most;
+    }
+
+    void advance(const inertial_step& step) {
+        const inertial_fields f{g.h.data(),      g.z.data(), g.n_squared.data(),
+                                g.domain.data(), g.ncols,    g.nrows};
+        const auto& c = step.constants;
+        const int32_t nx = g.ncols, ny = g.nrows;
+        for (int32_t j = 0; j < ny; ++j)
+            for (int32_t i = 0; i <= nx; ++i)
+                qx_next[x_face_index(i, j, nx)] =
+                    x_face_after_step(f, qx.data(), i, j, step.edges.data(), c);
+        for (int32_t j = 0; j <= ny; ++j)
+            for (int32_t i = 0; i < nx; ++i)
+                qy_next[y_face_index(i, j, nx)] =
+                    y_face_after_step(f, qy.data(), i, j, step.edges.data(), c);
+        for (int32_t j = 0; j < ny; ++j)
+            for (int32_t i = 0; i < nx; ++i)
+                share[j * nx + i] = cell_outflow_share(f, qx_next.data(), qy_next.data(), i, j, c);
+        for (int32_t j = 0; j < ny; ++j)
+            for (int32_t i = 0; i <= nx; ++i) {
+                float& q = qx_next[x_face_index(i, j, nx)];
+                q = line_face_limited(q, share.data(), j * nx + i, 1, i, nx);
+            }
+        for (int32_t j = 0; j <= ny; ++j)
+            for (int32_t i = 0; i < nx; ++i) {
+                float& q = qy_next[y_face_index(i, j, nx)];
+                q = line_face_limited(q, share.data(), j * nx + i, nx, j, ny);
+            }
+        for (int32_t j = 0; j < ny; ++j)
+            for (int32_t i = 0; i < nx; ++i)
+                g.h[j * nx + i] = cell_depth_after_step(f, qx_next.data(), qy_next.data(), i, j, c);
+        for (const source_depth& source : step.sources)
+            g.h[source.cell] = g.h[source.cell] + source.depth;
+        std::swap(qx, qx_next);
+        std::swap(qy, qy_next);
+    }
+};
+
+// An uneven valley of 37 x 23 cells of 5 m with NODATA holes, varied roughness, a mound of water,
+// a source, an open east edge and a rising level on the west.
+inertial_inputs valley_case() {
+    inertial_inputs inputs;
+    inertial_grids& g = inputs.grids;
+    g.ncols = 37;
+    g.nrows = 23;
+    inputs.dx = 5.0;
+    const std::size_t cells = 37 * 23;
+    g.z.assign(cells, 0.0f);
+    g.n_squared.assign(cells, 0.0f);
+    g.domain.assign(cells, 1);
+    g.h.assign(cells, 0.0f);
+    for (int32_t j = 0; j < g.nrows; ++j)
+        for (int32_t i = 0; i < g.ncols; ++i) {
+            const std::size_t cell = static_cast<std::size_t>(j * g.ncols + i);
+            g.z[cell] = 0.05f * static_cast<float>(std::abs(j - 11)) +
+                        0.01f * static_cast<float>(i) +
+                        0.003f * static_cast<float>((i * 7 + j * 3) % 5);
+            const float n = i < 18 ? 0.03f : 0.05f;
+            g.n_squared[cell] = n * n;
+            if ((i == 9 && j > 4 && j < 9) || (i == 25 && j == 15)) {
+                g.domain[cell] = 0;
+                g.z[cell] = 0.0f;
+            }
+            const int32_t di = i - 20, dj = j - 11;
+            if (di * di + dj * dj < 12 && g.domain[cell]) g.h[cell] = 0.4f;
+        }
+    inputs.sources.push_back({int64_t{11} * g.ncols + 5, time_series{{{0.0, 0.0}, {60.0, 3.0}}}});
+    inputs.domain_cells = static_cast<int64_t>(cells) - 5;
+    return inputs;
+}
+
+inertial_settings valley_settings(bool rain) {
+    inertial_settings settings;
+    settings.duration_s = 1e9;
+    settings.boundaries[east].kind = edge_kind::open;
+    settings.boundaries[west].kind = edge_kind::level;
+    settings.boundaries[west].value = time_series{{{0.0, 0.1}, {100.0, 0.6}}};
+    if (rain) settings.rain_mm_per_hour = time_series{{{0.0, 40.0}}};
+    return settings;
+}
+
+TEST(InertialModel, TheCpuPathGivesTheScalarReferenceBitsForAnyThreadCount) {
+    for (const bool rain : {false, true}) {
+        const inertial_inputs inputs = valley_case();
+        const inertial_settings settings = valley_settings(rain);
+        scalar_reference reference(inputs.grids);
+        std::vector<std::unique_ptr<inertial_backend>> backends;
+        for (const int32_t workers : {1, 2, 3, 8})
+            backends.push_back(make_inertial_cpu_backend(inputs.grids, workers));
+        double t = 0;
+        for (int step_index = 0; step_index < 400; ++step_index) {
+            const float largest = reference.largest();
+            for (const auto& backend : backends)
+                ASSERT_EQ(bits(backend->largest_depth()), bits(largest)) << step_index;
+            const double dt = stable_time_step(settings, inputs, largest, t);
+            const inertial_step step = make_inertial_step(settings, inputs, t, dt);
+            reference.advance(step);
+            for (const auto& backend : backends) backend->advance(step);
+            t += dt;
+        }
+        for (std::size_t b = 0; b < backends.size(); ++b) {
+            const float* h = backends[b]->depth();
+            for (std::size_t cell = 0; cell < reference.g.h.size(); ++cell)
+                ASSERT_EQ(bits(h[cell]), bits(reference.g.h[cell]))
+                    << "backend " << b << " cell " << cell;
+            for (int side = 0; side < 4; ++side) {
+                const float* q = backends[b]->edge_discharges(side);
+                for (int32_t k = 0; k < (side < 2 ? 23 : 37); ++k) {
+                    const float expected = side == west    ? reference.qx[x_face_index(0, k, 37)]
+                                           : side == east  ? reference.qx[x_face_index(37, k, 37)]
+                                           : side == north ? reference.qy[y_face_index(k, 0, 37)]
+                                                           : reference.qy[y_face_index(k, 23, 37)];
+                    ASSERT_EQ(bits(q[k]), bits(expected)) << side << " " << k;
+                }
+            }
+        }
+        // Water crosses the west edge and reaches the cells inside: the case tests the edges.
+        EXPECT_NE(backends[0]->edge_discharges(west)[11], 0.0f);
+        EXPECT_GT(reference.g.h[11 * 37 + 2], 0.0f);
+    }
+}
+
+// A bed of steps and pits, islands above the lake and NODATA holes, filled to one level whose
+// depths are exact (the bed's heights are multiples of 1/16 below 8): after 10,000 steps every
+// depth keeps its bits, on the CPU path with any threads and on the reference.
+TEST(InertialModel, ALakeAtRestStaysAtRestToTheBit) {
+    inertial_inputs inputs;
+    inertial_grids& g = inputs.grids;
+    g.ncols = 29;
+    g.nrows = 17;
+    inputs.dx = 2.0;
+    const float level = 5.0f;
+    for (int32_t j = 0; j < g.nrows; ++j)
+        for (int32_t i = 0; i < g.ncols; ++i) {
+            const float z = static_cast<float>((i * 13 + j * 7) % 64) / 16.0f;
+            const bool hole = (i * 3 + j) % 11 == 0;
+            const bool island = i > 20 && j < 4;
+            g.domain.push_back(hole ? 0 : 1);
+            g.z.push_back(hole ? 0.0f : island ? 6.0f + z : z);
+            g.n_squared.push_back(0.0009f);
+            g.h.push_back(hole || island ? 0.0f : level - z);
+        }
+    inputs.domain_cells = 0;
+    inertial_settings settings;
+    settings.duration_s = 1e9;
+    const std::vector<float> before = g.h;
+    scalar_reference reference(g);
+    for (const int32_t workers : {1, 3}) {
+        std::unique_ptr<inertial_backend> backend = make_inertial_cpu_backend(g, workers);
+        double t = 0;
+        for (int step_index = 0; step_index < 10000; ++step_index) {
+            const double dt = stable_time_step(settings, inputs, backend->largest_depth(), t);
+            const inertial_step step = make_inertial_step(settings, inputs, t, dt);
+            backend->advance(step);
+            if (workers == 1) reference.advance(step);
+            t += dt;
+        }
+        const float* h = backend->depth();
+        for (std::size_t cell = 0; cell < before.size(); ++cell) {
+            ASSERT_EQ(bits(h[cell]), bits(before[cell])) << cell;
+            ASSERT_EQ(bits(reference.g.h[cell]), bits(before[cell])) << cell;
+        }
+    }
+}
+
+// Within two units in the last place of the cube root, over all the exponents a flow depth can
+// have and a sweep of mantissas.
+TEST(InertialRule, CubeRootIsWithinTwoUlpsOfTheTrueOne) {
+    for (float x = 1e-4f; x < 1e6f; x *= 1.0137f) {
+        const double exact = std::cbrt(static_cast<double>(x));
+        const float root = cube_root(x);
+        const double ulp = std::ldexp(1.0, std::ilogb(static_cast<float>(exact)) - 23);
+        ASSERT_LE(std::fabs(root - exact), 2 * ulp) << x;
+    }
+    // Exact cubes of powers of two come out exact: the scaling loses nothing.
+    for (const float x : {0.125f, 1.0f, 8.0f, 64.0f, 4096.0f})
+        EXPECT_EQ(cube_root(x), static_cast<float>(std::cbrt(static_cast<double>(x)))) << x;
+    EXPECT_EQ(power_seven_thirds(8.0f), 128.0f);
+}
+
+TEST(InertialRule, FaceDischargeFollowsTheSchemeOnNumbersThatRoundExactly) {
+    inertial_step_constants step{};
+    step.theta = 1.0f;
+    step.neighbour_half = 0.0f;
+    step.g_dt = 2.0f;  // g dt
+    step.dx = 4.0f;
+    const struct {
+        float q, eta_a, eta_b, z_a, z_b, n_squared, expected;
+    } cases[] = {
+        // No friction: q - g dt h (eta_b - eta_a) / dx = 0.5 - 2 * 1 * (2 - 3) / 4 = 1.
+        {0.5f, 3.0f, 2.0f, 2.0f, 1.0f, 0.0f, 1.0f},
+        // Flow depth 8 (h^(7/3) = 128), friction g dt n^2 |q| / 128 = 2 * 1 * 64 / 128 = 1: half.
+        {64.0f, 9.0f, 9.0f, 1.0f, 0.0f, 1.0f, 32.0f},
+        // Dry: the higher bed reaches the higher surface.
+        {0.5f, 3.0f, 2.0f, 3.0f, 2.0f, 0.0f, 0.0f},
+        // A film no deeper than the threshold carries nothing.
+        {0.5f, 1.0f + 0.5e-4f, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(
+            face_discharge(c.q, 0.0f, 0.0f, c.eta_a, c.eta_b, c.z_a, c.z_b, c.n_squared, step),
+            c.expected)
+            << c.q << " " << c.eta_a << " " << c.eta_b;
+    // With theta 0.5, the neighbours weigh a quarter each.
+    step.theta = 0.5f;
+    step.neighbour_half = 0.25f;
+    EXPECT_EQ(face_discharge(1.0f, 2.0f, 6.0f, 3.0f, 3.0f, 0.0f, 0.0f, 0.0f, step), 2.5f);
+}
+
+TEST(InertialRule, NoCellGivesMoreThanItHolds) {
+    inertial_step_constants step{};
+    step.dt_over_dx = 0.5f;
+    // Out 2 west and 2 south: 0.5 * 4 = 2 leaves a cell of 1, so half of each face goes.
+    EXPECT_EQ(outflow_share(1.0f, -2.0f, 0.0f, 0.0f, 2.0f, step), 0.5f);
+    EXPECT_EQ(outflow_share(4.0f, -2.0f, 0.0f, 0.0f, 2.0f, step), 1.0f);
+    EXPECT_EQ(updated_depth(1.0f, -1.0f, 0.0f, 0.0f, 1.0f, step), 0.0f);
+    EXPECT_EQ(limited_discharge(2.0f, 0.25f, 1.0f), 0.5f);
+    EXPECT_EQ(limited_discharge(-2.0f, 0.25f, 0.5f), -1.0f);
+}
+
+TEST(InertialTimeLoop, OutputTimesAndTheirNames) {
+    EXPECT_EQ(output_times(3600, 1200), (std::vector<double>{1200, 2400, 3600}));
+    EXPECT_EQ(output_times(10, 4), (std::vector<double>{4, 8}));
+    EXPECT_EQ(output_times(10, 0), std::vector<double>{});
+    EXPECT_EQ(output_times(0.3, 0.1).size(), 2u);  // 3 x 0.1 is 0.30000000000000004
+    const struct {
+        double t;
+        const char* name;
+    } names[] = {{3600, "h_3600s"},
+                 {0.5, "h_0.5s"},
+                 {0.1 * 3, "h_0.30000000000000004s"},
+                 {1e21, "h_1000000000000000000000s"},
+                 {2.25, "h_2.25s"}};
+    for (const auto& c : names) EXPECT_EQ(output_time_name(c.t), c.name);
+}
+
+TEST(InertialTimeLoop, MassBalanceRowsAreShortestRoundTripText) {
+    water_volumes volumes;
+    volumes.initial = 10;
+    volumes.stored = 12.5;
+    volumes.sources_in = 2;
+    volumes.rain_in = 0.25;
+    volumes.boundary_in = 0.5;
+    volumes.boundary_out = 0.25;
+    EXPECT_EQ(mass_balance_row(60, 0.1, volumes), "60,0.1,12.5,2,0.25,0.5,0.25,0\n");
+    volumes.stored = 12.5 + 1e-10;
+    EXPECT_EQ(mass_balance_row(1e-3, 1.5, volumes),
+              "0.001,1.5,12.5000000001,2,0.25,0.5,0.25,1.000000082740371e-10\n");
+}
+
+}  // namespace
+}  // namespace inundra
