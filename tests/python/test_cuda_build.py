@@ -54,10 +54,10 @@ needs_cuda_build = pytest.mark.skipif(
 )
 
 
-def kernel_ptx():
+def kernel_ptx(name="cuda_diffuse"):
     ptx = cuobjdump("-ptx")
-    match = re.search(r"\.entry\s+\w*cuda_diffuse\w*\((?:.|\n)*?\n\}", ptx)
-    assert match, "cuda_diffuse not found in the PTX"
+    match = re.search(r"\.entry\s+\w*" + name + r"\w*\((?:.|\n)*?\n\}", ptx)
+    assert match, f"{name} not found in the PTX"
     return match.group(0)
 
 
@@ -152,3 +152,34 @@ def test_kernel_arithmetic_is_exactly_rounded():
 @needs_cuda_build
 def test_kernel_uses_no_shared_memory():
     assert ".shared" not in kernel_ptx()
+
+
+INERTIAL_KERNELS = [
+    "inertial_faces",
+    "inertial_shares",
+    "inertial_limits",
+    "inertial_depths",
+    "inertial_sources",
+    "inertial_edge_faces",
+]
+
+
+@needs_cuda_build
+@pytest.mark.parametrize("name", INERTIAL_KERNELS)
+def test_inertial_kernels_round_every_operation_and_call_no_library(name):
+    body = kernel_ptx(name)
+    # h^(7/3) is the model's own cube root: no call (powf, cbrtf) and no exp2 or log2 in sight.
+    assert not re.search(r"\bcall(\.uni)?\b", body)
+    assert not re.search(r"\b(ex2|lg2|rsqrt|sqrt)\.", body)
+    assert ".ftz" not in body
+    assert not re.search(r"div\.(approx|full)", body)
+    assert not re.search(r"\b(add|sub|mul)\.f32\b", body)
+
+
+@needs_cuda_build
+def test_inertial_kernels_keep_the_rules_fused_multiply_adds():
+    # The weighted discharge, the slope term and the cube root's iteration in the faces; the
+    # depth update in the depths.
+    assert "fma.rn.f32" in kernel_ptx("inertial_faces")
+    assert kernel_ptx("inertial_depths").count("fma.rn.f32") == 1
+    assert "div.rn.f32" in kernel_ptx("inertial_faces")
