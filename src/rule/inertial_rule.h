@@ -25,7 +25,7 @@ struct inertial_step_constants {
     float theta;           // weight of a face's own discharge
     float neighbour_half;  // (1 - theta) / 2, the weight of each neighbouring face's
     float g_dt;            // gravity * dt
-    float dx;
+    float g_dt_over_dx;    // gravity * dt / dx
     float dt_over_dx;
     float rain_depth;  // depth the rain adds to every cell of the domain in this step
 };
@@ -57,11 +57,11 @@ INUNDRA_HOST_DEVICE float inertial_float_from_bits(uint32_t bits) {
 #endif
 }
 
-// x^(1/3) for a normal float x > 0, within about two units of the last place: x = m 2^(3k) with
-// m in [1, 8) taken apart exactly from the bits, Newton's iteration for the cube root of m from
-// a straight-line start (within 12 %, so four iterations reach float precision, and a fifth
-// settles the last bit), then the exact scaling by 2^k. The same operations in the same order on
-// every backend, so the same bits.
+// x^(1/3) for a normal float x > 0, within three units of the last place: x = m 2^(3k) with m
+// in [1, 8) taken apart exactly from the bits, a quartic start within 0.19 % of the cube root of
+// m (a fit of the relative error), one iteration of Halley's method (which cubes the relative
+// error: 7e-9, below float precision) and the exact scaling by 2^k. One division, the same
+// operations in the same order on every backend, so the same bits.
 INUNDRA_HOST_DEVICE float cube_root(float x) {
     const uint32_t bits = inertial_bits_of(x);
     const int32_t exponent = static_cast<int32_t>(bits >> 23) - 127;
@@ -70,9 +70,12 @@ INUNDRA_HOST_DEVICE float cube_root(float x) {
     const int32_t remainder = exponent - 3 * k;  // 0, 1 or 2
     const float m = inertial_float_from_bits((bits & 0x007FFFFFu) |
                                              (static_cast<uint32_t>(127 + remainder) << 23));
-    float y = 0.857142857f + 0.142857143f * m;
-    for (int iteration = 0; iteration < 5; ++iteration)
-        y = fused_multiply_add(y, 2.0f / 3.0f, m / (3.0f * y * y));
+    float y = fused_multiply_add(-0.0004319063f, m, 0.0095793298f);
+    y = fused_multiply_add(y, m, -0.0837416798f);
+    y = fused_multiply_add(y, m, 0.4491006732f);
+    y = fused_multiply_add(y, m, 0.6273742318f);
+    const float cube = y * y * y;
+    y = y * fused_multiply_add(2.0f, m, cube) / fused_multiply_add(2.0f, cube, m);
     return y * inertial_float_from_bits(static_cast<uint32_t>(127 + k) << 23);
 }
 
@@ -84,6 +87,8 @@ INUNDRA_HOST_DEVICE float larger(float a, float b) { return a > b ? a : b; }
 // The unit-width discharge (m^2/s) through the face from cell `a` to cell `b` (positive from a
 // to b) after the step: the face's discharge `q` and its neighbours' along the same line before
 // the step, the water surfaces `eta` and beds `z` of both cells, Manning's n squared at the face.
+// The semi-implicit friction's 1 + g dt n^2 |q| / h^(7/3) below the numerator is taken as
+// h^(7/3) / (h^(7/3) + g dt n^2 |q|): one division fewer, and the same to within rounding.
 INUNDRA_HOST_DEVICE float face_discharge(float q, float q_before, float q_after, float eta_a,
                                          float eta_b, float z_a, float z_b, float n_squared,
                                          const inertial_step_constants& step) {
@@ -91,11 +96,11 @@ INUNDRA_HOST_DEVICE float face_discharge(float q, float q_before, float q_after,
     if (!(flow_depth > face_depth_threshold)) return 0.0f;
     const float weighted =
         fused_multiply_add(step.theta, q, step.neighbour_half * (q_before + q_after));
-    const float slope = (eta_b - eta_a) / step.dx;
-    const float numerator = fused_multiply_add(-(step.g_dt * flow_depth), slope, weighted);
-    const float friction =
-        step.g_dt * n_squared * (q < 0.0f ? -q : q) / power_seven_thirds(flow_depth);
-    return numerator / (1.0f + friction);
+    const float numerator =
+        fused_multiply_add(-(step.g_dt_over_dx * flow_depth), eta_b - eta_a, weighted);
+    const float deep = power_seven_thirds(flow_depth);
+    const float friction = step.g_dt * n_squared * (q < 0.0f ? -q : q);
+    return numerator * deep / (deep + friction);
 }
 
 // Manning's n squared at a face: the mean of its two cells', the same whichever is named first.
@@ -164,6 +169,17 @@ struct inertial_fields {
     int32_t ncols, nrows;
 };
 
+// The discharge after the step through a face between two cells, b and the one cell_stride
+// before it, from the face's discharge and its two neighbours' before the step.
+INUNDRA_HOST_DEVICE float interior_face_discharge(const inertial_fields& f, float own, float before,
+                                                  float after, int64_t b, int64_t cell_stride,
+                                                  const inertial_step_constants& step) {
+    const int64_t a = b - cell_stride;
+    if (!f.domain[a] || !f.domain[b]) return 0.0f;
+    return face_discharge(own, before, after, f.z[a] + f.h[a], f.z[b] + f.h[b], f.z[a], f.z[b],
+                          face_n_squared(f.n_squared[a], f.n_squared[b]), step);
+}
+
 // The discharge after the step through face k (0 to count) of a line of `count` cells: a row
 // (cells 1 apart, faces of x) or a column (cells ncols apart, faces of y). Face k lies between
 // cells k - 1 and k of the line, whose cell k has index line_start + k * cell_stride; faces 0
@@ -200,11 +216,8 @@ INUNDRA_HOST_DEVICE float line_face_discharge(const inertial_fields& f, const fl
         if (at_start) return discharge < 0.0f ? discharge : 0.0f;
         return discharge > 0.0f ? discharge : 0.0f;
     }
-    const int64_t b = line_start + int64_t{k} * cell_stride;
-    const int64_t a = b - cell_stride;
-    if (!f.domain[a] || !f.domain[b]) return 0.0f;
-    return face_discharge(own, before, after, f.z[a] + f.h[a], f.z[b] + f.h[b], f.z[a], f.z[b],
-                          face_n_squared(f.n_squared[a], f.n_squared[b]), step);
+    return interior_face_discharge(f, own, before, after, line_start + int64_t{k} * cell_stride,
+                                   cell_stride, step);
 }
 
 // Index of the face of x west of cell (i, j), and of the face of y north of it.

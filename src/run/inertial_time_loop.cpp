@@ -95,7 +95,7 @@ inertial_step make_inertial_step(const inertial_settings& settings, const inerti
     c.theta = static_cast<float>(settings.theta);
     c.neighbour_half = static_cast<float>((1 - settings.theta) / 2);
     c.g_dt = static_cast<float>(g * dt_s);
-    c.dx = static_cast<float>(inputs.dx);
+    c.g_dt_over_dx = static_cast<float>(g * dt_s / inputs.dx);
     c.dt_over_dx = static_cast<float>(dt_s / inputs.dx);
     c.rain_depth =
         static_cast<float>(dt_s * settings.rain_mm_per_hour.at(middle) / seconds_per_hour_mm);

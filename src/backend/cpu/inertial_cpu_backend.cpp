@@ -14,6 +14,38 @@
 namespace inundra {
 namespace {
 
+namespace plain_rows {
+#define INUNDRA_ROWS_FUNCTION
+#include "backend/cpu/inertial_rows.h"
+#undef INUNDRA_ROWS_FUNCTION
+}  // namespace plain_rows
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define INUNDRA_HAVE_FMA_ROWS 1
+namespace fma_rows {
+#define INUNDRA_ROWS_FUNCTION __attribute__((target("fma")))
+#include "backend/cpu/inertial_rows.h"
+#undef INUNDRA_ROWS_FUNCTION
+}  // namespace fma_rows
+#endif
+
+// The passes of one instruction set.
+struct row_passes {
+    decltype(&plain_rows::face_row) face;
+    decltype(&plain_rows::share_row) share;
+    decltype(&plain_rows::limit_row) limit;
+    decltype(&plain_rows::depth_row) depth;
+};
+
+row_passes passes_for_this_processor() {
+#ifdef INUNDRA_HAVE_FMA_ROWS
+    if (__builtin_cpu_supports("fma"))
+        return {fma_rows::face_row, fma_rows::share_row, fma_rows::limit_row, fma_rows::depth_row};
+#endif
+    return {plain_rows::face_row, plain_rows::share_row, plain_rows::limit_row,
+            plain_rows::depth_row};
+}
+
 std::vector<float> face_grid(const char* name, int32_t ncols, int32_t nrows) {
     return allocate_grid(name, ncols, nrows);
 }
@@ -70,39 +102,21 @@ class inertial_cpu_backend final : public inertial_backend {
         const int32_t nx = g_.ncols;
         // Faces of x west of each reach column and east of the last; faces of y north of each
         // reach row and south of the last (the row `row_end`).
+        const row_passes& pass = passes_;
         for_rows(reach.row_begin, reach.row_end + 1, [&](int32_t j) {
-            if (j < reach.row_end)
-                for (int32_t i = reach.col_begin; i <= reach.col_end; ++i)
-                    qx[x_face_index(i, j, nx)] = x_face_after_step(f, qx_before, i, j, edges, c);
-            for (int32_t i = reach.col_begin; i < reach.col_end; ++i)
-                qy[y_face_index(i, j, nx)] = y_face_after_step(f, qy_before, i, j, edges, c);
+            pass.face(f, qx_before, qy_before, qx, qy, j, reach, edges, c);
         });
-        for_rows(reach.row_begin, reach.row_end, [&](int32_t j) {
-            for (int32_t i = reach.col_begin; i < reach.col_end; ++i)
-                share_[static_cast<std::size_t>(int64_t{j} * nx + i)] =
-                    cell_outflow_share(f, qx, qy, i, j, c);
-        });
-        const float* share = share_.data();
-        for_rows(reach.row_begin, reach.row_end + 1, [&](int32_t j) {
-            const int64_t row = int64_t{j} * nx;
-            if (j < reach.row_end)
-                for (int32_t i = reach.col_begin; i <= reach.col_end; ++i) {
-                    float& q = qx[x_face_index(i, j, nx)];
-                    q = line_face_limited(q, share, row + i, 1, i, nx);
-                }
-            for (int32_t i = reach.col_begin; i < reach.col_end; ++i) {
-                float& q = qy[y_face_index(i, j, nx)];
-                q = line_face_limited(q, share, row + i, nx, j, g_.nrows);
-            }
-        });
+        for_rows(reach.row_begin, reach.row_end,
+                 [&](int32_t j) { pass.share(f, qx, qy, share_.data(), j, reach, c); });
+        for_rows(reach.row_begin, reach.row_end + 1,
+                 [&](int32_t j) { pass.limit(qx, qy, share_.data(), nx, g_.nrows, j, reach); });
         std::vector<depth_findings> found(static_cast<std::size_t>(task_count(reach.rows())));
         for_rows(reach.row_begin, reach.row_end, [&](int32_t j, int32_t task) {
             depth_findings& mine = found[static_cast<std::size_t>(task)];
-            for (int32_t i = reach.col_begin; i < reach.col_end; ++i) {
-                const float h = cell_depth_after_step(f, qx, qy, i, j, c);
-                g_.h[static_cast<std::size_t>(int64_t{j} * nx + i)] = h;
-                take_in_cell(mine, h, i, j);
-            }
+            int32_t first_wet = nx, last_wet = -1;
+            mine.largest = larger(
+                mine.largest, pass.depth(f, g_.h.data(), qx, qy, j, reach, c, first_wet, last_wet));
+            if (last_wet >= 0) mine.wet = box_union(mine.wet, {j, j + 1, first_wet, last_wet + 1});
         });
         depth_findings all{largest_before_sources(found), wet_};
         for (const depth_findings& part : found) all.wet = box_union(all.wet, part.wet);
@@ -166,6 +180,7 @@ class inertial_cpu_backend final : public inertial_backend {
 
     inertial_grids g_;
     int32_t workers_;
+    row_passes passes_ = passes_for_this_processor();
     std::vector<float> qx_[2];
     std::vector<float> qy_[2];
     int current_ = 0;  // which of the two discharge grids holds those after the last step
