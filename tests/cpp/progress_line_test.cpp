@@ -57,6 +57,31 @@ TEST(ProgressLine, ShortenedToTheRoomItHas) {
 
 // The terminal is made narrower between draws: neither the line nor the spaces that cover the
 // longer one before may pass the new width less one; at 0 columns (unknown), 80 are assumed.
+// The inertial model's line counts simulated seconds (held as milliseconds).
+TEST(ProgressLine, SimulatedTimeIsShortenedToTheRoomItHas) {
+    const struct {
+        std::size_t room;
+        double done, total, seconds;
+        const char* text;
+    } cases[] = {
+        {79, 1800.25, 3600, 12.4, "inundra: t = 1800 s of 3600 s (50%), 0:12, 0:12 left"},
+        {79, 0.5, 3600, 0.4, "inundra: t = 0 s of 3600 s (0%), 0:00"},
+        {41, 1800, 3600, 12.4, "inundra: t = 1800 s of 3600 s (50%), 0:12"},
+        {35, 1800, 3600, 12.4, "inundra: t = 1800 s of 3600 s, 0:12"},
+        {29, 1800, 3600, 12.4, "inundra: t = 1800 s of 3600 s"},
+        {21, 1800, 3600, 12.4, "t = 1800 s of 3600 s"},
+        {8, 1800, 3600, 12.4, "1800 s"},
+        {3, 1800, 3600, 12.4, "180"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(
+            progress_line::simulated_text_within(c.room, simulated_progress_done(c.done),
+                                                 simulated_progress_total(c.total), c.seconds),
+            c.text)
+            << c.room;
+    }
+}
+
 TEST(ProgressLine, EveryDrawFitsTheWidthOfTheMoment) {
     const int32_t widths[] = {0, 100, 30, 12, 30};
     std::size_t next_width = 0;

@@ -1,0 +1,92 @@
+"""The inertial model's run from Python: what it writes, and every bad input refused before
+`output` is touched. Its physics is checked by the tests that start with test_inertial_."""
+
+import json
+
+import numpy as np
+import pytest
+from tools_support import make_case, write_asc
+
+import inundra
+
+PLACED = "xllcorner 100\nyllcorner 200\ncellsize 10\nNODATA_value -9999\n"
+BED = [[1.0, 1.0, 1.0, 1.0], [1.0, -9999.0, 1.0, 1.0], [1.0, 1.0, 1.0, 1.0]]
+BASE = {"model": "inertial", "duration_s": 2.5, "manning": 0.03}
+
+
+def inertial_case(tmp_path, config, grids=None):
+    case = make_case(tmp_path / "case", config={**BASE, **config})
+    write_asc(case / "dem.asc", BED, PLACED)
+    for name, (values, placement) in (grids or {}).items():
+        write_asc(case / name, values, placement)
+    return case
+
+
+def test_outputs_are_named_by_simulated_time_with_the_mass_balance(tmp_path):
+    case = inertial_case(
+        tmp_path,
+        {
+            "output_interval_s": 1,
+            "output_format": "flt",
+            "sources": [{"x": 115, "y": 225, "discharge_m3s": 0.5}],
+        },
+    )
+    assert inundra.run(str(case)) == 0
+    names = sorted(path.name for path in (case / "output").iterdir())
+    assert names == [
+        "h_1s.flt", "h_1s.hdr", "h_2s.flt", "h_2s.hdr", "h_final.flt", "h_final.hdr",
+        "mass_balance.csv",
+    ]  # fmt: skip
+    final = np.fromfile(case / "output" / "h_final.flt", dtype="<f4").reshape(3, 4)
+    assert final[1, 1] == -9999.0  # outside the domain: the header's NODATA value
+    lines = (case / "output" / "mass_balance.csv").read_text().splitlines()
+    assert lines[0] == (
+        "time_s,dt_s,stored_m3,sources_in_m3,rain_in_m3,boundary_in_m3,boundary_out_m3,error_m3"
+    )
+    assert [line.split(",")[0] for line in lines[1:]] == ["1", "2", "2.5"]
+    # 0.5 m3/s for 2.5 s, all of it stored.
+    stored, sources = (float(v) for v in lines[-1].split(",")[2:4])
+    assert sources == pytest.approx(1.25, rel=1e-6)
+    assert stored == pytest.approx(1.25, rel=1e-6)
+
+
+GRID = [[0.03] * 4] * 3
+OTHER_PLACE = "xllcorner 0\nyllcorner 200\ncellsize 10\nNODATA_value -9999\n"
+
+
+@pytest.mark.parametrize(
+    ("config", "grids", "names"),
+    [
+        ({"duration_s": -1}, None, ("config.json", "duration_s")),
+        ({"num_steps": 5}, None, ("config.json", "num_steps")),
+        ({"manning": "n.asc"}, None, ("config.json", "manning", "n.asc")),
+        ({"manning": "n.asc"}, {"n.asc": (GRID, OTHER_PLACE)}, ("n.asc", "manning")),
+        ({"initial_depth": "h.asc"}, {"h.asc": ([[-1.0] * 4] * 3, PLACED)}, ("h.asc",)),
+        ({"sources": [{"x": 0, "y": 0, "discharge_m3s": 1}]}, None, ("config.json", "sources[0]")),
+        ({"sources": [{"x": 115, "y": 215, "discharge_m3s": 1}]}, None, ("sources[0]", "NODATA")),
+        ({"boundaries": {"west": "leaky"}}, None, ("config.json", "boundaries.west")),
+    ],
+)
+def test_bad_inputs_are_value_errors_before_output_is_touched(tmp_path, config, grids, names):
+    case = inertial_case(tmp_path, config, grids)
+    (case / "output").mkdir()
+    (case / "output" / "kept.txt").write_text("the last run's")
+    with pytest.raises(ValueError) as raised:
+        inundra.run(str(case))
+    for name in names:
+        assert name in str(raised.value)
+    assert (case / "output" / "kept.txt").read_text() == "the last run's"
+
+
+def test_a_geographic_dem_is_refused(tmp_path):
+    case = inertial_case(tmp_path, {})
+    (case / "dem.prj").write_text('GEOGCS["WGS 84",DATUM["WGS_1984"]]')
+    with pytest.raises(ValueError, match="dem.prj: a geographic coordinate system"):
+        inundra.run(str(case))
+    assert not (case / "output").exists()
+
+
+def test_config_keys_of_the_inertial_model_are_refused_by_the_diffusion_model(tmp_path):
+    case = make_case(tmp_path / "case", config=json.dumps({"num_steps": 2, "theta": 0.5}))
+    with pytest.raises(ValueError, match="theta is a key of the inertial model"):
+        inundra.run(str(case))
