@@ -65,14 +65,20 @@ std::string output_time_name(double t) {
 
 double stable_time_step(const inertial_settings& settings, const inertial_inputs& inputs,
                         float h_max, double t) {
-    double h = std::max<double>(h_max, face_depth_threshold);
+    const double dx = inputs.dx;
+    const double domain_depth = std::max<double>(h_max, face_depth_threshold);
+    double dt = settings.alpha * dx / std::sqrt(g * domain_depth);
+    // An inflowing edge counts with the deepest water it stands at within the step (it may rise
+    // from nothing, as the analytic wetting front's does). The step this gives is no longer than
+    // the one it was measured over, so the edge stays within what it was measured with.
+    double deepest = domain_depth;
     for (int side = 0; side < 4; ++side) {
         const edge_boundary& edge = settings.boundaries[static_cast<std::size_t>(side)];
         if (inflows(edge.kind))
-            h = std::max(h, edge_depth(edge, edge.value.at(t), side, inputs.grids));
+            deepest = std::max(deepest, edge_depth(edge, edge.value.largest_within(t, t + dt), side,
+                                                   inputs.grids));
     }
-    const double dx = inputs.dx;
-    double dt = settings.alpha * dx / std::sqrt(g * h);
+    dt = settings.alpha * dx / std::sqrt(g * deepest);
     // A source must not pour more into its cell in one step than that step is stable for:
     // dt <= alpha dx / sqrt(g Q dt / dx^2), that is dt^3 <= alpha^2 dx^4 / (g Q), with the most
     // the source gives within the step.
