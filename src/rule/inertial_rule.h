@@ -37,24 +37,13 @@ struct edge_condition {
     float value;  // the level (m) or the depth (m) outside the edge
 };
 
-INUNDRA_HOST_DEVICE uint32_t inertial_bits_of(float value) {
-#if defined(__CUDA_ARCH__)
-    return __float_as_uint(value);
-#else
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-#endif
-}
-
-INUNDRA_HOST_DEVICE float inertial_float_from_bits(uint32_t bits) {
-#if defined(__CUDA_ARCH__)
-    return __uint_as_float(bits);
-#else
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-#endif
+// A value's bits read as another type of the same size (memcpy works in device code too).
+template <class To, class From>
+INUNDRA_HOST_DEVICE To same_bits_as(From value) {
+    static_assert(sizeof(To) == sizeof(From), "only between types of one size");
+    To out;
+    std::memcpy(&out, &value, sizeof out);
+    return out;
 }
 
 // x^(1/3) for a normal float x > 0, within three units of the last place: x = m 2^(3k) with m
@@ -63,20 +52,20 @@ INUNDRA_HOST_DEVICE float inertial_float_from_bits(uint32_t bits) {
 // error: 7e-9, below float precision) and the exact scaling by 2^k. One division, the same
 // operations in the same order on every backend, so the same bits.
 INUNDRA_HOST_DEVICE float cube_root(float x) {
-    const uint32_t bits = inertial_bits_of(x);
+    const uint32_t bits = same_bits_as<uint32_t>(x);
     const int32_t exponent = static_cast<int32_t>(bits >> 23) - 127;
     // floor(exponent / 3) for negative exponents too.
     const int32_t k = (exponent + 129) / 3 - 43;
     const int32_t remainder = exponent - 3 * k;  // 0, 1 or 2
-    const float m = inertial_float_from_bits((bits & 0x007FFFFFu) |
-                                             (static_cast<uint32_t>(127 + remainder) << 23));
+    const float m =
+        same_bits_as<float>((bits & 0x007FFFFFu) | (static_cast<uint32_t>(127 + remainder) << 23));
     float y = fused_multiply_add(-0.0004319063f, m, 0.0095793298f);
     y = fused_multiply_add(y, m, -0.0837416798f);
     y = fused_multiply_add(y, m, 0.4491006732f);
     y = fused_multiply_add(y, m, 0.6273742318f);
     const float cube = y * y * y;
     y = y * fused_multiply_add(2.0f, m, cube) / fused_multiply_add(2.0f, cube, m);
-    return y * inertial_float_from_bits(static_cast<uint32_t>(127 + k) << 23);
+    return y * same_bits_as<float>(static_cast<uint32_t>(127 + k) << 23);
 }
 
 // h^(7/3) for a flow depth above face_depth_threshold.

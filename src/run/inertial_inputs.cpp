@@ -168,40 +168,40 @@ inertial_inputs read_inertial_inputs(const inertial_settings& settings, const st
         ++inputs.domain_cells;
     }
 
+    // A grid file's value for every cell of the domain, or the error naming it, its key and
+    // the first cell without one.
+    const auto domain_values = [&](const std::string& name, const char* key, const char* need,
+                                   bool (*acceptable)(float), std::vector<float>& into,
+                                   float (*stored)(float)) {
+        const grid_file file =
+            read_grid_like_dem(work_dir, name, config_path, key, dem, on_interrupt);
+        const std::size_t ncols = static_cast<std::size_t>(g.ncols);
+        for (std::size_t cell = 0; cell < cells; ++cell) {
+            if (!g.domain[cell]) continue;
+            const float value = file.grid.cells[cell];
+            if (is_missing(value, file.nodata) || !acceptable(value))
+                throw std::invalid_argument(file.path + " (" + key +
+                                            " in config.json): every cell of the DEM's domain "
+                                            "needs " +
+                                            need + ", and cell " + std::to_string(cell % ncols) +
+                                            " of row " + std::to_string(cell / ncols) +
+                                            " has none");
+            into[cell] = stored(value);
+        }
+    };
     if (settings.manning_value) {
         const float n = static_cast<float>(*settings.manning_value);
         for (std::size_t cell = 0; cell < cells; ++cell) g.n_squared[cell] = n * n;
     } else {
-        const grid_file n = read_grid_like_dem(work_dir, settings.manning_file, config_path,
-                                               "manning", dem, on_interrupt);
-        for (std::size_t cell = 0; cell < cells; ++cell) {
-            if (!g.domain[cell]) continue;
-            const float value = n.grid.cells[cell];
-            if (is_missing(value, n.nodata) || !(value > 0.0f))
-                throw std::invalid_argument(
-                    n.path +
-                    " (manning in config.json): every cell of the DEM's domain needs an "
-                    "n above 0, and cell " +
-                    std::to_string(cell % static_cast<std::size_t>(g.ncols)) + " of row " +
-                    std::to_string(cell / static_cast<std::size_t>(g.ncols)) + " has none");
-            g.n_squared[cell] = value * value;
-        }
+        domain_values(
+            settings.manning_file, "manning", "an n above 0", [](float n) { return n > 0.0f; },
+            g.n_squared, [](float n) { return n * n; });
     }
     if (!settings.initial_depth_file.empty()) {
-        const grid_file h = read_grid_like_dem(work_dir, settings.initial_depth_file, config_path,
-                                               "initial_depth", dem, on_interrupt);
-        for (std::size_t cell = 0; cell < cells; ++cell) {
-            if (!g.domain[cell]) continue;
-            const float value = h.grid.cells[cell];
-            if (is_missing(value, h.nodata) || !(value >= 0.0f))
-                throw std::invalid_argument(
-                    h.path +
-                    " (initial_depth in config.json): every cell of the DEM's domain "
-                    "needs a depth of 0 or more, and cell " +
-                    std::to_string(cell % static_cast<std::size_t>(g.ncols)) + " of row " +
-                    std::to_string(cell / static_cast<std::size_t>(g.ncols)) + " has none");
-            g.h[cell] = value + 0.0f;  // -0.0 as +0.0
-        }
+        domain_values(
+            settings.initial_depth_file, "initial_depth", "a depth of 0 or more",
+            [](float h) { return h >= 0.0f; }, g.h,
+            [](float h) { return h + 0.0f; });  // -0.0 as +0.0
     }
 
     for (std::size_t index = 0; index < settings.sources.size(); ++index) {
