@@ -158,6 +158,46 @@ TEST(InertialModel, TheCpuPathGivesTheScalarReferenceBitsForAnyThreadCount) {
     }
 }
 
+// Water moves at most a cell a step, so the cells visited grow from a source by one a step at
+// most, and the dry cells beyond are never touched.
+TEST(InertialModel, TheCellsVisitedFollowTheWater) {
+    inertial_inputs inputs;
+    inertial_grids& g = inputs.grids;
+    g.ncols = 301;
+    g.nrows = 201;
+    inputs.dx = 10.0;
+    const std::size_t cells = 301 * 201;
+    g.z.assign(cells, 0.0f);
+    g.n_squared.assign(cells, 0.0009f);
+    g.domain.assign(cells, 1);
+    g.h.assign(cells, 0.0f);
+    inputs.sources.push_back({int64_t{100} * 301 + 150, time_series{{{0.0, 5.0}}}});
+    inertial_settings settings;
+    settings.duration_s = 1e9;
+    std::unique_ptr<inertial_backend> backend = make_inertial_cpu_backend(g, 4);
+    double t = 0;
+    for (int32_t step_index = 1; step_index <= 40; ++step_index) {
+        const double dt = stable_time_step(settings, inputs, backend->largest_depth(), t);
+        backend->advance(make_inertial_step(settings, inputs, t, dt));
+        t += dt;
+        const cell_box wet = backend->possibly_wet();
+        ASSERT_GE(wet.row_begin, 100 - step_index);
+        ASSERT_LE(wet.row_end, 101 + step_index);
+        ASSERT_GE(wet.col_begin, 150 - step_index);
+        ASSERT_LE(wet.col_end, 151 + step_index);
+    }
+    const cell_box wet = backend->possibly_wet();
+    EXPECT_LT(wet.rows(), 82);  // far from the whole grid
+    EXPECT_GT(wet.rows(), 3);   // and the water did spread
+    // Outside the box every depth is still +0.0.
+    const float* h = backend->depth();
+    for (int32_t j = 0; j < g.nrows; ++j)
+        for (int32_t i = 0; i < g.ncols; ++i)
+            if (j < wet.row_begin || j >= wet.row_end || i < wet.col_begin || i >= wet.col_end) {
+                ASSERT_EQ(bits(h[j * 301 + i]), 0u);
+            }
+}
+
 // A bed of steps and pits, islands above the lake and NODATA holes, filled to one level whose
 // depths are exact (the bed's heights are multiples of 1/16 below 8): after 10,000 steps every
 // depth keeps its bits, on the CPU path with any threads and on the reference.

@@ -3,7 +3,6 @@
 // pass, and the reductions are maxima and minima, so any thread count gives the same bits. The
 // rule is rule/inertial_rule.h; the CUDA counterpart cuda/inertial_cuda_backend.cu.
 #include <algorithm>
-#include <type_traits>
 #include <utility>
 
 #include "backend/grid_memory.h"
@@ -31,19 +30,16 @@ namespace fma_rows {
 
 // The passes of one instruction set.
 struct row_passes {
-    decltype(&plain_rows::face_row) face;
-    decltype(&plain_rows::share_row) share;
-    decltype(&plain_rows::limit_row) limit;
-    decltype(&plain_rows::depth_row) depth;
+    decltype(&plain_rows::faces_and_shares) faces_and_shares;
+    decltype(&plain_rows::limits_and_depths) limits_and_depths;
 };
 
 row_passes passes_for_this_processor() {
 #ifdef INUNDRA_HAVE_FMA_ROWS
     if (__builtin_cpu_supports("fma"))
-        return {fma_rows::face_row, fma_rows::share_row, fma_rows::limit_row, fma_rows::depth_row};
+        return {fma_rows::faces_and_shares, fma_rows::limits_and_depths};
 #endif
-    return {plain_rows::face_row, plain_rows::share_row, plain_rows::limit_row,
-            plain_rows::depth_row};
+    return {plain_rows::faces_and_shares, plain_rows::limits_and_depths};
 }
 
 std::vector<float> face_grid(const char* name, int32_t ncols, int32_t nrows) {
@@ -91,32 +87,34 @@ class inertial_cpu_backend final : public inertial_backend {
         reach_ = box_union(reach_, grown_by_one(box_union(wet_, step.gaining), g_.ncols, g_.nrows));
         const cell_box reach = reach_;
         if (reach.empty()) return;
-        const float* qx_before = qx_[current_].data();
-        const float* qy_before = qy_[current_].data();
-        float* qx = qx_[1 - current_].data();
-        float* qy = qy_[1 - current_].data();
+        // The limited discharges of the last step are in qx_[0] and qy_[0]; a step computes
+        // its own into qx_[1] and qy_[1], then limits them into qx_[0] and qy_[0].
+        float* qx_limited = qx_[0].data();
+        float* qy_limited = qy_[0].data();
+        float* qx = qx_[1].data();
+        float* qy = qy_[1].data();
         const inertial_fields f{g_.h.data(),      g_.z.data(), g_.n_squared.data(),
                                 g_.domain.data(), g_.ncols,    g_.nrows};
         const inertial_step_constants& c = step.constants;
         const edge_condition* edges = step.edges.data();
         const int32_t nx = g_.ncols;
-        // Faces of x west of each reach column and east of the last; faces of y north of each
-        // reach row and south of the last (the row `row_end`).
         const row_passes& pass = passes_;
-        for_rows(reach.row_begin, reach.row_end + 1, [&](int32_t j) {
-            pass.face(f, qx_before, qy_before, qx, qy, j, reach, edges, c);
+        const int32_t workers = workers_ > 0 ? workers_ : cpu_worker_count();
+        if (south_.size() < static_cast<std::size_t>(workers))
+            south_.resize(static_cast<std::size_t>(workers),
+                          std::vector<float>(static_cast<std::size_t>(nx)));
+        float* share = share_.data();
+        for_bands(reach, workers, [&](int32_t first, int32_t last, int32_t, int32_t worker) {
+            pass.faces_and_shares(f, qx_limited, qy_limited, qx, qy, share,
+                                  south_[static_cast<std::size_t>(worker)].data(), first, last,
+                                  reach, edges, c);
         });
-        for_rows(reach.row_begin, reach.row_end,
-                 [&](int32_t j) { pass.share(f, qx, qy, share_.data(), j, reach, c); });
-        for_rows(reach.row_begin, reach.row_end + 1,
-                 [&](int32_t j) { pass.limit(qx, qy, share_.data(), nx, g_.nrows, j, reach); });
         std::vector<depth_findings> found(static_cast<std::size_t>(task_count(reach.rows())));
-        for_rows(reach.row_begin, reach.row_end, [&](int32_t j, int32_t task) {
+        for_bands(reach, workers, [&](int32_t first, int32_t last, int32_t task, int32_t worker) {
             depth_findings& mine = found[static_cast<std::size_t>(task)];
-            int32_t first_wet = nx, last_wet = -1;
-            mine.largest = larger(
-                mine.largest, pass.depth(f, g_.h.data(), qx, qy, j, reach, c, first_wet, last_wet));
-            if (last_wet >= 0) mine.wet = box_union(mine.wet, {j, j + 1, first_wet, last_wet + 1});
+            mine.largest = pass.limits_and_depths(
+                f, g_.h.data(), qx, qy, share, qx_limited, qy_limited,
+                south_[static_cast<std::size_t>(worker)].data(), first, last, reach, c, mine.wet);
         });
         depth_findings all{largest_before_sources(found), wet_};
         for (const depth_findings& part : found) all.wet = box_union(all.wet, part.wet);
@@ -129,15 +127,14 @@ class inertial_cpu_backend final : public inertial_backend {
         // Every wet cell lies in the reach, so its largest depth is the domain's.
         largest_ = all.largest;
         wet_ = all.wet;
-        current_ = 1 - current_;
     }
 
     const float* depth() override { return g_.h.data(); }
 
     const float* edge_discharges(int side) override {
         std::vector<float>& out = edges_[static_cast<std::size_t>(side)];
-        const float* qx = qx_[current_].data();
-        const float* qy = qy_[current_].data();
+        const float* qx = qx_[0].data();
+        const float* qy = qy_[0].data();
         for (std::size_t k = 0; k < out.size(); ++k) {
             const int32_t n = static_cast<int32_t>(k);
             if (side == 0) out[k] = qx[x_face_index(0, n, g_.ncols)];
@@ -151,25 +148,17 @@ class inertial_cpu_backend final : public inertial_backend {
     cell_box possibly_wet() const override { return wet_; }
 
    private:
-    static constexpr int32_t rows_per_task = 8;
+    static constexpr int32_t rows_per_task = 16;
 
     static int32_t task_count(int32_t rows) { return (rows + rows_per_task - 1) / rows_per_task; }
 
-    template <class Row>
-    void for_rows(int32_t begin, int32_t end, const Row& row) {
-        const int32_t rows = end - begin;
-        if (rows <= 0) return;
-        run_parallel(task_count(rows), workers_ > 0 ? workers_ : cpu_worker_count(),
-                     [&](int32_t task, int32_t) {
-                         const int32_t first = begin + task * rows_per_task;
-                         const int32_t last = std::min(first + rows_per_task, end);
-                         for (int32_t j = first; j < last; ++j) {
-                             if constexpr (std::is_invocable_v<Row, int32_t, int32_t>)
-                                 row(j, task);
-                             else
-                                 row(j);
-                         }
-                     });
+    // Runs band(first, last, task, worker) over the box's rows, in bands of rows_per_task.
+    template <class Band>
+    static void for_bands(const cell_box& box, int32_t workers, const Band& band) {
+        run_parallel(task_count(box.rows()), workers, [&](int32_t task, int32_t worker) {
+            const int32_t first = box.row_begin + task * rows_per_task;
+            band(first, std::min(first + rows_per_task, box.row_end), task, worker);
+        });
     }
 
     static float largest_before_sources(const std::vector<depth_findings>& found) {
@@ -183,8 +172,8 @@ class inertial_cpu_backend final : public inertial_backend {
     row_passes passes_ = passes_for_this_processor();
     std::vector<float> qx_[2];
     std::vector<float> qy_[2];
-    int current_ = 0;  // which of the two discharge grids holds those after the last step
     std::vector<float> share_;
+    std::vector<std::vector<float>> south_;  // per worker: the faces south of its band
     std::vector<float> edges_[4];
     float largest_ = 0.0f;
     cell_box wet_{};

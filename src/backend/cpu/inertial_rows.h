@@ -1,72 +1,110 @@
-// The inertial model's passes over one row of the box a step may change: only the walk, loads
-// and stores around rule/inertial_rule.h. Deliberately without an include guard:
-// inertial_cpu_backend.cpp includes it once as it is and once in a namespace of its own with
-// INUNDRA_ROWS_FUNCTION set to the FMA instructions' target, so that the rule's fused
-// multiply-adds become one instruction where the processor has it instead of a call to the C
-// library's fmaf (the same correctly rounded result either way).
+// The inertial model's two sections of a step over a band of rows [first, last) of the box the
+// step may change: only the walk, loads and stores around rule/inertial_rule.h. Deliberately
+// without an include guard: inertial_cpu_backend.cpp includes it once as it is and once in a
+// namespace of its own with INUNDRA_ROWS_FUNCTION set to the FMA instructions' target, so that
+// the rule's fused multiply-adds become one instruction where the processor has it instead of a
+// call to the C library's fmaf (the same correctly rounded result either way).
+//
+// A band needs the faces of y south of its last row, which the next band computes and stores:
+// it computes them again for itself, into `south`, from the same values, so the same bits, and
+// no band writes what another reads in the same section.
 
-// Faces of x of row j west of every column of the box and east of its last, unless j is the
-// row below the box; faces of y north of every column of the box. Faces between two cells take
-// the rule's interior path straight away.
-INUNDRA_ROWS_FUNCTION void face_row(const inertial_fields& f, const float* qx_before,
-                                    const float* qy_before, float* qx, float* qy, int32_t j,
-                                    const cell_box& box, const edge_condition* edges,
-                                    const inertial_step_constants& c) {
+// The faces of y north of row j (j = nrows: south of the last row) of the box's columns, into
+// `out` (indexed by column).
+INUNDRA_ROWS_FUNCTION void y_face_row(const inertial_fields& f, const float* qy_before, float* out,
+                                      int32_t j, const cell_box& box, const edge_condition* edges,
+                                      const inertial_step_constants& c) {
     const int32_t nx = f.ncols;
     const int64_t row = int64_t{j} * nx;
-    if (j < box.row_end) {
+    const bool edge_row = j == 0 || j == f.nrows;
+    for (int32_t i = box.col_begin; i < box.col_end; ++i) {
+        const int64_t y = row + i;
+        out[i] = edge_row ? y_face_after_step(f, qy_before, i, j, edges, c)
+                          : interior_face_discharge(f, qy_before[y], qy_before[y - nx],
+                                                    qy_before[y + nx], y, nx, c);
+    }
+}
+
+// Section one: the band's faces after the step (x west of every column of the box and east of
+// its last; y north of each row, and south of the box's last row where the band ends there),
+// before the limit, into qx and qy; then the band's cells' outflow shares.
+INUNDRA_ROWS_FUNCTION void faces_and_shares(const inertial_fields& f, const float* qx_before,
+                                            const float* qy_before, float* qx, float* qy,
+                                            float* share, float* south, int32_t first, int32_t last,
+                                            const cell_box& box, const edge_condition* edges,
+                                            const inertial_step_constants& c) {
+    const int32_t nx = f.ncols;
+    for (int32_t j = first; j < last; ++j) {
         const int64_t faces = x_face_index(0, j, nx);
+        const int64_t row = int64_t{j} * nx;
         for (int32_t i = box.col_begin; i <= box.col_end; ++i) {
             const int64_t x = faces + i;
             qx[x] = i == 0 || i == nx ? x_face_after_step(f, qx_before, i, j, edges, c)
                                       : interior_face_discharge(f, qx_before[x], qx_before[x - 1],
                                                                 qx_before[x + 1], row + i, 1, c);
         }
+        y_face_row(f, qy_before, qy + row, j, box, edges, c);
     }
-    const bool edge_row = j == 0 || j == f.nrows;
-    for (int32_t i = box.col_begin; i < box.col_end; ++i) {
-        const int64_t y = row + i;
-        qy[y] = edge_row ? y_face_after_step(f, qy_before, i, j, edges, c)
-                         : interior_face_discharge(f, qy_before[y], qy_before[y - nx],
-                                                   qy_before[y + nx], y, nx, c);
-    }
-}
-
-INUNDRA_ROWS_FUNCTION void share_row(const inertial_fields& f, const float* qx, const float* qy,
-                                     float* share, int32_t j, const cell_box& box,
-                                     const inertial_step_constants& c) {
-    for (int32_t i = box.col_begin; i < box.col_end; ++i)
-        share[int64_t{j} * f.ncols + i] = cell_outflow_share(f, qx, qy, i, j, c);
-}
-
-// The same faces as face_row, limited.
-INUNDRA_ROWS_FUNCTION void limit_row(float* qx, float* qy, const float* share, int32_t ncols,
-                                     int32_t nrows, int32_t j, const cell_box& box) {
-    const int64_t row = int64_t{j} * ncols;
-    if (j < box.row_end)
-        for (int32_t i = box.col_begin; i <= box.col_end; ++i) {
-            float& q = qx[x_face_index(i, j, ncols)];
-            q = line_face_limited(q, share, row + i, 1, i, ncols);
+    const bool ends_the_box = last == box.row_end;
+    float* last_south = ends_the_box ? qy + int64_t{last} * nx : south;
+    y_face_row(f, qy_before, last_south, last, box, edges, c);
+    for (int32_t j = first; j < last; ++j) {
+        const int64_t row = int64_t{j} * nx;
+        const float* north = qy + row;
+        const float* below = j + 1 < last ? qy + row + nx : last_south;
+        for (int32_t i = box.col_begin; i < box.col_end; ++i) {
+            const int64_t cell = row + i;
+            if (!f.domain[cell]) continue;  // its share stays 1
+            const int64_t x = x_face_index(i, j, nx);
+            share[cell] = outflow_share(f.h[cell], qx[x], qx[x + 1], north[i], below[i], c);
         }
-    for (int32_t i = box.col_begin; i < box.col_end; ++i) {
-        float& q = qy[y_face_index(i, j, ncols)];
-        q = line_face_limited(q, share, row + i, ncols, j, nrows);
     }
 }
 
-// The new depths of row j, in place: each cell reads its own depth only. Returns the largest.
-INUNDRA_ROWS_FUNCTION float depth_row(const inertial_fields& f, float* h, const float* qx,
-                                      const float* qy, int32_t j, const cell_box& box,
-                                      const inertial_step_constants& c, int32_t& first_wet,
-                                      int32_t& last_wet) {
+// Section two: the band's faces limited by the shares, from qx and qy (read only) into
+// qx_limited and qy_limited, and its cells' new depths in place (each cell reads only its own
+// depth). Returns the largest depth; `wet` takes in the band's wet cells.
+INUNDRA_ROWS_FUNCTION float limits_and_depths(const inertial_fields& f, float* h, const float* qx,
+                                              const float* qy, const float* share,
+                                              float* qx_limited, float* qy_limited, float* south,
+                                              int32_t first, int32_t last, const cell_box& box,
+                                              const inertial_step_constants& c, cell_box& wet) {
+    const int32_t nx = f.ncols, ny = f.nrows;
+    const auto limit_y_row = [&](int32_t j, float* out) {
+        const int64_t row = int64_t{j} * nx;
+        for (int32_t i = box.col_begin; i < box.col_end; ++i)
+            out[i] = line_face_limited(qy[row + i], share, row + i, nx, j, ny);
+    };
+    for (int32_t j = first; j < last; ++j) {
+        const int64_t row = int64_t{j} * nx;
+        for (int32_t i = box.col_begin; i <= box.col_end; ++i) {
+            const int64_t x = x_face_index(i, j, nx);
+            qx_limited[x] = line_face_limited(qx[x], share, row + i, 1, i, nx);
+        }
+        limit_y_row(j, qy_limited + row);
+    }
+    const bool ends_the_box = last == box.row_end;
+    float* last_south = ends_the_box ? qy_limited + int64_t{last} * nx : south;
+    limit_y_row(last, last_south);
     float largest = 0.0f;
-    for (int32_t i = box.col_begin; i < box.col_end; ++i) {
-        const float depth = cell_depth_after_step(f, qx, qy, i, j, c);
-        h[int64_t{j} * f.ncols + i] = depth;
-        largest = larger(largest, depth);
-        if (depth > 0.0f) {
-            if (first_wet > i) first_wet = i;
-            last_wet = i;
+    for (int32_t j = first; j < last; ++j) {
+        const int64_t row = int64_t{j} * nx;
+        const float* north = qy_limited + row;
+        const float* below = j + 1 < last ? qy_limited + row + nx : last_south;
+        for (int32_t i = box.col_begin; i < box.col_end; ++i) {
+            const int64_t cell = row + i;
+            if (!f.domain[cell]) continue;  // stays dry
+            const int64_t x = x_face_index(i, j, nx);
+            const float depth =
+                updated_depth(h[cell], qx_limited[x], qx_limited[x + 1], north[i], below[i], c);
+            h[cell] = depth;
+            largest = larger(largest, depth);
+            if (depth > 0.0f) {
+                if (wet.empty()) wet = {j, j + 1, i, i + 1};
+                wet.row_end = j + 1;
+                if (wet.col_begin > i) wet.col_begin = i;
+                if (wet.col_end <= i) wet.col_end = i + 1;
+            }
         }
     }
     return largest;
