@@ -4,15 +4,16 @@
 #include <charconv>
 #include <cmath>
 
+#include "backend/grid_memory.h"
 #include "backend/inertial_box.h"
 #include "platform/files.h"
-#include "run/time_loop.h"
 
 namespace inundra {
 namespace {
 
 constexpr double g = 9.81;
 constexpr double seconds_per_hour_mm = 3.6e6;  // mm/h to m/s
+constexpr int64_t inertial_cell_updates_between_checks = int64_t{1} << 22;
 
 bool inflows(edge_kind kind) { return kind == edge_kind::level || kind == edge_kind::depth; }
 
@@ -154,7 +155,10 @@ void run_inertial_time_loop(inertial_backend& backend, const inertial_settings& 
     water_volumes volumes;
     volumes.initial = volumes.stored = summed_depth(backend.depth(), grids) * cell_area;
     std::string balance = mass_balance_header;
-    const int64_t steps_per_check = steps_between_checks(int64_t{grids.ncols} * grids.nrows, 1);
+    // A cell-step here costs some twenty times the diffusion model's, so a check comes after
+    // that many fewer of them: a tenth of a second or so on one core.
+    const int64_t steps_per_check = std::max<int64_t>(
+        1, inertial_cell_updates_between_checks / (int64_t{grids.ncols} * grids.nrows));
     int64_t steps = 0;
     double t = 0, last_dt = 0;
 
