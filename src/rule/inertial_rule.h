@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 
 #include "rule/scalar_lanes.h"
 
@@ -37,59 +36,25 @@ struct edge_condition {
     float value;  // the level (m) or the depth (m) outside the edge
 };
 
-// A value's bits read as another type of the same size (memcpy works in device code too).
-template <class To, class From>
-INUNDRA_HOST_DEVICE To same_bits_as(From value) {
-    static_assert(sizeof(To) == sizeof(From), "only between types of one size");
-    To out;
-    std::memcpy(&out, &value, sizeof out);
-    return out;
+INUNDRA_HOST_DEVICE float choose(bool lane, float if_set, float if_clear) {
+    return lane ? if_set : if_clear;
 }
 
-// x^(1/3) for a normal float x > 0, within three units of the last place: x = m 2^(3k) with m
-// in [1, 8) taken apart exactly from the bits, a quartic start within 0.19 % of the cube root of
-// m (a fit of the relative error), one iteration of Halley's method (which cubes the relative
-// error: 7e-9, below float precision) and the exact scaling by 2^k. One division, the same
-// operations in the same order on every backend, so the same bits.
-INUNDRA_HOST_DEVICE float cube_root(float x) {
-    const uint32_t bits = same_bits_as<uint32_t>(x);
-    const int32_t exponent = static_cast<int32_t>(bits >> 23) - 127;
-    // floor(exponent / 3) for negative exponents too.
-    const int32_t k = (exponent + 129) / 3 - 43;
-    const int32_t remainder = exponent - 3 * k;  // 0, 1 or 2
-    const float m =
-        same_bits_as<float>((bits & 0x007FFFFFu) | (static_cast<uint32_t>(127 + remainder) << 23));
-    float y = fused_multiply_add(-0.0004319063f, m, 0.0095793298f);
-    y = fused_multiply_add(y, m, -0.0837416798f);
-    y = fused_multiply_add(y, m, 0.4491006732f);
-    y = fused_multiply_add(y, m, 0.6273742318f);
-    const float cube = y * y * y;
-    y = y * fused_multiply_add(2.0f, m, cube) / fused_multiply_add(2.0f, cube, m);
-    return y * same_bits_as<float>(static_cast<uint32_t>(127 + k) << 23);
-}
+#define INUNDRA_LANES_FUNCTION INUNDRA_HOST_DEVICE
+#include "rule/inertial_face.h"
+#undef INUNDRA_LANES_FUNCTION
+
+INUNDRA_HOST_DEVICE float cube_root(float x) { return cube_root_of(x); }
 
 // h^(7/3) for a flow depth above face_depth_threshold.
 INUNDRA_HOST_DEVICE float power_seven_thirds(float h) { return h * h * cube_root(h); }
 
-INUNDRA_HOST_DEVICE float larger(float a, float b) { return a > b ? a : b; }
+INUNDRA_HOST_DEVICE float larger(float a, float b) { return larger_of(a, b); }
 
-// The unit-width discharge (m^2/s) through the face from cell `a` to cell `b` (positive from a
-// to b) after the step: the face's discharge `q` and its neighbours' along the same line before
-// the step, the water surfaces `eta` and beds `z` of both cells, Manning's n squared at the face.
-// The semi-implicit friction's 1 + g dt n^2 |q| / h^(7/3) below the numerator is taken as
-// h^(7/3) / (h^(7/3) + g dt n^2 |q|): one division fewer, and the same to within rounding.
 INUNDRA_HOST_DEVICE float face_discharge(float q, float q_before, float q_after, float eta_a,
                                          float eta_b, float z_a, float z_b, float n_squared,
                                          const inertial_step_constants& step) {
-    const float flow_depth = larger(eta_a, eta_b) - larger(z_a, z_b);
-    if (!(flow_depth > face_depth_threshold)) return 0.0f;
-    const float weighted =
-        fused_multiply_add(step.theta, q, step.neighbour_half * (q_before + q_after));
-    const float numerator =
-        fused_multiply_add(-(step.g_dt_over_dx * flow_depth), eta_b - eta_a, weighted);
-    const float deep = power_seven_thirds(flow_depth);
-    const float friction = step.g_dt * n_squared * (q < 0.0f ? -q : q);
-    return numerator * deep / (deep + friction);
+    return face_discharge_of(q, q_before, q_after, eta_a, eta_b, z_a, z_b, n_squared, step);
 }
 
 // Manning's n squared at a face: the mean of its two cells', the same whichever is named first.

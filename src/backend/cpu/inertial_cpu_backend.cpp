@@ -6,6 +6,9 @@
 #include <utility>
 
 #include "backend/grid_memory.h"
+#if defined(__GNUC__) && defined(__x86_64__)
+#include "backend/cpu/inertial_avx2.h"
+#endif
 #include "backend/inertial_backend.h"
 #include "backend/inertial_box.h"
 #include "parallel/parallel_tasks.h"
@@ -19,13 +22,21 @@ namespace plain_rows {
 #undef INUNDRA_ROWS_FUNCTION
 }  // namespace plain_rows
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#if defined(__GNUC__) && defined(__x86_64__)
 #define INUNDRA_HAVE_FMA_ROWS 1
 namespace fma_rows {
 #define INUNDRA_ROWS_FUNCTION __attribute__((target("fma")))
 #include "backend/cpu/inertial_rows.h"
 #undef INUNDRA_ROWS_FUNCTION
 }  // namespace fma_rows
+
+namespace avx2_rows {
+#define INUNDRA_ROWS_FUNCTION __attribute__((target("avx2,fma")))
+#define INUNDRA_ROWS_VECTOR
+#include "backend/cpu/inertial_rows.h"
+#undef INUNDRA_ROWS_VECTOR
+#undef INUNDRA_ROWS_FUNCTION
+}  // namespace avx2_rows
 #endif
 
 // The passes of one instruction set.
@@ -36,6 +47,8 @@ struct row_passes {
 
 row_passes passes_for_this_processor() {
 #ifdef INUNDRA_HAVE_FMA_ROWS
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+        return {avx2_rows::faces_and_shares, avx2_rows::limits_and_depths};
     if (__builtin_cpu_supports("fma"))
         return {fma_rows::faces_and_shares, fma_rows::limits_and_depths};
 #endif

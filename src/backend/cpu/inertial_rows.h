@@ -3,7 +3,9 @@
 // without an include guard: inertial_cpu_backend.cpp includes it once as it is and once in a
 // namespace of its own with INUNDRA_ROWS_FUNCTION set to the FMA instructions' target, so that
 // the rule's fused multiply-adds become one instruction where the processor has it instead of a
-// call to the C library's fmaf (the same correctly rounded result either way).
+// call to the C library's fmaf (the same correctly rounded result either way); and once more
+// with INUNDRA_ROWS_VECTOR, whose interior faces go eight at a time through the same rule on
+// AVX2 lanes (backend/cpu/inertial_avx2.h).
 //
 // A band needs the faces of y south of its last row, which the next band computes and stores:
 // it computes them again for itself, into `south`, from the same values, so the same bits, and
@@ -17,7 +19,13 @@ INUNDRA_ROWS_FUNCTION void y_face_row(const inertial_fields& f, const float* qy_
     const int32_t nx = f.ncols;
     const int64_t row = int64_t{j} * nx;
     const bool edge_row = j == 0 || j == f.nrows;
-    for (int32_t i = box.col_begin; i < box.col_end; ++i) {
+    int32_t i = box.col_begin;
+#ifdef INUNDRA_ROWS_VECTOR
+    if (!edge_row)
+        for (; i + 8 <= box.col_end; i += 8)
+            avx2::store(out + i, avx2::interior_faces(f, qy_before + row + i, nx, row + i, nx, c));
+#endif
+    for (; i < box.col_end; ++i) {
         const int64_t y = row + i;
         out[i] = edge_row ? y_face_after_step(f, qy_before, i, j, edges, c)
                           : interior_face_discharge(f, qy_before[y], qy_before[y - nx],
@@ -37,7 +45,18 @@ INUNDRA_ROWS_FUNCTION void faces_and_shares(const inertial_fields& f, const floa
     for (int32_t j = first; j < last; ++j) {
         const int64_t faces = x_face_index(0, j, nx);
         const int64_t row = int64_t{j} * nx;
-        for (int32_t i = box.col_begin; i <= box.col_end; ++i) {
+        int32_t i = box.col_begin;
+#ifdef INUNDRA_ROWS_VECTOR
+        // The edge face first, then eight interior faces at a time up to face nx - 1.
+        if (i == 0) {
+            qx[faces] = x_face_after_step(f, qx_before, 0, j, edges, c);
+            i = 1;
+        }
+        for (; i + 7 <= box.col_end && i + 7 <= nx - 1; i += 8)
+            avx2::store(qx + faces + i,
+                        avx2::interior_faces(f, qx_before + faces + i, 1, row + i, 1, c));
+#endif
+        for (; i <= box.col_end; ++i) {
             const int64_t x = faces + i;
             qx[x] = i == 0 || i == nx ? x_face_after_step(f, qx_before, i, j, edges, c)
                                       : interior_face_discharge(f, qx_before[x], qx_before[x - 1],
