@@ -1,9 +1,9 @@
 // The inertial model's per-face arithmetic as templates over the value type V: a float
 // (rule/inertial_rule.h, for the CPU's scalar code and the CUDA kernels) or eight floats of a
-// vector register (backend/cpu/inertial_avx2.h). V offers +, -, *, /, fused_multiply_add, the
-// comparisons < and <= giving a lane mask, and choose(mask, if_set, if_clear). Deliberately
-// without an include guard: each value type includes it in a namespace of its own with
-// INUNDRA_LANES_FUNCTION set to its function attributes.
+// vector register (backend/cpu/inertial_avx2.h). V offers +, -, *, /, fused_multiply_add,
+// non_negative, the comparisons < and <= giving a lane mask, and choose(mask, if_set,
+// if_clear). Deliberately without an include guard: each value type includes it in a namespace of
+// its own with INUNDRA_LANES_FUNCTION set to its function attributes.
 
 template <class V>
 INUNDRA_LANES_FUNCTION V larger_of(V a, V b) {
@@ -69,4 +69,36 @@ INUNDRA_LANES_FUNCTION V face_discharge_of(V q, V q_before, V q_after, V eta_a, 
     const V speed = choose(q < V(0.0f), V(0.0f) - q, q);
     const V friction = V(step.g_dt) * n_squared * speed;
     return choose(flows, numerator * deep / (deep + friction), V(0.0f));
+}
+
+// The share of a cell's outflow it can give: what leaves in a step never exceeds what the cell
+// holds, so no depth goes below zero, and scaling the outgoing faces' discharges (which the
+// cell on their other side then receives) moves no water out of existence. Outflows summed as
+// (west + east) + (north + south), which mirroring either axis leaves the same.
+template <class V>
+INUNDRA_LANES_FUNCTION V outflow_share_of(V h, V q_west, V q_east, V q_north, V q_south,
+                                          const inertial_step_constants& step) {
+    const V zero(0.0f);
+    const V out_x =
+        choose(q_west < zero, zero - q_west, zero) + choose(zero < q_east, q_east, zero);
+    const V out_y =
+        choose(q_north < zero, zero - q_north, zero) + choose(zero < q_south, q_south, zero);
+    const V leaving = V(step.dt_over_dx) * (out_x + out_y);
+    return choose(h < leaving, h / leaving, V(1.0f));
+}
+
+// A face's discharge after the limit of the cell it leaves.
+template <class V>
+INUNDRA_LANES_FUNCTION V limited_discharge_of(V q, V share_a, V share_b) {
+    const V zero(0.0f);
+    return choose(zero < q, q * share_a, choose(q < zero, q * share_b, q));
+}
+
+// The depth after the step from the four faces' limited discharges (positive east and south),
+// then the rain. Rounding may leave -1 ulp where a cell gives all it has: taken as 0.
+template <class V>
+INUNDRA_LANES_FUNCTION V updated_depth_of(V h, V q_west, V q_east, V q_north, V q_south,
+                                          const inertial_step_constants& step) {
+    const V net = (q_west - q_east) + (q_north - q_south);
+    return non_negative(fused_multiply_add(V(step.dt_over_dx), net, h)) + V(step.rain_depth);
 }

@@ -86,29 +86,18 @@ INUNDRA_HOST_DEVICE bool ghost_surface(const edge_condition& edge, float z_edge,
     }
 }
 
-// The share of a cell's outflow it can give: what leaves in a step never exceeds what the cell
-// holds, so no depth goes below zero, and scaling the outgoing faces' discharges (which the
-// cell on their other side then receives) moves no water out of existence. Outflows summed as
-// (west + east) + (north + south), which mirroring either axis leaves the same.
 INUNDRA_HOST_DEVICE float outflow_share(float h, float q_west, float q_east, float q_north,
                                         float q_south, const inertial_step_constants& step) {
-    const float out_x = (q_west < 0.0f ? -q_west : 0.0f) + (q_east > 0.0f ? q_east : 0.0f);
-    const float out_y = (q_north < 0.0f ? -q_north : 0.0f) + (q_south > 0.0f ? q_south : 0.0f);
-    const float leaving = step.dt_over_dx * (out_x + out_y);
-    return leaving > h ? h / leaving : 1.0f;
+    return outflow_share_of(h, q_west, q_east, q_north, q_south, step);
 }
 
-// A face's discharge after the limit of the cell it leaves.
 INUNDRA_HOST_DEVICE float limited_discharge(float q, float share_a, float share_b) {
-    return q > 0.0f ? q * share_a : (q < 0.0f ? q * share_b : q);
+    return limited_discharge_of(q, share_a, share_b);
 }
 
-// The depth after the step from the four faces' limited discharges (positive east and south),
-// then the rain. Rounding may leave -1 ulp where a cell gives all it has: taken as 0.
 INUNDRA_HOST_DEVICE float updated_depth(float h, float q_west, float q_east, float q_north,
                                         float q_south, const inertial_step_constants& step) {
-    const float net = (q_west - q_east) + (q_north - q_south);
-    return non_negative(fused_multiply_add(step.dt_over_dx, net, h)) + step.rain_depth;
+    return updated_depth_of(h, q_west, q_east, q_north, q_south, step);
 }
 
 // The model's grids as the passes read them: depths, beds, n squared and the domain (1 inside,

@@ -19,6 +19,26 @@ INUNDRA_AVX2 floats choose(mask which, floats if_set, floats if_clear) {
 }
 INUNDRA_AVX2 floats load(const float* from) { return _mm256_loadu_ps(from); }
 INUNDRA_AVX2 void store(float* to, floats value) { _mm256_storeu_ps(to, value.v); }
+// The lanes whose domain byte is set.
+INUNDRA_AVX2 mask in_domain(const uint8_t* cells) {
+    const __m256i in =
+        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cells)));
+    return {
+        _mm256_xor_si256(_mm256_cmpeq_epi32(in, _mm256_setzero_si256()), _mm256_set1_epi32(-1))};
+}
+// One bit per lane, lane 0 the lowest: those of the mask.
+INUNDRA_AVX2 unsigned lane_bits(mask which) {
+    return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(which.bits)));
+}
+// The largest of the eight; a maximum, so the same in whatever order it is taken.
+INUNDRA_AVX2 float largest_lane(floats x) {
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, x.v);
+    float most = lanes[0];
+    for (const float lane : lanes) most = most < lane ? lane : most;
+    return most;
+}
+
 // The lanes whose two domain bytes are both set.
 INUNDRA_AVX2 mask both_in_domain(const uint8_t* a, const uint8_t* b) {
     const __m256i zero = _mm256_setzero_si256();

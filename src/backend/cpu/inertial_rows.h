@@ -71,7 +71,18 @@ INUNDRA_ROWS_FUNCTION void faces_and_shares(const inertial_fields& f, const floa
         const int64_t row = int64_t{j} * nx;
         const float* north = qy + row;
         const float* below = j + 1 < last ? qy + row + nx : last_south;
-        for (int32_t i = box.col_begin; i < box.col_end; ++i) {
+        int32_t i = box.col_begin;
+#ifdef INUNDRA_ROWS_VECTOR
+        for (; i + 8 <= box.col_end; i += 8) {
+            const int64_t cell = row + i, x = x_face_index(i, j, nx);
+            const avx2::floats computed = avx2::outflow_share_of(
+                avx2::load(f.h + cell), avx2::load(qx + x), avx2::load(qx + x + 1),
+                avx2::load(north + i), avx2::load(below + i), c);
+            avx2::store(share + cell, avx2::choose(avx2::in_domain(f.domain + cell), computed,
+                                                   avx2::floats(1.0f)));
+        }
+#endif
+        for (; i < box.col_end; ++i) {
             const int64_t cell = row + i;
             if (!f.domain[cell]) continue;  // its share stays 1
             const int64_t x = x_face_index(i, j, nx);
@@ -96,7 +107,21 @@ INUNDRA_ROWS_FUNCTION float limits_and_depths(const inertial_fields& f, float* h
     };
     for (int32_t j = first; j < last; ++j) {
         const int64_t row = int64_t{j} * nx;
-        for (int32_t i = box.col_begin; i <= box.col_end; ++i) {
+        int32_t i = box.col_begin;
+#ifdef INUNDRA_ROWS_VECTOR
+        if (i == 0) {
+            qx_limited[x_face_index(0, j, nx)] =
+                line_face_limited(qx[x_face_index(0, j, nx)], share, row, 1, 0, nx);
+            i = 1;
+        }
+        for (; i + 7 <= box.col_end && i + 7 <= nx - 1; i += 8) {
+            const int64_t x = x_face_index(i, j, nx);
+            avx2::store(qx_limited + x, avx2::limited_discharge_of(avx2::load(qx + x),
+                                                                   avx2::load(share + row + i - 1),
+                                                                   avx2::load(share + row + i)));
+        }
+#endif
+        for (; i <= box.col_end; ++i) {
             const int64_t x = x_face_index(i, j, nx);
             qx_limited[x] = line_face_limited(qx[x], share, row + i, 1, i, nx);
         }
@@ -106,11 +131,36 @@ INUNDRA_ROWS_FUNCTION float limits_and_depths(const inertial_fields& f, float* h
     float* last_south = ends_the_box ? qy_limited + int64_t{last} * nx : south;
     limit_y_row(last, last_south);
     float largest = 0.0f;
+    const auto take_in_wet = [&wet](int32_t j, int32_t first_i, int32_t last_i) {
+        if (wet.empty()) wet = {j, j + 1, first_i, last_i + 1};
+        wet.row_end = j + 1;
+        if (wet.col_begin > first_i) wet.col_begin = first_i;
+        if (wet.col_end <= last_i) wet.col_end = last_i + 1;
+    };
     for (int32_t j = first; j < last; ++j) {
         const int64_t row = int64_t{j} * nx;
         const float* north = qy_limited + row;
         const float* below = j + 1 < last ? qy_limited + row + nx : last_south;
-        for (int32_t i = box.col_begin; i < box.col_end; ++i) {
+        int32_t i = box.col_begin;
+#ifdef INUNDRA_ROWS_VECTOR
+        avx2::floats most(0.0f);
+        for (; i + 8 <= box.col_end; i += 8) {
+            const int64_t cell = row + i, x = x_face_index(i, j, nx);
+            const avx2::floats before = avx2::load(h + cell);
+            const avx2::floats depth =
+                avx2::choose(avx2::in_domain(f.domain + cell),
+                             avx2::updated_depth_of(
+                                 before, avx2::load(qx_limited + x), avx2::load(qx_limited + x + 1),
+                                 avx2::load(north + i), avx2::load(below + i), c),
+                             before);
+            avx2::store(h + cell, depth);
+            most = avx2::larger_of(most, depth);
+            if (const unsigned lanes = avx2::lane_bits(avx2::floats(0.0f) < depth))
+                take_in_wet(j, i + __builtin_ctz(lanes), i + 31 - __builtin_clz(lanes));
+        }
+        largest = larger(largest, avx2::largest_lane(most));
+#endif
+        for (; i < box.col_end; ++i) {
             const int64_t cell = row + i;
             if (!f.domain[cell]) continue;  // stays dry
             const int64_t x = x_face_index(i, j, nx);
@@ -118,12 +168,7 @@ INUNDRA_ROWS_FUNCTION float limits_and_depths(const inertial_fields& f, float* h
                 updated_depth(h[cell], qx_limited[x], qx_limited[x + 1], north[i], below[i], c);
             h[cell] = depth;
             largest = larger(largest, depth);
-            if (depth > 0.0f) {
-                if (wet.empty()) wet = {j, j + 1, i, i + 1};
-                wet.row_end = j + 1;
-                if (wet.col_begin > i) wet.col_begin = i;
-                if (wet.col_end <= i) wet.col_end = i + 1;
-            }
+            if (depth > 0.0f) take_in_wet(j, i, i);
         }
     }
     return largest;
