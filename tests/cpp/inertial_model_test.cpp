@@ -74,19 +74,29 @@ struct scalar_reference {
     }
 };
 
+// A grid of ncols x nrows dry cells of size dx on a flat bed at 0, all in the domain, Manning's n
+// squared `n_squared` everywhere.
+inertial_inputs flat_dry_case(int32_t ncols, int32_t nrows, double dx, float n_squared) {
+    inertial_inputs inputs;
+    inertial_grids& g = inputs.grids;
+    g.ncols = ncols;
+    g.nrows = nrows;
+    inputs.dx = dx;
+    const std::size_t cells = static_cast<std::size_t>(ncols * nrows);
+    g.z.assign(cells, 0.0f);
+    g.n_squared.assign(cells, n_squared);
+    g.domain.assign(cells, 1);
+    g.h.assign(cells, 0.0f);
+    inputs.domain_cells = ncols * nrows;
+    return inputs;
+}
+
 // An uneven valley of 37 x 23 cells of 5 m with NODATA holes, varied roughness, a mound of water,
 // a source, an open east edge and a rising level on the west.
 inertial_inputs valley_case() {
-    inertial_inputs inputs;
+    inertial_inputs inputs = flat_dry_case(37, 23, 5.0, 0.0f);
     inertial_grids& g = inputs.grids;
-    g.ncols = 37;
-    g.nrows = 23;
-    inputs.dx = 5.0;
     const std::size_t cells = 37 * 23;
-    g.z.assign(cells, 0.0f);
-    g.n_squared.assign(cells, 0.0f);
-    g.domain.assign(cells, 1);
-    g.h.assign(cells, 0.0f);
     for (int32_t j = 0; j < g.nrows; ++j)
         for (int32_t i = 0; i < g.ncols; ++i) {
             const std::size_t cell = static_cast<std::size_t>(j * g.ncols + i);
@@ -161,16 +171,8 @@ TEST(InertialModel, TheCpuPathGivesTheScalarReferenceBitsForAnyThreadCount) {
 // Water moves at most a cell a step, so the cells visited grow from a source by one a step at
 // most, and the dry cells beyond are never touched.
 TEST(InertialModel, TheCellsVisitedFollowTheWater) {
-    inertial_inputs inputs;
+    inertial_inputs inputs = flat_dry_case(301, 201, 10.0, 0.0009f);
     inertial_grids& g = inputs.grids;
-    g.ncols = 301;
-    g.nrows = 201;
-    inputs.dx = 10.0;
-    const std::size_t cells = 301 * 201;
-    g.z.assign(cells, 0.0f);
-    g.n_squared.assign(cells, 0.0009f);
-    g.domain.assign(cells, 1);
-    g.h.assign(cells, 0.0f);
     inputs.sources.push_back({int64_t{100} * 301 + 150, time_series{{{0.0, 5.0}}}});
     inertial_settings settings;
     settings.duration_s = 1e9;

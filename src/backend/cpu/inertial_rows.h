@@ -33,6 +33,19 @@ INUNDRA_ROWS_FUNCTION void y_face_row(const inertial_fields& f, const float* qy_
     }
 }
 
+// Where a band keeps the faces of y south of its last row: in the grid's faces where the band
+// ends the box (no other band computes them), else in its own copy.
+INUNDRA_ROWS_FUNCTION float* band_south(float* faces, float* own_copy, int32_t last,
+                                        const cell_box& box, int32_t ncols) {
+    return last == box.row_end ? faces + int64_t{last} * ncols : own_copy;
+}
+
+// The faces of y south of row j of a band of `faces` whose last row ends before `last`.
+INUNDRA_ROWS_FUNCTION const float* faces_south_of(const float* faces, const float* last_south,
+                                                  int32_t j, int32_t last, int32_t ncols) {
+    return j + 1 < last ? faces + int64_t{j + 1} * ncols : last_south;
+}
+
 // Section one: the band's faces after the step (x west of every column of the box and east of
 // its last; y north of each row, and south of the box's last row where the band ends there),
 // before the limit, into qx and qy; then the band's cells' outflow shares.
@@ -64,13 +77,12 @@ INUNDRA_ROWS_FUNCTION void faces_and_shares(const inertial_fields& f, const floa
         }
         y_face_row(f, qy_before, qy + row, j, box, edges, c);
     }
-    const bool ends_the_box = last == box.row_end;
-    float* last_south = ends_the_box ? qy + int64_t{last} * nx : south;
+    float* last_south = band_south(qy, south, last, box, nx);
     y_face_row(f, qy_before, last_south, last, box, edges, c);
     for (int32_t j = first; j < last; ++j) {
         const int64_t row = int64_t{j} * nx;
         const float* north = qy + row;
-        const float* below = j + 1 < last ? qy + row + nx : last_south;
+        const float* below = faces_south_of(qy, last_south, j, last, nx);
         int32_t i = box.col_begin;
 #ifdef INUNDRA_ROWS_VECTOR
         for (; i + 8 <= box.col_end; i += 8) {
@@ -127,8 +139,7 @@ INUNDRA_ROWS_FUNCTION float limits_and_depths(const inertial_fields& f, float* h
         }
         limit_y_row(j, qy_limited + row);
     }
-    const bool ends_the_box = last == box.row_end;
-    float* last_south = ends_the_box ? qy_limited + int64_t{last} * nx : south;
+    float* last_south = band_south(qy_limited, south, last, box, nx);
     limit_y_row(last, last_south);
     float largest = 0.0f;
     const auto take_in_wet = [&wet](int32_t j, int32_t first_i, int32_t last_i) {
@@ -140,7 +151,7 @@ INUNDRA_ROWS_FUNCTION float limits_and_depths(const inertial_fields& f, float* h
     for (int32_t j = first; j < last; ++j) {
         const int64_t row = int64_t{j} * nx;
         const float* north = qy_limited + row;
-        const float* below = j + 1 < last ? qy_limited + row + nx : last_south;
+        const float* below = faces_south_of(qy_limited, last_south, j, last, nx);
         int32_t i = box.col_begin;
 #ifdef INUNDRA_ROWS_VECTOR
         avx2::floats most(0.0f);
