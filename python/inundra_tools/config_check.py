@@ -127,15 +127,35 @@ SHARED_KEYS = (
     KeyRule("keep_georeference", check_keep_georeference),
     KeyRule("output_format", check_output_format),
 )
+
+
+def taken_as_given(name: str, value: Any) -> list[Finding]:
+    """The inertial model's values are checked by the module when it reads its grids."""
+    return []
+
+
 MODEL_KEYS: dict[str, tuple[KeyRule, ...]] = {
     "diffusion": (
         KeyRule("num_steps", check_num_steps),
         KeyRule("snapshot_interval", check_snapshot_interval),
     ),
+    "inertial": tuple(
+        KeyRule(name, taken_as_given)
+        for name in (
+            "duration_s",
+            "output_interval_s",
+            "manning",
+            "initial_depth",
+            "sources",
+            "rain_mm_per_hour",
+            "boundaries",
+            "alpha",
+            "theta",
+        )
+    ),
 }
 DEFAULT_MODEL = "diffusion"
-# Chooses among the models once there is more than one; until then the run ignores it as it
-# ignores any key it does not know.
+# Chooses among the models: "diffusion" (the default) or "inertial".
 MODEL_KEY = "model"
 
 

@@ -40,7 +40,7 @@ CASES = [
         None,
         ["unknown-key", "unknown-key"],
     ),
-    ("model key", {"model": "diffusion", "num_steps": 2}, PLAIN_DEM, None, ["unknown-key"]),
+    ("model key", {"model": "diffusion", "num_steps": 2}, PLAIN_DEM, None, []),
     ("fraction of steps", {"num_steps": 2.5}, PLAIN_DEM, None, ["truncated-steps"]),
     ("whole float steps", {"num_steps": 2.0}, PLAIN_DEM, None, []),
     ("negative fraction", {"num_steps": -0.5}, PLAIN_DEM, None, ["truncated-steps", "no-steps"]),
