@@ -204,10 +204,11 @@ inertial_settings inertial_settings_from(const json& document, const std::string
         if (settings.alpha > 1)
             refuse(source_name, "alpha", "a number above 0 and at most 1", *alpha);
     }
+    // Below 0.5 the weighting turns a face's own discharge against itself.
     if (const json* theta = find_key(document, "theta")) {
         settings.theta = number_of(*theta, source_name, "theta", value_range::any);
-        if (settings.theta < 0 || settings.theta > 1)
-            refuse(source_name, "theta", "a number from 0 to 1", *theta);
+        if (settings.theta < 0.5 || settings.theta > 1)
+            refuse(source_name, "theta", "a number from 0.5 to 1", *theta);
     }
     return settings;
 }

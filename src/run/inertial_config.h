@@ -23,10 +23,12 @@ constexpr double most_output_times = 100000;
 
 constexpr double default_alpha = 0.7;
 // de Almeida et al. (2012) weight the face's own discharge by theta and its two neighbours'
-// by (1 - theta) / 2: theta = 1 is the scheme of Bates et al. (2010), which lets a checkerboard
-// of discharges grow where friction is low; 0.7 damps it and stays within the accuracy their
-// tests report for theta = 1.
-constexpr double default_theta = 0.7;
+// by (1 - theta) / 2. On a flat, frictionless bed the checkerboard of discharges in both
+// directions is weighted by 2 theta - 1 and grows unless alpha <= sqrt(theta / 2) (the step's
+// stability limit on a 2-D grid, in run/inertial_time_loop.cpp): theta = 1, the scheme of Bates
+// et al. (2010), is the one that keeps the default alpha of 0.7 (sqrt(1/2) = 0.707); a smaller
+// theta damps that checkerboard where friction is low, and the step is shortened to its limit.
+constexpr double default_theta = 1.0;
 // No outputs but h_final unless asked: a run's length says nothing about how often a user wants
 // a grid.
 constexpr double default_output_interval_s = 0.0;

@@ -68,7 +68,10 @@ double stable_time_step(const inertial_settings& settings, const inertial_inputs
                         float h_max, double t) {
     const double dx = inputs.dx;
     const double domain_depth = std::max<double>(h_max, face_depth_threshold);
-    double dt = settings.alpha * dx / std::sqrt(g * domain_depth);
+    // The theta-weighted scheme's checkerboard on a flat bed grows beyond a Courant number of
+    // sqrt(theta / 2): (2 theta - 1) q from the weighting, 8 C^2 from the slopes of both axes.
+    const double courant = std::min(settings.alpha, std::sqrt(settings.theta / 2));
+    double dt = courant * dx / std::sqrt(g * domain_depth);
     // An inflowing edge counts with the deepest water it stands at within the step (it may rise
     // from nothing, as the analytic wetting front's does). The step this gives is no longer than
     // the one it was measured over, so the edge stays within what it was measured with.
@@ -79,16 +82,14 @@ double stable_time_step(const inertial_settings& settings, const inertial_inputs
             deepest = std::max(deepest, edge_depth(edge, edge.value.largest_within(t, t + dt), side,
                                                    inputs.grids));
     }
-    dt = settings.alpha * dx / std::sqrt(g * deepest);
+    dt = courant * dx / std::sqrt(g * deepest);
     // A source must not pour more into its cell in one step than that step is stable for:
-    // dt <= alpha dx / sqrt(g Q dt / dx^2), that is dt^3 <= alpha^2 dx^4 / (g Q), with the most
+    // dt <= C dx / sqrt(g Q dt / dx^2), that is dt^3 <= C^2 dx^4 / (g Q), with the most
     // the source gives within the step.
     const double longest = dt;
     for (const source_cell& source : inputs.sources) {
         const double q = source.discharge_m3s.largest_within(t, t + longest);
-        if (q > 0)
-            dt = std::min(dt,
-                          std::cbrt(settings.alpha * settings.alpha * dx * dx * dx * dx / (g * q)));
+        if (q > 0) dt = std::min(dt, std::cbrt(courant * courant * dx * dx * dx * dx / (g * q)));
     }
     return dt;
 }

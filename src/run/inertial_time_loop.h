@@ -26,8 +26,9 @@ std::string output_time_name(double t);
 inertial_step make_inertial_step(const inertial_settings& settings, const inertial_inputs& inputs,
                                  double t, double dt_s);
 
-// The longest stable step with the largest depth `h_max` in the domain: alpha dx / sqrt(g h),
-// h also counting the depth at inflowing edges and what a source adds in the step.
+// The longest stable step with the largest depth `h_max` in the domain: C dx / sqrt(g h), with C
+// the smaller of alpha and sqrt(theta / 2), h also counting the depth at inflowing edges and
+// what a source adds in the step.
 double stable_time_step(const inertial_settings& settings, const inertial_inputs& inputs,
                         float h_max, double t);
 

@@ -18,7 +18,7 @@ case_config parsed(const std::string& more) {
 
 TEST(InertialConfig, GoodValuesAreReadAsWritten) {
     const case_config config = parsed(
-        R"(, "output_interval_s": 15, "initial_depth": "h0.asc", "alpha": 0.5, "theta": 1,
+        R"(, "output_interval_s": 15, "initial_depth": "h0.asc", "alpha": 0.5, "theta": 0.8,
            "sources": [{"x": 1.5, "y": -2, "discharge_m3s": [[0, 0], [10, 4]]}],
            "rain_mm_per_hour": 12, "keep_georeference": true,
            "boundaries": {"west": "open", "east": {"level_m": [[0, 1], [60, 2]]},
@@ -30,7 +30,7 @@ TEST(InertialConfig, GoodValuesAreReadAsWritten) {
     EXPECT_EQ(s.manning_value, 0.03);
     EXPECT_EQ(s.initial_depth_file, "h0.asc");
     EXPECT_EQ(s.alpha, 0.5);
-    EXPECT_EQ(s.theta, 1);
+    EXPECT_EQ(s.theta, 0.8);
     ASSERT_EQ(s.sources.size(), 1u);
     EXPECT_EQ(s.sources[0].x, 1.5);
     EXPECT_EQ(s.sources[0].discharge_m3s.at(5), 2);
@@ -50,7 +50,7 @@ TEST(InertialConfig, DefaultsAreThoseTheDocsGive) {
     const case_config config = parsed("");
     EXPECT_EQ(config.inertial.output_interval_s, 0);
     EXPECT_EQ(config.inertial.alpha, 0.7);
-    EXPECT_EQ(config.inertial.theta, 0.7);
+    EXPECT_EQ(config.inertial.theta, 1.0);
     EXPECT_TRUE(config.inertial.sources.empty());
     for (const edge_boundary& edge : config.inertial.boundaries)
         EXPECT_EQ(edge.kind, edge_kind::closed);
@@ -77,7 +77,7 @@ TEST(InertialConfig, EveryBadValueNamesTheFileAndTheKey) {
         {base + R"(, "manning": "../n.asc")", "manning must be a number above 0 or the name"},
         {base + R"(, "initial_depth": 3)", "initial_depth must be the name of a grid file"},
         {base + R"(, "alpha": 1.5)", "alpha must be a number above 0 and at most 1, not 1.5"},
-        {base + R"(, "theta": -0.1)", "theta must be a number from 0 to 1, not -0.1"},
+        {base + R"(, "theta": 0.4)", "theta must be a number from 0.5 to 1, not 0.4"},
         {base + R"(, "rain_mm_per_hour": -1)", "rain_mm_per_hour must be a number of 0 or more"},
         {base + R"(, "rain_mm_per_hour": [[0, 1], [0, 2]])",
          "rain_mm_per_hour must be a number of 0 or more or a list of [t_s, value] pairs"},
