@@ -15,29 +15,30 @@ INUNDRA_LANES_FUNCTION V larger_of(V a, V b) {
 // multiplications only, so the same in every lane), a quartic start within 0.19 % of the cube
 // root of m (a fit of the relative error), one iteration of Halley's method (which cubes the
 // relative error: 7e-9, below float precision), then the exact scaling by 2^k. One division.
+// One exact scaling of cube_root_of: where `m` is at least `from` (or below it, with `below`),
+// m times 8^-e and `scale` times 2^e, for the factors 8^-e and 2^e given.
+template <bool below, class V>
+INUNDRA_LANES_FUNCTION void scale_by_eighths(V& m, V& scale, float from, float m_factor,
+                                             float scale_factor) {
+    const auto chosen = below ? m < V(from) : V(from) <= m;
+    m = choose(chosen, m * V(m_factor), m);
+    scale = choose(chosen, scale * V(scale_factor), scale);
+}
+
 template <class V>
 INUNDRA_LANES_FUNCTION V cube_root_of(V x) {
+    // Written out, not looped over a table: a table would sit in a CUDA thread's local memory.
     V m = x, scale = V(1.0f);
-    const float down[5][3] = {{0x1p48f, 0x1p-48f, 0x1p16f},
-                              {0x1p24f, 0x1p-24f, 0x1p8f},
-                              {0x1p12f, 0x1p-12f, 0x1p4f},
-                              {0x1p6f, 0x1p-6f, 0x1p2f},
-                              {0x1p3f, 0x1p-3f, 0x1p1f}};
-    for (const auto& step : down) {
-        const auto at_least = V(step[0]) <= m;
-        m = choose(at_least, m * V(step[1]), m);
-        scale = choose(at_least, scale * V(step[2]), scale);
-    }
-    const float up[5][3] = {{0x1p-45f, 0x1p48f, 0x1p-16f},
-                            {0x1p-21f, 0x1p24f, 0x1p-8f},
-                            {0x1p-9f, 0x1p12f, 0x1p-4f},
-                            {0x1p-3f, 0x1p6f, 0x1p-2f},
-                            {1.0f, 0x1p3f, 0x1p-1f}};
-    for (const auto& step : up) {
-        const auto below = m < V(step[0]);
-        m = choose(below, m * V(step[1]), m);
-        scale = choose(below, scale * V(step[2]), scale);
-    }
+    scale_by_eighths<false>(m, scale, 0x1p48f, 0x1p-48f, 0x1p16f);
+    scale_by_eighths<false>(m, scale, 0x1p24f, 0x1p-24f, 0x1p8f);
+    scale_by_eighths<false>(m, scale, 0x1p12f, 0x1p-12f, 0x1p4f);
+    scale_by_eighths<false>(m, scale, 0x1p6f, 0x1p-6f, 0x1p2f);
+    scale_by_eighths<false>(m, scale, 0x1p3f, 0x1p-3f, 0x1p1f);
+    scale_by_eighths<true>(m, scale, 0x1p-45f, 0x1p48f, 0x1p-16f);
+    scale_by_eighths<true>(m, scale, 0x1p-21f, 0x1p24f, 0x1p-8f);
+    scale_by_eighths<true>(m, scale, 0x1p-9f, 0x1p12f, 0x1p-4f);
+    scale_by_eighths<true>(m, scale, 0x1p-3f, 0x1p6f, 0x1p-2f);
+    scale_by_eighths<true>(m, scale, 1.0f, 0x1p3f, 0x1p-1f);
     V y = fused_multiply_add(V(-0.0004319063f), m, V(0.0095793298f));
     y = fused_multiply_add(y, m, V(-0.0837416798f));
     y = fused_multiply_add(y, m, V(0.4491006732f));
