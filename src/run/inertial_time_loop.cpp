@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 
 #include "backend/grid_memory.h"
@@ -200,6 +201,19 @@ void run_inertial_time_loop(inertial_backend& backend, const inertial_settings& 
             }
         }
     };
+    // The whole file goes into place again at most once a second, and at the end: a run that
+    // is stopped keeps the rows of all but its last second, and one of many outputs does not
+    // write its growing file once for each.
+    using clock = std::chrono::steady_clock;
+    clock::time_point balance_written = clock::now();
+    auto write_balance = [&] {
+        const std::string file_name = "mass_balance.csv";
+        platform::replacement_file file(io.folder.for_writing("mass balance file", file_name),
+                                        file_name, "mass balance file");
+        file.write(balance);
+        file.commit();
+        balance_written = clock::now();
+    };
     auto write_output = [&](const std::string& name) {
         const float* h = backend.depth();
         for (std::size_t cell = 0; cell < written.size(); ++cell)
@@ -208,11 +222,7 @@ void run_inertial_time_loop(inertial_backend& backend, const inertial_settings& 
                         name);
         volumes.stored = summed_depth(h, grids) * cell_area;
         balance += mass_balance_row(t, last_dt, volumes);
-        const std::string file_name = "mass_balance.csv";
-        platform::replacement_file file(io.folder.for_writing("mass balance file", file_name),
-                                        file_name, "mass balance file");
-        file.write(balance);
-        file.commit();
+        if (clock::now() - balance_written >= std::chrono::seconds(1)) write_balance();
         io.check_interrupt();
         io.progress(t);
     };
@@ -222,6 +232,7 @@ void run_inertial_time_loop(inertial_backend& backend, const inertial_settings& 
     }
     advance_to(settings.duration_s);
     write_output("h_final");
+    write_balance();
 }
 
 }  // namespace inundra
