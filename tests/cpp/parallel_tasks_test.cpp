@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/process.h"
@@ -280,7 +281,15 @@ TEST(ParallelTasks, ASectionWakesOnlyTheThreadsItTakes) {
     run_parallel(64, threads, [](int32_t, int32_t) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
-    const std::map<std::string, long> before = switches_of_the_other_threads();
+    // Helpers poll, yielding, for a while after a section before they sleep: count from the
+    // moment all of them sleep, or a busy machine shows their last yields as wakes.
+    std::map<std::string, long> before = switches_of_the_other_threads();
+    for (int settle = 0; settle < 100; ++settle) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::map<std::string, long> now = switches_of_the_other_threads();
+        if (now == before) break;
+        before = std::move(now);
+    }
     ASSERT_GE(before.size(), static_cast<std::size_t>(threads - 1));
     for (int round = 0; round < 200; ++round) run_parallel(2, 2, [](int32_t, int32_t) {});
     int woken = 0;
