@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "backend/grid_memory.h"
 #include "grid/number_format.h"
 #include "parallel/parallel_tasks.h"
 #include "platform/files.h"
@@ -121,18 +123,41 @@ asc_grid_writer::asc_grid_writer(int32_t ncols, int32_t nrows)
     const int32_t blocks =
         static_cast<int32_t>((int64_t{nrows} + rows_per_block_ - 1) / rows_per_block_);
     const int32_t workers = blocks > 1 ? cpu_worker_count() : 1;
-    // Never filled first: a dry block uses two bytes of its seventeen per value.
-    const std::size_t block_bytes =
-        most_row_text_bytes(ncols) * static_cast<std::size_t>(rows_per_block_);
-    buffers_.resize(static_cast<std::size_t>(std::min(workers, blocks)));
-    for (auto& buffer : buffers_) buffer = std::make_unique_for_overwrite<char[]>(block_bytes);
-    texts_.resize(buffers_.size());
+    block_bytes_ = most_row_text_bytes(ncols) * static_cast<std::size_t>(rows_per_block_);
+    // One block's text is all a file needs; the others come at the first write, once the
+    // run's grids have taken theirs. Never filled first: a dry block uses two bytes of its
+    // seventeen per value.
+    try {
+        buffers_.resize(static_cast<std::size_t>(std::min(workers, blocks)));
+        texts_.resize(buffers_.size());
+        add_buffers(1);
+    } catch (const std::bad_alloc&) {
+    }
+    if (ready_ == 0) {
+        throw allocation_error(
+            "memory", "the text of a block of grid rows", block_bytes_,
+            " (" + std::to_string(rows_per_block_) + " x " + std::to_string(ncols) + " values)");
+    }
     const std::size_t row_bytes = dry_row_bytes(ncols);
     const int64_t dry_rows = std::min<int64_t>(nrows, dry_rows_bytes / row_bytes);
     if (dry_rows > 0) {
-        dry_rows_.resize(static_cast<std::size_t>(dry_rows) * row_bytes);
+        try {
+            dry_rows_.resize(static_cast<std::size_t>(dry_rows) * row_bytes);
+        } catch (const std::bad_alloc&) {  // dry rows are then formatted like any other
+            return;
+        }
         char* end = dry_rows_.data();
         for (int64_t row = 0; row < dry_rows; ++row) end = write_dry_row(end, ncols);
+    }
+}
+
+void asc_grid_writer::add_buffers(int32_t wanted) {
+    const int32_t most = std::min(wanted, static_cast<int32_t>(buffers_.size()));
+    try {
+        for (; ready_ < most; ++ready_)
+            buffers_[static_cast<std::size_t>(ready_)] =
+                std::make_unique_for_overwrite<char[]>(block_bytes_);
+    } catch (const std::bad_alloc&) {  // fewer blocks at a time, never an error
     }
 }
 
@@ -166,8 +191,9 @@ void asc_grid_writer::write_dry_rows(platform::replacement_file& file, int32_t c
 
 void asc_grid_writer::write_rows(platform::replacement_file& file, const grid_window& grid,
                                  int32_t row_begin, int32_t row_end) {
+    add_buffers(cpu_worker_count());
     // Fewer when cores are reserved for other work meanwhile.
-    const int32_t workers = std::min(static_cast<int32_t>(buffers_.size()), cpu_worker_count());
+    const int32_t workers = std::min(ready_, cpu_worker_count());
     const int32_t blocks = static_cast<int32_t>(
         (int64_t{row_end} - row_begin + rows_per_block_ - 1) / rows_per_block_);
     for (int32_t first_block = 0; first_block < blocks; first_block += workers) {

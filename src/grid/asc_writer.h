@@ -29,8 +29,10 @@ void append_asc_rows(std::string& out, const float* values, int32_t ncols, int32
 void append_asc_header(std::string& out, int32_t ncols, int32_t nrows,
                        const std::vector<header_line>* georeference = nullptr);
 
-// Writes grids of one shape. Its buffers are allocated when it is made, so that a run can make
-// it before it touches its output folder and no file then waits on memory it may not get.
+// Writes grids of one shape. What every file needs is allocated when it is made, so that a run
+// can make it before it touches its output folder and no file then waits on memory it may not
+// get; a MemoryError names what did not fit. The text of further blocks, for more workers, is
+// taken at the first write where memory allows.
 class asc_grid_writer {
    public:
     asc_grid_writer(int32_t ncols, int32_t nrows);
@@ -42,6 +44,8 @@ class asc_grid_writer {
                const std::string& name, const std::vector<header_line>* georeference = nullptr);
 
    private:
+    // Allocates buffers up to the first `wanted` where memory allows.
+    void add_buffers(int32_t wanted);
     void write_dry_rows(platform::replacement_file& file, int32_t count);
     void write_rows(platform::replacement_file& file, const grid_window& grid, int32_t row_begin,
                     int32_t row_end);
@@ -49,7 +53,9 @@ class asc_grid_writer {
     int32_t ncols_;
     int32_t nrows_;
     int32_t rows_per_block_;
+    std::size_t block_bytes_ = 0;                   // the most text one block can take
     std::vector<std::unique_ptr<char[]>> buffers_;  // one block's text per worker
+    int32_t ready_ = 0;                             // buffers allocated, from the first on
     std::vector<std::string_view> texts_;           // what each buffer holds now
     std::string dry_rows_;  // the text of whole dry rows, written as it is for dry stretches
 };

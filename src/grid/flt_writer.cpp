@@ -6,9 +6,11 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <optional>
 #include <string_view>
 
+#include "backend/grid_memory.h"
 #include "grid/asc_writer.h"
 #include "grid/georeference.h"
 #include "grid/name_beside.h"
@@ -89,12 +91,18 @@ std::string header_name_beside(const std::string& flt_name) {
 flt_grid_writer::flt_grid_writer(int32_t ncols, int32_t nrows) : ncols_(ncols), nrows_(nrows) {
     if (ncols <= 0 || nrows <= 0) return;
     const std::size_t cells = static_cast<std::size_t>(ncols) * static_cast<std::size_t>(nrows);
-    zeros_.assign(std::min(cells, cells_per_write), 0.0f);
+    const std::size_t zero_cells = std::min(cells, cells_per_write);
     // Rows wider than a write are written in pieces instead.
     const std::size_t rows = cells_per_write / static_cast<std::size_t>(ncols);
-    if (rows > 0)
-        rows_.resize(std::min(rows, static_cast<std::size_t>(nrows)) *
-                     static_cast<std::size_t>(ncols));
+    const std::size_t row_cells =
+        std::min(rows, static_cast<std::size_t>(nrows)) * static_cast<std::size_t>(ncols);
+    try {
+        zeros_.assign(zero_cells, 0.0f);
+        rows_.resize(row_cells);
+    } catch (const std::bad_alloc&) {
+        throw allocation_error("memory", "the grid file's write buffers",
+                               (zero_cells + row_cells) * sizeof(float));
+    }
 }
 
 void flt_grid_writer::write(const grid_window& grid, const platform::folder_handle& folder,

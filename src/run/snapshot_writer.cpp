@@ -12,6 +12,7 @@ snapshot_writer::snapshot_writer(grid_output& output) : output_(output) {
     try {
         thread_ = std::thread([this] { serve(); });
     } catch (const std::system_error&) {  // no thread to be had: write at once
+    } catch (const std::bad_alloc&) {     // nor memory for its state
     }
 }
 

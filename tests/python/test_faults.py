@@ -253,8 +253,25 @@ def test_folders_swapped_for_links_while_the_removal_runs(surroundings):
 
 
 @pytest.mark.skipif(SANITIZED, reason="an address-space limit breaks AddressSanitizer itself")
-def test_grid_too_large_for_memory_is_a_memory_error(tmp_path):
-    case = make_case(tmp_path / "case", dem_text="ncols 40000\nnrows 40000\n")
+@pytest.mark.parametrize(
+    "dem_text, error",
+    [
+        (
+            "ncols 40000\nnrows 40000\n",
+            "not enough memory for the depth grid h: 6400000000 bytes (40000 x 40000 cells)",
+        ),
+        # A row's text takes up to 17 bytes a value, and a grid file is written a block of
+        # rows at a time: one row here, 3.4 GB of text for an 800 MB grid.
+        (
+            "ncols 200000000\nnrows 1\n",
+            "not enough memory for the text of a block of grid rows: 3400000001 bytes "
+            "(1 x 200000000 values)",
+        ),
+    ],
+    ids=["depth-grid", "text-block"],
+)
+def test_grid_too_large_for_memory_is_a_memory_error(tmp_path, dem_text, error):
+    case = make_case(tmp_path / "case", dem_text=dem_text)
     code = (
         "import resource, sys, inundra\n"
         "resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))\n"
@@ -263,9 +280,7 @@ def test_grid_too_large_for_memory_is_a_memory_error(tmp_path):
     )
     shown = run_python(code, case)
     assert shown.returncode == 0, shown.stderr
-    assert shown.stdout.splitlines()[-1] == (
-        "MemoryError not enough memory for the depth grid h: 6400000000 bytes (40000 x 40000 cells)"
-    )
+    assert shown.stdout.splitlines()[-1] == "MemoryError " + error
 
 
 @pytest.mark.skipif(SANITIZED, reason="an address-space limit breaks AddressSanitizer itself")
