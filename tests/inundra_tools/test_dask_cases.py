@@ -9,6 +9,7 @@ import signal
 import pytest
 from tools_support import (
     is_running,
+    local_dask_client,
     stand_in_case,
     stand_in_environment,
     started_pid,
@@ -25,19 +26,9 @@ CLUSTER_SECONDS = 120  # only keeps a hung cluster from hanging the test run
 def stand_in_client():
     """A local cluster of two single-threaded worker processes whose cases import the
     stand-in module."""
-    distributed = pytest.importorskip("distributed", reason="Dask is not installed (inundra[dask])")
-    saved = os.environ.get("PYTHONPATH")
-    os.environ["PYTHONPATH"] = stand_in_environment()["PYTHONPATH"]  # the workers inherit it
-    try:
-        cluster = distributed.LocalCluster(
-            n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None
-        )
-    finally:
-        if saved is None:
-            del os.environ["PYTHONPATH"]
-        else:
-            os.environ["PYTHONPATH"] = saved
-    with cluster, distributed.Client(cluster) as client:
+    pytest.importorskip("distributed", reason="Dask is not installed (inundra[dask])")
+    stand_in_path = {"PYTHONPATH": stand_in_environment()["PYTHONPATH"]}
+    with local_dask_client(CLUSTER_SECONDS, stand_in_path) as client:
         yield client
 
 

@@ -1,5 +1,7 @@
-"""Grid files, case folders and process checks shared by the inundra_tools tests."""
+"""Grid files, case folders, process checks and a local Dask cluster shared by the
+inundra_tools tests."""
 
+import contextlib
 import json
 import os
 import pathlib
@@ -176,3 +178,39 @@ def run_python(code, *args, memory_limit=None):
         check=False,
         preexec_fn=None if memory_limit is None else limit_memory,
     )
+
+
+@contextlib.contextmanager
+def local_dask_client(startup_seconds, worker_environment=None):
+    """A Client of a local cluster of two single-threaded worker processes, whose processes
+    start with `worker_environment` added to os.environ.
+
+    Every server listens on the loopback at a port the system picks: the scheduler's HTTP
+    server otherwise takes 8787 even without a dashboard, and where another cluster on the
+    machine (another test run's, a user's) held it, its warning stopped this one from starting.
+    Connecting may take up to `startup_seconds`, as on a loaded machine."""
+    import dask
+    import distributed
+
+    with dask.config.set({"distributed.comm.timeouts.connect": f"{startup_seconds}s"}):
+        worker_environment = worker_environment or {}
+        saved = {name: os.environ.get(name) for name in worker_environment}
+        os.environ.update(worker_environment)  # the worker processes inherit it
+        try:
+            cluster = distributed.LocalCluster(
+                n_workers=2,
+                threads_per_worker=1,
+                processes=True,
+                host="127.0.0.1",
+                scheduler_port=0,
+                dashboard_address=None,
+                scheduler_kwargs={"dashboard_address": "127.0.0.1:0"},
+            )
+        finally:
+            for name, value in saved.items():
+                if value is None:
+                    del os.environ[name]
+                else:
+                    os.environ[name] = value
+        with cluster, distributed.Client(cluster, timeout=startup_seconds) as client:
+            yield client

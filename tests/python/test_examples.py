@@ -12,7 +12,7 @@ import sys
 
 import pytest
 from conftest import UTM_33N_PRJ, make_case
-from tools_support import check_mixed_outputs, mixed_cases
+from tools_support import check_mixed_outputs, local_dask_client, mixed_cases
 
 import inundra
 import inundra_tools
@@ -416,12 +416,9 @@ DASK_SECONDS = 300
 
 @pytest.fixture(scope="module")
 def dask_client():
-    distributed = needs_dask()
-    with distributed.LocalCluster(
-        n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None
-    ) as cluster:
-        with distributed.Client(cluster) as client:
-            yield client
+    needs_dask()
+    with local_dask_client(DASK_SECONDS) as client:
+        yield client
 
 
 def dask_cases(parent):
