@@ -6,6 +6,8 @@
 - check_case(case): what a run of the case would meet in its inputs, without running it.
 - make_case(folder, dem, num_steps=...): a case folder from any raster GDAL opens
   ('inundra[gis]'), config.json's keys given as keywords.
+- read_mass_balance(case): an inertial run's mass_balance.csv as a pandas DataFrame (the
+  xarray extra brings pandas).
 - run_cases(folders, jobs) and run_case(folder): cases run each in a process of its own;
   inundra_tools.dask.submit_cases(client, folders) does the same on a Dask cluster.
 - The `inundra` command (or `python -m inundra_tools`): `inundra run CASE ...`, `inundra check
@@ -23,6 +25,7 @@ if TYPE_CHECKING:
     from .problems import Problem
     from .raster_case import make_case
     from .results import open_run
+    from .timed_output import read_mass_balance
 
 # The grid readers import NumPy, which the command and the runners do not need: imported on
 # first use, they keep a tenth of a second off every `inundra` command.
@@ -34,6 +37,7 @@ LAZY = {
     "open_run": "results",
     "open_runs": "ensemble",
     "read_grid": "grids",
+    "read_mass_balance": "timed_output",
 }
 
 
@@ -62,6 +66,7 @@ __all__ = [
     "open_run",
     "open_runs",
     "read_grid",
+    "read_mass_balance",
     "run_case",
     "run_cases",
 ]

@@ -25,6 +25,8 @@ class CaseConfig:
     keep_georeference: bool = False
     output_format: str = "asc"
     snapshot_interval: int = DEFAULT_SNAPSHOT_INTERVAL
+    model: str = "diffusion"
+    duration_s: Any = None  # the inertial model's, as given (timed_output.py checks it)
 
 
 def read_case_config(case: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> CaseConfig:
@@ -60,4 +62,6 @@ def config_from(document: dict[str, Any]) -> CaseConfig:
         keep_georeference=document.get("keep_georeference", False),
         output_format=document.get("output_format", "asc"),
         snapshot_interval=int(min(interval, LONGEST_SNAPSHOT_INTERVAL)),
+        model=document.get("model", "diffusion"),
+        duration_s=document.get("duration_s"),
     )

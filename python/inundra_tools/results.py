@@ -25,6 +25,11 @@ def open_run(case: GridPath) -> xarray.Dataset:
       any grid, so it may no longer say what the run did. Each step count appears once:
       when the last snapshot holds as many steps as h_final (num_steps 51, or 1), only h_final
       is kept. `file` names the grid each step came from.
+    - For an inertial run (h_<t>s grids, or h_final alone with "model": "inertial" in
+      config.json), `time` instead of `step`: float64 simulated seconds, float(t) of each
+      h_<t>s (the run's own double) and duration_s of config.json for h_final, which is kept
+      alone where the last grid falls on duration_s. Its mass balance:
+      inundra_tools.read_mass_balance(case).
     - `x`, `y`: the cell centres in the grids' own coordinates: xllcorner + (i + 0.5) * cellsize
       (xllcenter + i * dx where the header gives centres and dx/dy), y from the top row down.
       Grids written without keep_georeference say 1 m cells from (0, 0).

@@ -30,6 +30,7 @@ from .grids import (
 )
 from .projection import read_projection
 from .run_output import SavedGrid, saved_grids
+from .timed_output import TimedGrid, is_timed_run, timed_grids
 
 OuterKey = int | slice | np.ndarray
 
@@ -38,7 +39,7 @@ OuterKey = int | slice | np.ndarray
 class GridFile:
     """A grid file as open_run found it: what it holds and the state of the file then."""
 
-    grid: SavedGrid
+    grid: SavedGrid | TimedGrid
     header: GridHeader
     fingerprint: tuple[int, int, int, int]  # device, inode, size, modification time in ns
 
@@ -52,7 +53,7 @@ def fingerprint_of(status: os.stat_result) -> tuple[int, int, int, int]:
 
 
 class DepthStack(BackendArray):
-    """The depth grids of a run as one (step, y, x) float32 array, read from the files when
+    """The depth grids of a run as one (step or time, y, x) float32 array, read from the files when
     indexed: .flt grids read whole (into the result itself when the window is the whole grid),
     .asc grids parsed whole."""
 
@@ -112,7 +113,7 @@ def outer_take(grid: Float32Grid, row_key: OuterKey, col_key: OuterKey) -> Float
     return rows[col_key] if rows.ndim == 1 else rows[:, col_key]
 
 
-def checked_files(grids: Iterable[SavedGrid]) -> tuple[list[GridFile], GridHeader]:
+def checked_files(grids: Iterable[SavedGrid | TimedGrid]) -> tuple[list[GridFile], GridHeader]:
     """The run's grid files with the header they share; GridFileError when one cannot be read
     or describes other cells than the first."""
     files: list[GridFile] = []
@@ -151,7 +152,8 @@ def projection_text(files: list[GridFile]) -> str | None:
 
 def run_dataset(case: str) -> xr.Dataset:
     """The Dataset open_run returns, from the grids in case/output."""
-    grids = saved_grids(case)
+    timed = is_timed_run(case)
+    grids: list[SavedGrid] | list[TimedGrid] = timed_grids(case) if timed else saved_grids(case)
     if not grids:
         raise GridFileError(
             f"{os.path.join(case, 'output')}: holds no h_<label> or h_final grid; "
@@ -159,22 +161,25 @@ def run_dataset(case: str) -> xr.Dataset:
         )
     files, header = checked_files(grids)
     depth_attrs: dict[str, Any] = {"long_name": "water depth", "units": "m"}
+    axis = "time" if timed else "step"
+    if timed:
+        along = np.array([grid.time_s for grid in grids if isinstance(grid, TimedGrid)])
+        along_attrs = {"long_name": "simulated time when the grid was written", "units": "s"}
+    else:
+        along = np.array([grid.steps for grid in grids if isinstance(grid, SavedGrid)], np.int64)
+        along_attrs = {"long_name": "steps done when the grid was written"}
     coords: dict[str, Any] = {
-        "step": (
-            "step",
-            np.array([file.grid.steps for file in files], dtype=np.int64),
-            {"long_name": "steps done when the grid was written"},
-        ),
+        axis: (axis, along, along_attrs),
         "y": ("y", header.y_centres(), {"long_name": "y of the cell centres"}),
         "x": ("x", header.x_centres(), {"long_name": "x of the cell centres"}),
-        "file": ("step", [os.path.basename(file.grid.path) for file in files]),
+        "file": (axis, [os.path.basename(file.grid.path) for file in files]),
     }
     wkt = projection_text(files)
     if wkt:
         coords["spatial_ref"] = ((), np.int64(0), {"crs_wkt": wkt, "spatial_ref": wkt})
         depth_attrs["grid_mapping"] = "spatial_ref"
     depth = xr.Variable(
-        ("step", "y", "x"),
+        (axis, "y", "x"),
         indexing.LazilyIndexedArray(DepthStack(files, header)),
         attrs=depth_attrs,
     )
