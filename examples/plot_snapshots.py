@@ -1,10 +1,11 @@
 """Draws depth maps of a case that has been run, one panel per snapshot, into a PNG.
 
-    python examples/plot_snapshots.py CASE [--steps 51 final] [--vmin 0.001] [--hillshade]
-                                           [--out depth.png]
+    python examples/plot_snapshots.py CASE [--steps 51 final | --times 900 final] [--vmin 0.001]
+                                           [--hillshade] [--out depth.png]
 
 Needs matplotlib and xarray (`pip install '.[plot]'`). The grids, .asc or .flt, are read
-with inundra_tools.open_run, which gives each its step count. Cells shallower than --vmin are
+with inundra_tools.open_run, which gives each its step count (its time in seconds for the
+inertial model, chosen with --times). Cells shallower than --vmin are
 left out; grids that carry the DEM's georeference are drawn in map coordinates, others in rows
 and columns.
 """
@@ -83,25 +84,25 @@ def grid_names(run):
     return [pathlib.PurePath(str(name)).stem for name in run.file.values]
 
 
-def choose_steps(steps, has_final, wanted):
+def choose_steps(steps, has_final, wanted, parse=int, unit="steps"):
     """The step counts to draw: those in `wanted` ("final" for h_final), or a spread of the
     snapshots plus the final one.
 
-    `steps` are the run's step counts in ascending order, the last one h_final's when
-    `has_final`. The spread leaves out the snapshot after one step, a few wet cells that fill
-    no map.
+    `steps` are the run's step counts (or times, `parse` reading `wanted`'s) in ascending
+    order, the last one h_final's when `has_final`. The spread leaves out the snapshot after
+    one step, a few wet cells that fill no map.
     """
     final = steps[-1:] if has_final else []
     numbered = steps[:-1] if has_final else list(steps)
     if wanted:
         named = {"final": final[0]} if final else {}
-        chosen = [named.get(step) if step == "final" else int(step) for step in wanted]
+        chosen = [named.get(step) if step == "final" else parse(step) for step in wanted]
         missing = [step for step, count in zip(wanted, chosen, strict=True) if count not in steps]
         if missing:
             there = ", ".join([*map(str, numbered), *(["final"] if final else [])])
-            raise SystemExit(f"no snapshot after {', '.join(missing)} steps; there are: {there}")
+            raise SystemExit(f"no snapshot after {', '.join(missing)} {unit}; there are: {there}")
         return chosen
-    if len(numbered) + len(final) > 1:
+    if len(numbered) + len(final) > 1 and unit == "steps":
         numbered = [step for step in numbered if step != 1]
     if len(numbered) > DEFAULT_PANELS:
         picks = np.linspace(0, len(numbered) - 1, DEFAULT_PANELS).round().astype(int)
@@ -155,6 +156,13 @@ def read_shade(case, shape):
     return hillshade(elevation, header.dx or 1.0, header.dy or 1.0)
 
 
+def panel_titles(run):
+    """Each grid's time: its step count, or for the inertial model its simulated time."""
+    if "time" in run.coords:
+        return [f"after {seconds:g} s" for seconds in run.time.values.tolist()]
+    return [f"after {steps} step{'' if steps == 1 else 's'}" for steps in run.step.values.tolist()]
+
+
 def draw(case, run, vmin=DEFAULT_VMIN, draw_hillshade=False):
     """The figure of the grids in `run` (what inundra_tools.open_run gives for `case`, or a
     selection of its steps): one map each, a shared depth scale."""
@@ -200,8 +208,8 @@ def draw(case, run, vmin=DEFAULT_VMIN, draw_hillshade=False):
     no_data_colours = ListedColormap([NO_DATA_GREY])
     image = None
     any_no_data = False
-    panels = zip(axes.flat, run.step.values.tolist(), files, shown, no_data, strict=False)
-    for index, (ax, steps, name, depth, holes) in enumerate(panels):
+    panels = zip(axes.flat, panel_titles(run), files, shown, no_data, strict=False)
+    for index, (ax, title, name, depth, holes) in enumerate(panels):
         if shade is not None:
             # Fully shaded slopes in mid grey rather than black, so the blues stay legible.
             ax.imshow(
@@ -223,7 +231,7 @@ def draw(case, run, vmin=DEFAULT_VMIN, draw_hillshade=False):
             interpolation="nearest",
             interpolation_stage="rgba",
         )
-        ax.set_title(f"after {steps} step{'' if steps == 1 else 's'}", loc="left")
+        ax.set_title(title, loc="left")
         ax.set_title(name, loc="right", fontsize="small", color="0.4")
         ax.set_xlabel(x_label)
         if index % columns == 0:
@@ -272,6 +280,12 @@ def main(argv=None):
         metavar="N",
         help='step counts to show (a snapshot written after N steps), or "final"',
     )
+    parser.add_argument(
+        "--times",
+        nargs="+",
+        metavar="T",
+        help='for an inertial run: the simulated seconds of the grids to show, or "final"',
+    )
     parser.add_argument("--out", type=pathlib.Path, help="PNG to write (CASE/depth.png)")
     parser.add_argument(
         "--hillshade", action="store_true", help="shade the DEM's relief under the depths"
@@ -289,6 +303,9 @@ def main(argv=None):
     for step in args.steps or []:
         if step != "final" and not step.isdigit():
             parser.error(f'--steps takes step counts or "final", not {step!r}')
+    for time in args.times or []:
+        if time != "final" and not re.fullmatch(r"[0-9]+(\.[0-9]*)?", time):
+            parser.error(f'--times takes seconds or "final", not {time!r}')
 
     output = args.case / "output"
     if not output.is_dir():
@@ -298,7 +315,15 @@ def main(argv=None):
     except ValueError as error:  # no grids, or grids that do not belong together
         parser.error(str(error))
     has_final = grid_names(run)[-1] == "h_final"
-    shown = run.sel(step=choose_steps(run.step.values.tolist(), has_final, args.steps))
+    if "time" in run.coords:
+        if args.steps:
+            parser.error("an inertial run's grids are chosen by their time: use --times")
+        times = choose_steps(run.time.values.tolist(), has_final, args.times, float, "seconds")
+        shown = run.sel(time=times)
+    else:
+        if args.times:
+            parser.error("this run's grids are counted in steps: use --steps")
+        shown = run.sel(step=choose_steps(run.step.values.tolist(), has_final, args.steps))
     out = args.out or args.case / "depth.png"
     plot(args.case, shown, out, args.hillshade, args.vmin)
     print(terminal_safe(f"wrote {out} ({', '.join(grid_names(shown))})", True))
