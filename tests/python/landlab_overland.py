@@ -14,9 +14,15 @@ MM_PER_HOUR = 1.0 / 1000 / 3600  # m/s
 
 
 class OverlandRun:
-    """One OverlandFlow run of `elevation` (rows north first, metres), stepped to a time."""
+    """One OverlandFlow run of `elevation` (rows north first, metres), stepped to a time.
 
-    def __init__(self, elevation, cellsize, manning, rain_mm_per_hour, alpha, theta, depth=None):
+    OverlandFlow has no point sources: each (row, column, m3/s) of `sources` adds its volume
+    of a step to its cell's depth after the step.
+    """
+
+    def __init__(
+        self, elevation, cellsize, manning, rain_mm_per_hour, alpha, theta, depth=None, sources=()
+    ):
         from landlab import RasterModelGrid
         from landlab.components import OverlandFlow
 
@@ -41,12 +47,20 @@ class OverlandRun:
         )
         self.time = 0.0
         self.steps = 0
+        water = self.grid.at_node["surface_water__depth"]
+        self.sources = [
+            (self.grid.grid_coords_to_node_id(int(nrows - row), int(column) + 1), discharge)
+            for row, column, discharge in sources
+        ]
+        self.water, self.cell_area = water, cellsize * cellsize
 
     def run_to(self, end):
         """Steps of Landlab's own adaptive length, the last cut short to land on `end`."""
         while self.time < end:
             dt = min(self.flow.calc_time_step(), end - self.time)
             self.flow.run_one_step(dt=dt)
+            for node, discharge in self.sources:
+                self.water[node] += discharge * dt / self.cell_area
             self.time += dt
             self.steps += 1
         return self
@@ -67,7 +81,8 @@ import numpy as np
 sys.path.insert(0, sys.argv[1])
 from landlab_overland import OverlandRun
 given = np.load(sys.argv[2])
-run = OverlandRun(given["elevation"], *given["numbers"][:5], depth=given.get("depth"))
+sources = [tuple(source) for source in given["sources"]]
+run = OverlandRun(given["elevation"], *given["numbers"][:5], given.get("depth"), sources)
 start = time.perf_counter()
 run.run_to(float(given["numbers"][5]))
 seconds = time.perf_counter() - start
@@ -84,6 +99,7 @@ def overland_flow(
     theta,
     end,
     depth=None,
+    sources=(),
     folder=None,
     cpus=None,
 ):
@@ -98,7 +114,11 @@ def overland_flow(
     with tempfile.TemporaryDirectory(dir=folder) as scratch:
         given, taken = pathlib.Path(scratch) / "given.npz", pathlib.Path(scratch) / "taken.npz"
         numbers = np.array([cellsize, manning, rain_mm_per_hour, alpha, theta, end], dtype=float)
-        arrays = {"elevation": np.asarray(elevation, dtype=float), "numbers": numbers}
+        arrays = {
+            "elevation": np.asarray(elevation, dtype=float),
+            "numbers": numbers,
+            "sources": np.array(sources, dtype=float).reshape(-1, 3),
+        }
         if depth is not None:
             arrays["depth"] = np.asarray(depth, dtype=float)
         np.savez(given, **arrays)
