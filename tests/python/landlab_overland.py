@@ -21,7 +21,16 @@ class OverlandRun:
     """
 
     def __init__(
-        self, elevation, cellsize, manning, rain_mm_per_hour, alpha, theta, depth=None, sources=()
+        self,
+        elevation,
+        cellsize,
+        manning,
+        rain_mm_per_hour,
+        alpha,
+        theta,
+        depth=None,
+        sources=(),
+        steep_slopes=False,
     ):
         from landlab import RasterModelGrid
         from landlab.components import OverlandFlow
@@ -43,7 +52,7 @@ class OverlandRun:
             g=G,
             theta=theta,
             rainfall_intensity=rain_mm_per_hour * MM_PER_HOUR,
-            steep_slopes=False,
+            steep_slopes=steep_slopes,
         )
         self.time = 0.0
         self.steps = 0

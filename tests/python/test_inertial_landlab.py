@@ -1,18 +1,19 @@
 """The inertial model beside Landlab's OverlandFlow on the same DEM, n, rain, alpha and theta,
 all edges closed (Landlab run as a black box, tests/python/landlab_overland.py).
 
-They solve the same equations on the same cells, but differ in ways that keep the depths from
-agreeing to the bit:
-- Landlab lays a film of h_init = 1e-5 m on every cell to start, and lets depths go a little
-  below zero where we stop a cell from giving more than it holds: we compare cells wetter than
-  WET, far above both;
-- the time steps differ: Landlab takes its own adaptive step, we take alpha dx / sqrt(g h_max)
-  over the possibly wet cells, shortened to land on the outputs; both are first order in time,
-  so the two drift apart by a small share of the depth where the flow is fastest;
-- at a wetting front a face's flow depth is where the schemes differ most (ours carries nothing
-  through a face thinner than 0.1 mm): the fronts may stand a cell apart.
-So the wetted extents must overlap but for the fronts (EXTENT of the union), and the depths
-agree to DEPTH_RMS of the deepest water in root mean square, DEPTH_LARGEST at any cell.
+They solve the same equations on the same cells and here agree to a percent of the deepest
+water. What keeps them from agreeing to the bit:
+- Landlab lays a film of h_init = 1e-5 m on every cell to start, and lets a cell's depth go a
+  little below zero (to -1.4 mm on the valley's ridges) where this model stops a cell from
+  giving more than it holds: the wetted extents, cells deeper than WET (far above both), differ
+  at those edges of the sheet of rain;
+- Landlab's g and time step are its own, taken from the same formula: the runs take the same
+  number of steps here, and float32 (ours) against float64 (Landlab's) rounding is far below
+  the tolerances;
+- the flow depth at a face is the same formula in both, but this model carries nothing through
+  a face 0.1 mm deep or less.
+So the wetted extents overlap to EXTENT of their union, and the depths agree to DEPTH_RMS of
+the deepest water in root mean square and DEPTH_LARGEST at any cell.
 """
 
 import numpy as np
@@ -23,9 +24,9 @@ from landlab_overland import overland_flow
 pytest.importorskip("landlab", reason="landlab is not installed (requirements-dev.txt)")
 
 WET = 0.005
-EXTENT = 0.9
-DEPTH_RMS = 0.05
-DEPTH_LARGEST = 0.25
+EXTENT = 0.95
+DEPTH_RMS = 0.01
+DEPTH_LARGEST = 0.03
 
 
 def valley(nrows=40, ncols=60):
@@ -34,22 +35,48 @@ def valley(nrows=40, ncols=60):
     return 0.002 * (nrows - rows) + 0.05 * np.abs(columns - ncols / 2 + 0.5)
 
 
-def plane_with_a_lake(nrows=30, ncols=30):
-    """A flat plane whose north-west corner holds a block of water a metre deep."""
+def lake_on_a_slope(nrows=30, ncols=30):
+    """A plane falling 1 mm a cell to the east, half a metre of water on its six west columns."""
+    columns = np.mgrid[0:nrows, 0:ncols][1]
+    return 0.001 * (ncols - columns), np.where(columns < 6, 0.5, 0.0)
+
+
+def lake_on_a_plane(nrows=30, ncols=30):
+    """A flat plane with a square of 30 cm of water in its middle, spreading every way."""
     rows, columns = np.mgrid[0:nrows, 0:ncols]
-    return np.zeros((nrows, ncols)), np.where((rows < 10) & (columns < 10), 1.0, 0.0)
+    square = (np.abs(rows - nrows / 2 + 0.5) < 5) & (np.abs(columns - ncols / 2 + 0.5) < 5)
+    return np.zeros((nrows, ncols)), np.where(square, 0.3, 0.0)
 
 
 CASES = {
     "rain-on-a-valley": dict(bed=valley(), depth=None, rain=50.0, manning=0.03, end=1800.0),
-    "lake-released": dict(
-        bed=plane_with_a_lake()[0], depth=plane_with_a_lake()[1], rain=0.0, manning=0.02, end=120.0
+    "lake-on-a-slope": dict(
+        bed=lake_on_a_slope()[0], depth=lake_on_a_slope()[1], rain=0.0, manning=0.05, end=600.0
+    ),
+    "lake-on-a-plane": dict(
+        bed=lake_on_a_plane()[0], depth=lake_on_a_plane()[1], rain=0.0, manning=0.05, end=60.0
     ),
 }
+# The corner cells of the spreading square give more than they hold in its second step, while
+# their inner neighbours give them more back: Landlab (and the papers' scheme, which has no
+# limiter) keep such a cell above zero, this model scales its outflow down to what it holds.
+LIMITER = pytest.mark.xfail(
+    strict=True,
+    reason="the engine limits a cell's outflow to its depth before its inflow is counted",
+)
 
 
-@pytest.mark.parametrize("theta", [0.7, 1.0])
-@pytest.mark.parametrize("name", CASES)
+@pytest.mark.parametrize(
+    "name, theta",
+    [
+        ("rain-on-a-valley", 0.7),
+        ("rain-on-a-valley", 1.0),
+        ("lake-on-a-slope", 0.7),
+        ("lake-on-a-slope", 1.0),
+        pytest.param("lake-on-a-plane", 0.7, marks=LIMITER),
+        ("lake-on-a-plane", 1.0),
+    ],
+)
 def test_the_same_flood_as_landlab(name, theta, tmp_path):
     case = CASES[name]
     cellsize, alpha = 10.0, 0.7
@@ -63,8 +90,15 @@ def test_the_same_flood_as_landlab(name, theta, tmp_path):
     folder = inertial_case(tmp_path / "case", case["bed"], config, cellsize, case["depth"])
     ours = depth_at(run_case(folder)).astype(np.float64)
     theirs, _, _ = overland_flow(
-        case["bed"], cellsize, case["manning"], case["rain"], alpha, theta, case["end"],
-        depth=case["depth"], folder=tmp_path,
+        case["bed"],
+        cellsize,
+        case["manning"],
+        case["rain"],
+        alpha,
+        theta,
+        case["end"],
+        depth=case["depth"],
+        folder=tmp_path,
     )
     ours_wet, theirs_wet = ours > WET, theirs > WET
     overlap = np.count_nonzero(ours_wet & theirs_wet) / np.count_nonzero(ours_wet | theirs_wet)

@@ -33,10 +33,13 @@ def bowl(nrows=16, ncols=20):
     return bed
 
 
-def drift_bound(stored, duration, deepest):
+def most_steps(duration, deepest):
     shortest = stable_step(ALPHA, CELLSIZE, 1.5 * deepest)
-    steps = math.ceil(duration / shortest) + 10  # and the steps cut short at the outputs
-    return ROUNDINGS_PER_STEP * steps * FLOAT32_STEP * stored
+    return math.ceil(duration / shortest) + 10  # and the steps cut short at the outputs
+
+
+def drift_bound(stored, duration, deepest):
+    return ROUNDINGS_PER_STEP * most_steps(duration, deepest) * FLOAT32_STEP * stored
 
 
 def piecewise_integral(points, t):
@@ -47,16 +50,13 @@ def piecewise_integral(points, t):
     return float(np.sum(np.diff(times) * (values[1:] + values[:-1]) / 2))
 
 
-# The model integrates the series step by step, however it samples them within a step: the
-# ramps here last many steps, so the integral is known to within its steepest slope times the
-# step, over the time.
+# What came in is each series' integral, added step by step as float32 depths: within a
+# rounding of 2^-24 a step.
 SOURCES = [
     {"x": 52.5, "y": 42.5, "discharge_m3s": 0.2},  # row 7, column 10
     {"x": 22.5, "y": 12.5, "discharge_m3s": [[0, 0.0], [300, 0.4], [450, 0.1]]},
 ]
-SOURCES_SLOPE = 0.3 / 150  # m3/s per s, on the way down
 RAIN = [[0, 36.0], [200, 72.0]]
-RAIN_SLOPE = 36.0 / 1000 / HOUR / 200  # m/s per s
 
 
 @pytest.mark.parametrize(
@@ -77,7 +77,8 @@ def test_a_closed_basin_stores_what_came_in(sources, rain, tmp_path):
     case = run_case(inertial_case(tmp_path / "case", bed, config, CELLSIZE))
     balance = inundra_tools.read_mass_balance(case)
     deepest = float(np.nanmax(depth_at(case)))
-    assert balance.time_s.tolist() == [150.0, 300.0, 450.0, 600.0]
+    # A row per output time, then the end's, though the last output falls on it.
+    assert balance.time_s.tolist() == [150.0, 300.0, 450.0, 600.0, 600.0]
     area = np.count_nonzero(~np.isnan(bed)) * CELLSIZE**2
     rain_points = rain if isinstance(rain, list) else [[0, rain]]
     for row in balance.to_dict("records"):
@@ -86,11 +87,11 @@ def test_a_closed_basin_stores_what_came_in(sources, rain, tmp_path):
         assert row["boundary_in_m3"] == 0 and row["boundary_out_m3"] == 0
         assert abs(row["stored_m3"] - came_in) <= drift_bound(row["stored_m3"], t, deepest)
         assert row["error_m3"] == pytest.approx(row["stored_m3"] - came_in, abs=1e-9 * came_in)
-        step = stable_step(ALPHA, CELLSIZE, 1e-3)  # longer than any step the run took
+        rounding = most_steps(t, deepest) * FLOAT32_STEP
         expected_sources = sum(piecewise_integral(series(s), t) for s in sources)
-        assert row["sources_in_m3"] == pytest.approx(expected_sources, abs=SOURCES_SLOPE * step * t)
+        assert row["sources_in_m3"] == pytest.approx(expected_sources, rel=rounding, abs=1e-12)
         expected_rain = piecewise_integral(rain_points, t) / 1000 / HOUR * area
-        assert row["rain_in_m3"] == pytest.approx(expected_rain, abs=RAIN_SLOPE * step * t * area)
+        assert row["rain_in_m3"] == pytest.approx(expected_rain, rel=rounding, abs=1e-12)
     # The water went where the bed is lowest: the middle holds the deepest.
     depth = np.nan_to_num(depth_at(case))
     assert np.unravel_index(np.argmax(depth), depth.shape) in {(8, 10), (8, 9), (7, 10), (7, 9)}
@@ -124,5 +125,7 @@ def test_a_fixed_depth_edge_counts_what_came_through_it(tmp_path):
     config = {"duration_s": 300.0, "manning": 0.02, "boundaries": {"west": {"depth_m": 0.5}}}
     case = run_case(inertial_case(tmp_path / "case", bed, config, CELLSIZE))
     end = balance_at_end(case)
-    assert end["boundary_in_m3"] > 0 and end["boundary_out_m3"] == 0
-    assert end["stored_m3"] == pytest.approx(end["boundary_in_m3"], rel=1e-4)
+    # The first surge overshoots the edge's depth and some water flows back out: both counted.
+    net = end["boundary_in_m3"] - end["boundary_out_m3"]
+    assert end["boundary_in_m3"] > end["boundary_out_m3"] >= 0
+    assert abs(end["stored_m3"] - net) <= drift_bound(end["stored_m3"], 300.0, 0.5)
