@@ -15,13 +15,15 @@ NODATA = -9999.0
 
 
 def valley():
-    """Bed elevations (rows north first) and Manning's n: a channel 3 m deep and 40 m wide in a
-    floodplain rising gently to walls 250 m from the river; 0.03 in the channel, 0.06 outside."""
+    """Bed elevations (rows north first) and Manning's n: a channel 3 m deep and 40 m wide
+    meandering over a floodplain that rises gently from the valley's axis to walls 350 m from
+    it; 0.03 in the channel, 0.06 outside."""
     rows, columns = np.mgrid[0:NROWS, 0:NCOLS]
     x, y = (columns + 0.5) * CELLSIZE, (NROWS - rows - 0.5) * CELLSIZE
     river_y = 500.0 + 120.0 * np.sin(2 * np.pi * x / 900.0)
+    from_axis = np.abs(y - 500.0)
+    floodplain = 100.0 - 0.002 * x + 0.004 * from_axis + 0.08 * np.maximum(from_axis - 350.0, 0)
     across = np.abs(y - river_y)
-    floodplain = 100.0 - 0.002 * x + 0.01 * across + 0.08 * np.maximum(across - 250.0, 0.0)
     channel = across < 20.0
     bed = np.where(channel, floodplain - 3.0 + 0.05 * across, floodplain)
     outside = (NCOLS - 1 - columns) + rows < 25  # the north-east corner

@@ -553,3 +553,48 @@ def test_slurm_array_task_runs_its_own_case(tmp_path):
     assert shown.returncode == 0, shown.stderr
     assert shown.stdout.splitlines()[-1] == "1 of 1 cases succeeded, 0 failed"
     assert [p.parent.name for p in tmp_path.glob("*/output")] == ["b"]
+
+
+def test_the_valley_example_runs_and_draws_by_time(tmp_path):
+    # The inertial example as the docs run it: a river hydrograph and rain, the east edge open.
+    needs_plot_extra()
+    import shutil
+
+    case = tmp_path / "valley"
+    shutil.copytree(EXAMPLES / "valley", case)
+    ran = run_script("run_example.py", case)
+    assert ran.returncode == 0, ran.stderr
+    balance = inundra_tools.read_mass_balance(case)
+    end = balance.iloc[-1]
+    assert end.sources_in_m3 == pytest.approx(138_000, rel=1e-6)  # the hydrograph's integral
+    assert 0 < end.boundary_out_m3 < end.sources_in_m3 + end.rain_in_m3
+    assert abs(end.error_m3) < 1e-5 * end.stored_m3
+    out = tmp_path / "valley.png"
+    shown = run_script(
+        "plot_snapshots.py", case, "--hillshade", "--times", "1800", "final", "--out", out
+    )
+    assert shown.returncode == 0, shown.stderr
+    assert shown.stdout == f"wrote {out} (h_1800s, h_final)\n"
+    refused = run_script("plot_snapshots.py", case, "--steps", "51")
+    assert refused.returncode == 2
+    assert "an inertial run's grids are chosen by their time: use --times" in refused.stderr
+
+
+@pytest.mark.parametrize(
+    "wanted, chosen",
+    [
+        (None, [0.5, 1800.0, 2700.0, 3600.0]),  # three spread over the four, then final
+        (["0.5", "final"], [0.5, 3600.0]),
+        (["1000"], "no snapshot after 1000 seconds; there are: 0.5, 900.0, 1800.0, 2700.0, final"),
+    ],
+    ids=["default", "time-and-final", "not-a-time"],
+)
+def test_times_chosen_for_an_inertial_run(wanted, chosen):
+    pytest.importorskip("numpy")
+    choose = load_example("plot_snapshots").choose_steps
+    times = [0.5, 900.0, 1800.0, 2700.0, 3600.0]
+    if isinstance(chosen, str):
+        with pytest.raises(SystemExit, match=f"^{re.escape(chosen)}$"):
+            choose(times, True, wanted, float, "seconds")
+    else:
+        assert choose(times, True, wanted, float, "seconds") == chosen

@@ -1,5 +1,6 @@
 """A DEM symmetric about both axes with a source at its centre: the inertial model's depths are
-symmetric about both axes to the bit, at every output, on one thread and on several."""
+symmetric about both axes to the bit, at every output, on one thread and on several; on a
+square DEM symmetric about its diagonals too, the faces of x and of y give the same bits."""
 
 import os
 
@@ -17,9 +18,14 @@ inundra.run(sys.argv[1])
 
 def symmetric_bed(nrows, ncols):
     """Bumps and a hollow, even in both distances from the centre cell; holes outside the
-    domain placed the same in all four quarters."""
+    domain placed the same in all four quarters. On a square grid, the same under swapping
+    rows and columns."""
     rows, columns = np.mgrid[0:nrows, 0:ncols]
     north, east = np.abs(rows - nrows // 2), np.abs(columns - ncols // 2)
+    if nrows == ncols:
+        bed = 0.04 * (east + north) + 0.2 * ((north * east) % 5 == 1)
+        bed[((north == 3) & (east == 4)) | ((north == 4) & (east == 3))] = np.nan
+        return bed
     bed = 0.05 * east + 0.03 * north + 0.2 * ((north * 3 + east * 5) % 7 == 0)
     bed[(north == 3) & (east == 4)] = np.nan
     return bed
@@ -56,5 +62,5 @@ def test_depths_are_symmetric_to_the_bit(shape, boundaries, threads, tmp_path):
     for name in ["h_60s", "h_120s", "h_180s", "h_final"]:
         depth = depth_at(case, name)
         assert depth[nrows // 2, ncols // 2] > 0.05, name  # the source's water spread
-        for image in mirrored(depth):
+        for image in [*mirrored(depth), *([depth.T] if nrows == ncols else [])]:
             assert np.array_equal(depth, image, equal_nan=True), name

@@ -14,7 +14,7 @@ The formula leaves out the local acceleration dq/dt that the inertial equations 
 the surface slope's term it weighs u^2 / (g h), the square of the Froude number: 0.1 where the
 water is a metre deep, and without bound towards the toe. So the computed depths match the
 formula where the Froude number is small, and the toe lags: a float64 calculation of the
-papers' scheme, written for this test alone, puts the 1 cm front 100 to 250 m behind u t over
+papers' scheme, made when this test was written, puts the 1 cm front 100 to 250 m behind u t over
 the hour and holds 5.6 % less water, the same with 50, 25, 12.5 or 10 m cells (so this is no
 discretisation error).
 """
