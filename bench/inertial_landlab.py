@@ -5,13 +5,16 @@ Cases, on SIZE x SIZE cells of 10 m, n = 0.03, alpha 0.7, theta 0.7, closed edge
 - wet: a flat bed under 1 m of water with a 1 cm bump in one corner; waves run everywhere,
   every cell is wet every step, and the deepest water stays between 1 and 1.01 m, so the
   step count is known from the step formula to half a percent (both models take it);
-- flood: a dry plane fed by a source at its centre that wets about a tenth of it.
+- flood: a dry plane fed by a source at its centre that wets about a tenth of it. Landlab
+  runs it with steep_slopes=True, which its documentation offers for unstable runs: without it
+  the source's cell goes tens of metres below zero.
 
 inundra runs whole (reading the case, writing h_final as .flt); Landlab's figure is its steps
 alone, on one OpenMP thread (tests/python/landlab_overland.py). The bandwidth bound: a step
 must read the depth, bed, n and both discharges of a cell and write its depth and both
 discharges, 20 + 12 bytes; NumPy on one core copies 16 bytes a cell from one array to another,
-the same 32 bytes of traffic, as many times as the run takes steps.
+the same 32 bytes of traffic, as many times as the run takes steps; inundra's rate is of its
+steps alone, the time of a run of one step taken off.
     inertial_landlab.py SIZE [--threads N]
 """
 
@@ -42,18 +45,20 @@ def wet_case(size):
     bed = np.zeros((size, size))
     depth = np.full((size, size), WET_DEPTH)
     depth[: size // 10, : size // 10] += BUMP
-    return {"bed": bed, "depth": depth, "sources": [], "duration": 300.0}
+    return {"bed": bed, "depth": depth, "sources": [], "duration": 300.0, "steep_slopes": False}
 
 
 def flood_case(size):
-    # A tenth of the plane about 5 cm deep by the end: the volume, over the duration.
-    duration = 1200.0
-    discharge = 0.1 * size * size * CELLSIZE**2 * 0.05 / duration
+    # A tenth of the plane about 10 cm deep by the end: the volume, over the duration, which
+    # grows with the grid so that the front can reach that far.
+    duration = 6.0 * size
+    discharge = 0.1 * size * size * CELLSIZE**2 * 0.1 / duration
     return {
         "bed": np.zeros((size, size)),
         "depth": None,
         "sources": [(size // 2, size // 2, discharge)],
         "duration": duration,
+        "steep_slopes": True,
     }
 
 
@@ -123,6 +128,7 @@ def main():
                 case["duration"],
                 depth=case["depth"],
                 sources=case["sources"],
+                steep_slopes=case["steep_slopes"],
                 folder=root,
             )
             wet_share = np.count_nonzero(ours[1] > 0.01) / ours[1].size
@@ -138,8 +144,13 @@ def main():
                 f"{ratio:.1f} | >= {GOALS[name]} |"
             )
             if name == "wet":
+                # The steps alone: less a run of one step, which reads and writes the same.
+                one_step = {**case, "duration": 1e-3}
+                fixed = min(
+                    run_ours(pathlib.Path(root) / f"one{i}", size, one_step)[0] for i in range(3)
+                )
                 our_steps = steps_of_the_wet_case(case["duration"])
-                rate = size * size * our_steps / ours[0]
+                rate = size * size * our_steps / (ours[0] - fixed)
                 bound = size * size * our_steps / copy_seconds(size, our_steps)
                 print(
                     f"| inertial wet {size}x{size}: cell-updates per second, against a copy of "

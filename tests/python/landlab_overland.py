@@ -16,8 +16,9 @@ MM_PER_HOUR = 1.0 / 1000 / 3600  # m/s
 class OverlandRun:
     """One OverlandFlow run of `elevation` (rows north first, metres), stepped to a time.
 
-    OverlandFlow has no point sources: each (row, column, m3/s) of `sources` adds its volume
-    of a step to its cell's depth after the step.
+    OverlandFlow has no point sources: each (row, column, m3/s) of `sources` is rain on its
+    cell alone, Q / dx^2 m/s on top of the rain everywhere (its rainfall_intensity may be a
+    value per node).
     """
 
     def __init__(
@@ -45,31 +46,26 @@ class OverlandRun:
         if depth is not None:
             water[1:-1, 1:-1] = np.asarray(depth, dtype=float)[::-1]
         self.grid.add_field("surface_water__depth", water.ravel(), at="node")
+        rain = np.full((nrows + 2, ncols + 2), rain_mm_per_hour * MM_PER_HOUR)
+        for row, column, discharge in sources:
+            rain[nrows - int(row), int(column) + 1] += discharge / (cellsize * cellsize)
         self.flow = OverlandFlow(
             self.grid,
             alpha=alpha,
             mannings_n=manning,
             g=G,
             theta=theta,
-            rainfall_intensity=rain_mm_per_hour * MM_PER_HOUR,
+            rainfall_intensity=rain.ravel() if sources else float(rain[0, 0]),
             steep_slopes=steep_slopes,
         )
         self.time = 0.0
         self.steps = 0
-        water = self.grid.at_node["surface_water__depth"]
-        self.sources = [
-            (self.grid.grid_coords_to_node_id(int(nrows - row), int(column) + 1), discharge)
-            for row, column, discharge in sources
-        ]
-        self.water, self.cell_area = water, cellsize * cellsize
 
     def run_to(self, end):
         """Steps of Landlab's own adaptive length, the last cut short to land on `end`."""
         while self.time < end:
             dt = min(self.flow.calc_time_step(), end - self.time)
             self.flow.run_one_step(dt=dt)
-            for node, discharge in self.sources:
-                self.water[node] += discharge * dt / self.cell_area
             self.time += dt
             self.steps += 1
         return self
@@ -91,7 +87,8 @@ sys.path.insert(0, sys.argv[1])
 from landlab_overland import OverlandRun
 given = np.load(sys.argv[2])
 sources = [tuple(source) for source in given["sources"]]
-run = OverlandRun(given["elevation"], *given["numbers"][:5], given.get("depth"), sources)
+steep = bool(given["numbers"][6])
+run = OverlandRun(given["elevation"], *given["numbers"][:5], given.get("depth"), sources, steep)
 start = time.perf_counter()
 run.run_to(float(given["numbers"][5]))
 seconds = time.perf_counter() - start
@@ -109,11 +106,11 @@ def overland_flow(
     end,
     depth=None,
     sources=(),
+    steep_slopes=False,
     folder=None,
-    cpus=None,
 ):
-    """OverlandRun(...).run_to(end) in a fresh interpreter on one OpenMP thread (on `cpus`,
-    a taskset list, when given): (depths, steps, seconds the steps took)."""
+    """OverlandRun(...).run_to(end) in a fresh interpreter on one OpenMP thread, in `folder`
+    (a temporary one when None): (depths, steps, seconds the steps took)."""
     import os
     import pathlib
     import subprocess
@@ -122,7 +119,8 @@ def overland_flow(
 
     with tempfile.TemporaryDirectory(dir=folder) as scratch:
         given, taken = pathlib.Path(scratch) / "given.npz", pathlib.Path(scratch) / "taken.npz"
-        numbers = np.array([cellsize, manning, rain_mm_per_hour, alpha, theta, end], dtype=float)
+        numbers = [cellsize, manning, rain_mm_per_hour, alpha, theta, end, steep_slopes]
+        numbers = np.array(numbers, dtype=float)
         arrays = {
             "elevation": np.asarray(elevation, dtype=float),
             "numbers": numbers,
@@ -132,9 +130,8 @@ def overland_flow(
             arrays["depth"] = np.asarray(depth, dtype=float)
         np.savez(given, **arrays)
         here = str(pathlib.Path(__file__).resolve().parent)
-        prefix = ["taskset", "-c", cpus] if cpus else []
         done = subprocess.run(
-            [*prefix, sys.executable, "-W", "ignore", "-c", RUN, here, str(given), str(taken)],
+            [sys.executable, "-W", "ignore", "-c", RUN, here, str(given), str(taken)],
             env={**os.environ, "OMP_NUM_THREADS": "1"},
             stdin=subprocess.DEVNULL,
             capture_output=True,
