@@ -156,13 +156,27 @@ def parse_mass_balance(text: str, path: str) -> dict[str, list[float]]:
 def read_mass_balance(case: GridPath) -> pandas.DataFrame:
     """The mass balance an inertial run of `case` wrote, as a pandas DataFrame.
 
-    One row per output time and one for the end (time_s = duration_s), in the file's order;
-    the columns of the file's header, float64 (each the double its text reads as, with no
-    rounding on the way): time_s, dt_s (the last step's), stored_m3 (the water in the domain
-    then), sources_in_m3, rain_in_m3, boundary_in_m3, boundary_out_m3 (cumulative from t = 0)
-    and error_m3 = stored - (initial + sources + rain + boundary in - boundary out). Raises
-    ValueError naming the file and the line when it cannot be read as that table;
-    ImportError without pandas (xarray brings it).
+    Parameters
+    ----------
+    case : str, bytes or os.PathLike
+        The case folder; the table is `case`/output/mass_balance.csv.
+
+    Returns
+    -------
+    pandas.DataFrame
+        One row per output time and one for the end (time_s = duration_s, after a row of the
+        same time when the last output falls on it), in the file's order. The columns of the
+        file's header, float64, each the double its text reads as: time_s; dt_s, the last
+        step's length (cut short to land on the time); stored_m3, the water in the domain;
+        sources_in_m3, rain_in_m3, boundary_in_m3 and boundary_out_m3, cumulative from t = 0;
+        error_m3 = stored - (initial + sources + rain + boundary in - boundary out).
+
+    Raises
+    ------
+    ValueError
+        Naming the file, and the line, when it cannot be read as that table.
+    ImportError
+        Without pandas (the `xarray` extra brings it).
     """
     try:
         import pandas

@@ -75,40 +75,27 @@ def test_the_formula_is_what_its_equation_and_the_papers_say():
     assert analytic_volume(t, 500.0) == pytest.approx(trapezoid, rel=1e-4)
 
 
-# The boundary from a dry start (the papers' own set-up) waits on the engine: its step is taken
-# for the edge's depth at the step's start, which is 0 at t = 0, so the first step lasts until
-# the first output and pours a surge in.
-DRY_START = pytest.mark.xfail(
-    strict=True, reason="the engine's step ignores the fixed-depth edge's rise within the step"
-)
-
-
 @pytest.mark.parametrize("theta", [1.0, 0.7])  # the scheme of Bates et al., then the default
-@pytest.mark.parametrize(
-    "start", [pytest.param(0.0, marks=DRY_START), 100.0], ids=["dry", "profile-at-100s"]
-)
-def test_the_front_and_its_profile_follow_the_formula(start, theta, tmp_path):
+def test_the_front_and_its_profile_follow_the_formula(theta, tmp_path):
+    # From a dry plane, as in the papers.
     x = (np.arange(NCOLS) + 1.0) * CELLSIZE
     every = 10.0
     boundary = [
-        [float(t), float(analytic_depth(0.0, t + start))]
-        for t in np.arange(0.0, DURATION - start + every, every)
+        [float(t), float(analytic_depth(0.0, t))] for t in np.arange(0.0, DURATION + every, every)
     ]
     config = {
-        "duration_s": DURATION - start,
+        "duration_s": DURATION,
         "output_interval_s": 1200.0,
         "manning": MANNING,
         "theta": theta,
         "boundaries": {"west": {"depth_m": boundary}},
     }
-    initial = np.tile(analytic_depth(x, start), (ROWS, 1)) if start else None
     bed = np.zeros((ROWS, NCOLS))
-    case = run_case(inertial_case(tmp_path / "case", bed, config, CELLSIZE, initial))
+    case = run_case(inertial_case(tmp_path / "case", bed, config, CELLSIZE))
     run = inundra_tools.open_run(case)
-    balance = inundra_tools.read_mass_balance(case).set_index("time_s")
+    balance = inundra_tools.read_mass_balance(case)
     assert len(run.time) == 3
-    for slot, elapsed in enumerate(run.time.values.tolist()):
-        t = elapsed + start
+    for slot, t in enumerate(run.time.values.tolist()):
         name = str(run.file.values[slot])
         depth = run.depth.values[slot]
         assert (depth == depth[0]).all(), name  # the rows alike, to the bit
@@ -117,14 +104,13 @@ def test_the_front_and_its_profile_follow_the_formula(start, theta, tmp_path):
         boundary_depth = float(analytic_depth(0.0, t))
         calm = U**2 / (G * np.maximum(expected, 1e-9)) <= SMALL_FROUDE_SQUARED
         error = np.abs(computed - expected)[calm]
-        # No water is that calm yet at the first output, 0.55 m at the edge.
+        # No water is that calm yet at the first output, 0.58 m at the edge.
         assert error.size == 0 or error.max() <= DEPTH_SHARE * boundary_depth, name
         wet = np.flatnonzero(computed >= WET)
         front = (wet.max() + 1.5) * CELLSIZE  # the east face of the last wet cell
         lag = front_position(t, WET) - front
         assert -CELLSIZE <= lag <= FRONT_LAG_SHARE * U * t, name
-        stored = balance.loc[elapsed, "stored_m3"]
-        stored = float(stored.iloc[-1] if hasattr(stored, "iloc") else stored)
+        stored = float(balance.stored_m3[balance.time_s == t].iloc[-1])
         width = ROWS * CELLSIZE
         short = 1 - stored / (width * analytic_volume(t, CELLSIZE / 2))
         assert VOLUME_SHORT[0] <= short <= VOLUME_SHORT[1], name
