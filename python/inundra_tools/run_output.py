@@ -29,24 +29,19 @@ class SavedGrid:
     path: str
 
 
-def saved_grids(case: GridPath) -> list[SavedGrid]:
-    """The grids in `case`/output in step order, h_final last.
-
-    Where h_final holds the same step count as the last snapshot (num_steps 51 or 1: the
-    snapshot after 51 steps, or after the first step, is also the final depth), only h_final
-    is listed, so that each step count appears once. Files of other names are left out.
-    Raises GridFileError (a ValueError) when output holds one label in two formats, or a grid
-    name that is no regular file, or when config.json cannot be read as the module reads it
-    or changed since the run: it was modified after the last grid was written, or asks for
-    fewer steps than a snapshot holds.
-    """
+def grids_by_label(
+    case: GridPath, names: re.Pattern[str], header_names: re.Pattern[str]
+) -> dict[str, str]:
+    """The paths of the grid files in `case`/output whose names `names` matches, by the label
+    its first group holds. GridFileError when one label comes in two formats, a grid name is
+    no regular file, or a .hdr that `header_names` matches has no .flt beside it."""
     folder = os.path.join(os.fsdecode(case), "output")
     found: dict[str, str] = {}
     headers: dict[str, str] = {}
     for entry in sorted(os.scandir(folder), key=lambda entry: entry.name):
-        match = GRID_NAME.fullmatch(entry.name)
+        match = names.fullmatch(entry.name)
         if match is None:
-            header = HEADER_NAME.fullmatch(entry.name)
+            header = header_names.fullmatch(entry.name)
             if header is not None:
                 headers[header.group(1)] = entry.path
             continue
@@ -67,6 +62,21 @@ def saved_grids(case: GridPath) -> list[SavedGrid]:
         if label not in found:  # a float grid's write that did not finish
             flt = os.path.splitext(header_path)[0] + ".flt"
             raise GridFileError(f"{flt}: missing beside its header {header_path}")
+    return found
+
+
+def saved_grids(case: GridPath) -> list[SavedGrid]:
+    """The grids in `case`/output in step order, h_final last.
+
+    Where h_final holds the same step count as the last snapshot (num_steps 51 or 1: the
+    snapshot after 51 steps, or after the first step, is also the final depth), only h_final
+    is listed, so that each step count appears once. Files of other names are left out.
+    Raises GridFileError (a ValueError) when output holds one label in two formats, or a grid
+    name that is no regular file, or when config.json cannot be read as the module reads it
+    or changed since the run: it was modified after the last grid was written, or asks for
+    fewer steps than a snapshot holds.
+    """
+    found = grids_by_label(case, GRID_NAME, HEADER_NAME)
     snapshots = sorted(
         (
             SavedGrid(int(label) // 10 + 1, path)

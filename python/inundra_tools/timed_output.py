@@ -14,14 +14,17 @@ from dataclasses import dataclass
 from typing import TYPE_CHECKING, Any
 
 from .case_config import read_case_config
-from .run_output import GRID_NAME
+from .run_output import GRID_NAME, grids_by_label
 
 if TYPE_CHECKING:
     import pandas  # type: ignore[import-untyped]
 
     from .grids import GridPath
 
-TIMED_NAME = re.compile(r"h_((?:0|[1-9][0-9]*)(?:\.[0-9]*[1-9])?)s\.(asc|flt)")
+SECONDS = r"(?:0|[1-9][0-9]*)(?:\.[0-9]*[1-9])?s"
+TIMED_NAME = re.compile(rf"h_({SECONDS})\.(asc|flt)")
+TIMED_OR_FINAL = re.compile(rf"h_(final|{SECONDS})\.(asc|flt)")
+TIMED_OR_FINAL_HEADER = re.compile(rf"h_(final|{SECONDS})\.hdr")
 MASS_BALANCE = "mass_balance.csv"
 MASS_BALANCE_COLUMNS = (
     "time_s",
@@ -91,31 +94,12 @@ def timed_grids(case: GridPath) -> list[TimedGrid]:
 
     Where the last h_<t>s falls on duration_s (an output interval that divides the duration),
     only h_final is listed, so that each time appears once. Files of other names are left
-    out. Raises ValueError when output holds one time in two formats, or a grid later than
-    the duration config.json now asks for (it changed since the run).
+    out. Raises GridFileError (a ValueError) as saved_grids does for the files, and when a
+    grid is later than the duration config.json now asks for (it changed since the run).
     """
-    folder = os.path.join(os.fsdecode(case), "output")
-    found: dict[float | str, str] = {}
-    for entry in sorted(os.scandir(folder), key=lambda entry: entry.name):
-        if not entry.is_file():
-            continue
-        timed = TIMED_NAME.fullmatch(entry.name)
-        if timed is not None:
-            label: float | str = float(timed.group(1))
-        elif (stepped := GRID_NAME.fullmatch(entry.name)) is not None and stepped.group(
-            1
-        ) == "final":
-            label = "final"
-        else:
-            continue
-        if label in found:
-            raise ValueError(
-                f"{folder}: holds both {os.path.basename(found[label])} and "
-                f"{entry.name}; run the case again or remove one"
-            )
-        found[label] = entry.path
+    found = grids_by_label(case, TIMED_OR_FINAL, TIMED_OR_FINAL_HEADER)
     snapshots = sorted(
-        (TimedGrid(label, path) for label, path in found.items() if isinstance(label, float)),
+        (TimedGrid(float(label[:-1]), path) for label, path in found.items() if label != "final"),
         key=lambda grid: grid.time_s,
     )
     if "final" not in found:
