@@ -1,10 +1,12 @@
 """The inertial model against Landlab's OverlandFlow on the same floods, and against a copy of
 the bytes a step must move, all measured in this run. Prints Markdown table rows.
 
-Cases, on SIZE x SIZE cells of 10 m, n = 0.03, alpha 0.7, theta 0.7, closed edges:
+Cases, on SIZE x SIZE cells of 10 m, n = 0.03, alpha 0.7, theta 1, closed edges (theta 1, as
+the deep lake is unstable with theta 0.7 at alpha 0.7: tests/python/test_inertial_stability.py):
 - wet: a flat bed under 1 m of water with a 1 cm bump in one corner; waves run everywhere,
   every cell is wet every step, and the deepest water stays between 1 and 1.01 m, so the
-  step count is known from the step formula to half a percent (both models take it);
+  step count of this model is known from its step formula to half a percent (Landlab's, its
+  own, is counted);
 - flood: a dry plane fed by a source at its centre that wets about a tenth of it. Landlab
   runs it with steep_slopes=True, which its documentation offers for unstable runs: without it
   the source's cell goes tens of metres below zero.
@@ -35,7 +37,7 @@ from landlab_overland import overland_flow  # noqa: E402
 
 import inundra  # noqa: E402
 
-CELLSIZE, MANNING, ALPHA, THETA = 10.0, 0.03, 0.7, 0.7
+CELLSIZE, MANNING, ALPHA, THETA = 10.0, 0.03, 0.7, 1.0
 MOVED_BYTES = 20 + 12  # read, written
 WET_DEPTH, BUMP = 1.0, 0.01
 GOALS = {"wet": 10, "flood": 100}
