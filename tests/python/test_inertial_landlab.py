@@ -8,9 +8,9 @@ water. What keeps them from agreeing to the bit:
   giving more than it holds: the wetted extents, cells deeper than WET (far above both), differ
   at those edges of the sheet of rain;
 - Landlab takes time steps of its own choosing (g = 9.81 is given to it): 173 over the
-  valley's half hour, where alpha dx / sqrt(g h_max) makes some 360 of ours, so the two drift
-  apart by a share of the depth as schemes first order in time do; float32 (ours) against
-  float64 (Landlab's) rounding is far below that;
+  valley's half hour, 10.4 s on average, where alpha dx / sqrt(g h_max) gives 5 s for the
+  end's deepest water (0.22 m), so the two drift apart by a share of the depth as schemes first
+  order in time do; float32 (ours) against float64 (Landlab's) rounding is far below that;
 - this model carries nothing through a face 0.1 mm deep or less.
 So the wetted extents overlap to EXTENT of their union, and the depths agree to DEPTH_RMS of
 the deepest water in root mean square and DEPTH_LARGEST at any cell.
