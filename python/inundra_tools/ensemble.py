@@ -12,7 +12,6 @@ if TYPE_CHECKING:
     from .grids import GridPath
 
 # What must be the same in every run for their depths to stand side by side.
-SHARED_COORDINATES = ("x", "y", "step")
 
 
 def open_runs(
@@ -32,8 +31,9 @@ def open_runs(
     Returns
     -------
     xarray.Dataset
-        ``depth`` over (case, step, y, x); ``case`` holds the folders as given. The other
-        coordinates (x, y, step, spatial_ref) are those of every run; ``file`` names each
+        ``depth`` over (case, step, y, x), or (case, time, y, x) for inertial runs; ``case``
+        holds the folders as given. The other coordinates (x, y, step or time, spatial_ref)
+        are those of every run; ``file`` names each
         run's grid files over (case, step) where the runs wrote different ones (.asc and .flt).
 
     Raises
@@ -53,12 +53,13 @@ def open_runs(
     names = [os.fsdecode(case) for case in cases]
     runs = [xarray.open_dataset(name, engine=InundraBackend, chunks=chunks) for name in names]
     first = runs[0]
+    along = "time" if "time" in first.coords else "step"  # the inertial model's, or steps
     for name, run in zip(names[1:], runs[1:], strict=True):
-        for coordinate in SHARED_COORDINATES:
-            if not run[coordinate].equals(first[coordinate]):
+        for coordinate in ("x", "y", along):
+            if coordinate not in run.coords or not run[coordinate].equals(first[coordinate]):
                 raise ValueError(
                     f"{name}: its run has other {coordinate} values than {names[0]}'s "
-                    f"({run.sizes[coordinate]} against {first.sizes[coordinate]}); "
+                    f"({run.sizes.get(coordinate, 0)} against {first.sizes[coordinate]}); "
                     "open_runs takes runs of one grid and the same steps"
                 )
         if projection_of(run) != projection_of(first):

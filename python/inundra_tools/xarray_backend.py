@@ -52,8 +52,9 @@ class InundraBackend(BackendEntrypoint):
         if "depth" in dataset:
             sizes = dataset["depth"].sizes
             # What chunks={} takes: a grid per chunk, each read from its own file.
+            # (step, or time for the inertial model)
             dataset["depth"].encoding["preferred_chunks"] = {
-                "step": 1,
+                dataset["depth"].dims[0]: 1,
                 "y": sizes["y"],
                 "x": sizes["x"],
             }

@@ -168,3 +168,24 @@ def test_a_bad_mass_balance_names_the_file_and_the_line(text, problem, tmp_path)
         path.write_text(text)
     with pytest.raises(ValueError, match=f"^{re.escape(f'{path}: {problem}')}"):
         inundra_tools.read_mass_balance(tmp_path / "case")
+
+
+def test_open_runs_stacks_inertial_runs_along_case_and_refuses_a_mix(tmp_path):
+    needs_xarray()
+    config = {**INERTIAL, "duration_s": 20}
+    cases = [
+        write_timed_run(tmp_path / name, "flt", ["h_10s", "h_final"], config) for name in ("a", "b")
+    ]
+    stacked = inundra_tools.open_runs(cases, chunks={})
+    assert stacked.depth.dims == ("case", "time", "y", "x")
+    assert stacked.time.values.tolist() == [10.0, 20.0]
+    assert stacked.depth.chunks[1] == (1, 1)  # one grid a chunk, along time
+    assert (
+        stacked.depth[1].values.tobytes() == inundra_tools.open_run(cases[1]).depth.values.tobytes()
+    )
+    stepped = tmp_path / "stepped" / "output"
+    stepped.mkdir(parents=True)
+    (stepped.parent / "config.json").write_text(json.dumps({"num_steps": 10}))
+    write_flt(stepped / "h_final.flt", grid_of(0))
+    with pytest.raises(ValueError, match="its run has other time values"):
+        inundra_tools.open_runs([cases[0], stepped.parent])
