@@ -291,14 +291,17 @@ TEST(ParallelTasks, ASectionWakesOnlyTheThreadsItTakes) {
         before = std::move(now);
     }
     ASSERT_GE(before.size(), static_cast<std::size_t>(threads - 1));
-    for (int round = 0; round < 200; ++round) run_parallel(2, 2, [](int32_t, int32_t) {});
-    int woken = 0;
+    constexpr int sections = 200;
+    for (int round = 0; round < sections; ++round) run_parallel(2, 2, [](int32_t, int32_t) {});
+    // One helper serves the sections; on a busy machine another is taken now and then, when the
+    // last one has not yet gone back to waiting, and a sanitizer's own thread may wake meanwhile.
+    // Waking every thread at every section wakes each of them at most sections.
+    int woken_often = 0;
     for (const auto& [thread, count] : switches_of_the_other_threads()) {
         const auto found = before.find(thread);
-        woken += found != before.end() && count > found->second;
+        woken_often += found != before.end() && count - found->second > sections / 4;
     }
-    // One helper serves all 200 sections; a sanitizer's own thread may wake meanwhile.
-    EXPECT_LE(woken, 3);
+    EXPECT_LE(woken_often, 2);
 }
 #endif
 
