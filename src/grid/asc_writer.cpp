@@ -161,6 +161,14 @@ void asc_grid_writer::add_buffers(int32_t wanted) {
     }
 }
 
+int32_t asc_grid_writer::workers_for(const grid_window& grid) const {
+    if (ncols_ <= 0 || nrows_ <= 0) return 1;
+    const row_span wet = rows_of(grid.box, nrows_);
+    const int64_t blocks = (int64_t{wet.end} - wet.begin + rows_per_block_ - 1) / rows_per_block_;
+    return static_cast<int32_t>(std::clamp<int64_t>(
+        blocks, 1, std::max<int64_t>(1, static_cast<int64_t>(buffers_.size()))));
+}
+
 void asc_grid_writer::write(const grid_window& grid, const platform::folder_handle& folder,
                             const std::string& name, const std::vector<header_line>* georeference) {
     platform::replacement_file file(folder, name, "grid file");

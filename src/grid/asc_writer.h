@@ -43,6 +43,9 @@ class asc_grid_writer {
     void write(const grid_window& grid, const platform::folder_handle& folder,
                const std::string& name, const std::vector<header_line>* georeference = nullptr);
 
+    // The threads that write() gives the text of `grid` to: one for a single block of wet rows.
+    int32_t workers_for(const grid_window& grid) const;
+
    private:
     // Allocates buffers up to the first `wanted` where memory allows.
     void add_buffers(int32_t wanted);

@@ -35,6 +35,9 @@ class flt_grid_writer {
     void write(const grid_window& grid, const platform::folder_handle& folder,
                const std::string& name, const std::vector<header_line>* georeference = nullptr);
 
+    // The bytes go out as they are held, on the caller's thread alone.
+    int32_t workers_for(const grid_window&) const { return 1; }
+
    private:
     void write_zeros(platform::replacement_file& file, int64_t cells);
     void write_rows(platform::replacement_file& file, const grid_window& grid, int32_t row_begin,

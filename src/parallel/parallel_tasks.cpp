@@ -111,8 +111,9 @@ int32_t workers_for(int64_t work, int64_t least_per_worker) {
     return static_cast<int32_t>(std::clamp<int64_t>(shares, 1, cpu_worker_count()));
 }
 
-worker_reservation::worker_reservation()
-    : share_(std::max(1, all_cpu_workers() / workers_per_reserved_share)), outer_share_(own_share) {
+worker_reservation::worker_reservation(int32_t most_used)
+    : share_(std::clamp(most_used, 1, std::max(1, all_cpu_workers() / workers_per_reserved_share))),
+      outer_share_(own_share) {
     reserved_workers.fetch_add(share_);
     own_share = share_;
 }

@@ -38,13 +38,14 @@ struct worker_setting {
 worker_setting workers_from_settings(const char* inundra_num_threads, const char* omp_num_threads,
                                      int32_t usable_processors);
 
-// While one is held, the thread that holds it works on a share of its own (a quarter of the
-// workers, at least one), and cpu_worker_count() on every other thread is that share less
-// (never below 1): a thread that works beside the parallel sections (a snapshot being written
-// while the steps go on) runs its own sections at the same time as theirs, on cores of its own.
+// While one is held, the thread that holds it works on a share of its own (the workers it can
+// use, at most a quarter of all, at least one), and cpu_worker_count() on every other thread is
+// that share less (never below 1): a thread that works beside the parallel sections (a snapshot
+// being written while the steps go on) runs its own sections at the same time as theirs, on
+// cores of its own, and takes from the steps no core it leaves idle.
 class worker_reservation {
    public:
-    worker_reservation();
+    explicit worker_reservation(int32_t most_used = most_workers);
     ~worker_reservation();
     worker_reservation(const worker_reservation&) = delete;
     worker_reservation& operator=(const worker_reservation&) = delete;

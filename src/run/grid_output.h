@@ -36,6 +36,10 @@ class grid_output {
     // Writes the grid `name` ("h_0") in the output folder: "h_0.asc", or "h_0.flt" with
     // "h_0.hdr"; with a projection, "h_0.prj" beside it.
     void write(const grid_window& grid, const output_folder& output, const std::string& name);
+    // The threads that write() works on for `grid`, the caller's included.
+    int32_t workers_for(const grid_window& grid) const {
+        return std::visit([&](const auto& writer) { return writer.workers_for(grid); }, writer_);
+    }
 
    private:
     int32_t ncols_;

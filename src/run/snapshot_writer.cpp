@@ -84,8 +84,9 @@ void snapshot_writer::serve() {
         lock.unlock();
         std::exception_ptr error;
         try {
-            // The writer has cores of its own while it writes, and the steps take that many fewer.
-            const worker_reservation own_cores;
+            // The writer has cores of its own while it writes, and the steps take that many
+            // fewer: only those it uses, or a binary grid would idle cores the steps could use.
+            const worker_reservation own_cores(output_.workers_for(window_));
             output_.write(window_, *folder_, name_);
         } catch (...) {
             error = std::current_exception();

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "parallel/parallel_tasks.h"
 #include "test_files.h"
 
 namespace inundra {
@@ -74,6 +76,24 @@ TEST(AscGridFiles, LargeGridsWrittenInParallelBlocksKeepTheirOrder) {
         EXPECT_EQ(read_file(folder / "big.asc"),
                   testing::with_platform_line_ends(file_text(values, ncols, nrows)))
             << ncols;
+    }
+}
+
+// A grid's wet rows go to one worker a block of 2^18 values (four rows of 65536), never more
+// workers than the writer has buffers for: the rest stay with the steps.
+TEST(AscGridWriting, WorkersForTheBlocksOfTheWetRows) {
+    const int32_t ncols = 65536, nrows = 32;
+    const asc_grid_writer writer(ncols, nrows);
+    const struct {
+        cell_box box;
+        int32_t blocks;
+    } cases[] = {
+        {{}, 1}, {{0, 4, 0, 9}, 1}, {{3, 5, 0, ncols}, 1}, {{0, 9, 0, 9}, 3}, {{0, nrows, 0, 9}, 8},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(writer.workers_for({nullptr, ncols, c.box}),
+                  std::min(c.blocks, cpu_worker_count()))
+            << c.box.row_begin << " " << c.box.row_end;
     }
 }
 

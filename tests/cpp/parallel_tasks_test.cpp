@@ -254,6 +254,32 @@ TEST(ParallelTasks, AWriterHoldingAReservationRunsItsSectionsBesideTheSteps) {
     }
 }
 
+// A writer reserves only the workers it can use, and never more than a quarter of all.
+TEST(ParallelTasks, AReservationTakesTheWorkersItUsesAtMostAQuarter) {
+    const thread_setting setting("8");
+    const int32_t all = cpu_worker_count();
+    const struct {
+        int32_t used, share;
+    } cases[] = {
+        {1, 1}, {0, 1}, {2, std::min(2, std::max(1, all / 4))}, {100, std::max(1, all / 4)}};
+    for (const auto& c : cases) {
+        std::atomic<int32_t> share{0}, others{0};
+        std::atomic<bool> counted{false};
+        std::thread writer([&] {
+            const worker_reservation own_cores(c.used);
+            share = cpu_worker_count();
+            while (!counted) std::this_thread::yield();
+        });
+        while (share == 0) std::this_thread::yield();
+        others = cpu_worker_count();
+        counted = true;
+        writer.join();
+        EXPECT_EQ(share, c.share) << c.used;
+        EXPECT_EQ(others, std::max(1, all - c.share)) << c.used;
+    }
+    EXPECT_EQ(cpu_worker_count(), all);
+}
+
 #ifdef __linux__
 // The voluntary context switches of every thread of this process but the caller, by thread.
 std::map<std::string, long> switches_of_the_other_threads() {
