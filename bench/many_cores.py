@@ -1,9 +1,11 @@
 """The default thread count against each fixed count, the OpenMP peer and the memory bound.
 
 Each row is one case; every figure is its time as a ratio to the default's, measured in the
-same run (best of `repeats`), and every run's files are checked against the default's byte for
-byte. Prints a Markdown table.
-    many_cores.py PEER COPY_BOUND [REPEATS]
+same run (best of `repeats`, the settings taking turns within each round), and every run's files
+are checked against the default's byte for byte. Prints a Markdown table. The files of one run
+are flushed to the disk before the next starts: a row of interval 7 writes gigabytes, and the
+runs after it would otherwise pay for the earlier ones' writeback.
+    many_cores.py PEER COPY_BOUND [REPEATS]      (under taskset -c 0-(N-1) for N CPUs)
 """
 
 import json
@@ -41,17 +43,19 @@ def thread_counts(cpus):
     return counts + ([cpus] if cpus > 1 else [])
 
 
+def timed_once(command, env, before=None):
+    if before:
+        before()
+    os.sync()
+    start = time.perf_counter()
+    subprocess.run(
+        command, check=True, env=env, stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL
+    )
+    return time.perf_counter() - start
+
+
 def timed(command, env, repeats, before=None):
-    best = 1e30
-    for _ in range(repeats):
-        if before:
-            before()
-        start = time.perf_counter()
-        subprocess.run(
-            command, check=True, env=env, stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL
-        )
-        best = min(best, time.perf_counter() - start)
-    return best
+    return min(timed_once(command, env, before) for _ in range(repeats))
 
 
 def settings(threads):
@@ -75,15 +79,19 @@ def measure_row(root, row, peer, copy_bound, repeats):
     config = {"num_steps": steps, "snapshot_interval": interval, "output_format": fmt}
     (case / "config.json").write_text(json.dumps(config))
     run = [sys.executable, "-c", "import inundra, sys; inundra.run(sys.argv[1])", str(case)]
-    default = timed(run, settings(None), repeats)
+    default = timed_once(run, settings(None))
     reference = root / "reference"
     shutil.rmtree(reference, ignore_errors=True)
     shutil.copytree(case / "output", reference)
     same = True
-    fixed = {}
-    for threads in thread_counts(usable_cpus()):
-        fixed[threads] = timed(run, settings(threads), repeats)
-        same = same and same_files(case / "output", reference)[1]
+    counts = thread_counts(usable_cpus())
+    fixed = {threads: 1e30 for threads in counts}
+    for round in range(repeats):
+        for threads in counts if round % 2 == 0 else counts[::-1]:
+            fixed[threads] = min(fixed[threads], timed_once(run, settings(threads)))
+            same = same and same_files(case / "output", reference)[1]
+        if round > 0:
+            default = min(default, timed_once(run, settings(None)))
     peer_output = root / "peer"
 
     def empty_peer_output():
