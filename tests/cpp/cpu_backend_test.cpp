@@ -7,6 +7,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "backend/cpu/cpu_stepper.h"
@@ -147,6 +148,28 @@ TEST(WetRegion, OccupiedBoxIsExact) {
     EXPECT_EQ(occupied_box(h.data(), nx, grid), (cell_box{1, 5, 0, 6}));
     // Only inside the box asked about.
     EXPECT_EQ(occupied_box(h.data(), nx, cell_box{0, 3, 1, 6}), (cell_box{1, 2, 4, 5}));
+}
+
+// Large boxes are searched in bands on several workers: water in one band, in bands far
+// apart, on both sides of a band's edge, or outside the box asked about.
+TEST(WetRegion, OccupiedBoxOfALargeGridIsExact) {
+    const int32_t n = 1024;
+    const cell_box grid{0, n, 0, n};
+    const struct {
+        std::vector<std::pair<int32_t, int32_t>> wet;  // row, column
+        cell_box within, box;
+    } cases[] = {
+        {{}, grid, {}},
+        {{{700, 3}}, grid, {700, 701, 3, 4}},
+        {{{0, n - 1}, {n - 1, 0}}, grid, grid},
+        {{{511, 600}, {512, 400}}, grid, {511, 513, 400, 601}},
+        {{{50, 50}, {899, 999}}, {100, 900, 50, 1000}, {899, 900, 999, 1000}},
+    };
+    for (const auto& c : cases) {
+        std::vector<float> h(std::size_t{n} * n, 0.0f);
+        for (const auto& [row, column] : c.wet) h[std::size_t(row) * n + column] = 1.0f;
+        EXPECT_EQ(occupied_box(h.data(), n, c.within), c.box) << c.wet.size();
+    }
 }
 
 TEST(WetRegion, GrownStaysInTheGridAndClearingKeepsTheWindow) {
