@@ -2,9 +2,10 @@
 
 Each row is one case; every figure is its time as a ratio to the default's, measured in the
 same run (best of `repeats`, the settings taking turns within each round), and every run's files
-are checked against the default's byte for byte. Prints a Markdown table. The files of one run
-are flushed to the disk before the next starts: a row of interval 7 writes gigabytes, and the
-runs after it would otherwise pay for the earlier ones' writeback.
+are checked against the default's byte for byte. Prints a Markdown table. Every run starts
+alike: the last run's files removed and flushed to the disk first, for a row of interval 7
+writes gigabytes, and a run that empties `output` or follows another's writeback pays for it.
+Rows that take under a second are timed more often.
     many_cores.py PEER COPY_BOUND [REPEATS]      (under taskset -c 0-(N-1) for N CPUs)
 """
 
@@ -79,19 +80,24 @@ def measure_row(root, row, peer, copy_bound, repeats):
     config = {"num_steps": steps, "snapshot_interval": interval, "output_format": fmt}
     (case / "config.json").write_text(json.dumps(config))
     run = [sys.executable, "-c", "import inundra, sys; inundra.run(sys.argv[1])", str(case)]
-    default = timed_once(run, settings(None))
+
+    def empty_output():
+        shutil.rmtree(case / "output", ignore_errors=True)
+
+    default = timed_once(run, settings(None), empty_output)
     reference = root / "reference"
     shutil.rmtree(reference, ignore_errors=True)
     shutil.copytree(case / "output", reference)
     same = True
     counts = thread_counts(usable_cpus())
     fixed = {threads: 1e30 for threads in counts}
-    for round in range(repeats):
-        for threads in counts if round % 2 == 0 else counts[::-1]:
-            fixed[threads] = min(fixed[threads], timed_once(run, settings(threads)))
+    repeats = max(repeats, min(6, round(2 / default)))
+    for turn in range(repeats):
+        for threads in counts if turn % 2 == 0 else counts[::-1]:
+            fixed[threads] = min(fixed[threads], timed_once(run, settings(threads), empty_output))
             same = same and same_files(case / "output", reference)[1]
-        if round > 0:
-            default = min(default, timed_once(run, settings(None)))
+        if turn > 0:
+            default = min(default, timed_once(run, settings(None), empty_output))
     peer_output = root / "peer"
 
     def empty_peer_output():
