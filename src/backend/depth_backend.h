@@ -8,6 +8,7 @@
 
 #include "backend/grid_memory.h"
 #include "grid/cell_box.h"
+#include "record/step_record.h"
 
 namespace inundra {
 
@@ -27,14 +28,21 @@ class depth_backend {
     // The steps the backend takes at once: batches of steps that are a multiple of it waste
     // none of its passes.
     virtual int32_t steps_per_pass() const { return 1; }
+    // Gives the step record it was made with everything it keeps elsewhere (a device's maps):
+    // called once, after the last step.
+    virtual void finish_record() {}
 };
 
 // Steps `h` in place, with one more buffer of its size. The CPU never reads the elevations.
-std::unique_ptr<depth_backend> make_cpu_backend(std::vector<float> h, int32_t ncols, int32_t nrows);
+// `record`, where given, is kept after every step and batch (record/step_record.h) and must
+// outlive the backend.
+std::unique_ptr<depth_backend> make_cpu_backend(std::vector<float> h, int32_t ncols, int32_t nrows,
+                                                step_record* record = nullptr);
 
 // Copies `h` and an elevation grid of zeros (the rule reads no elevation) to the current CUDA
-// device; `h` then receives the downloads. Throws std::logic_error in a build without CUDA.
+// device; `h` then receives the downloads. `record` as for the CPU; its maps stay on the device
+// until finish_record(). Throws std::logic_error in a build without CUDA.
 std::unique_ptr<depth_backend> make_cuda_backend(std::vector<float> h, int32_t ncols,
-                                                 int32_t nrows);
+                                                 int32_t nrows, step_record* record = nullptr);
 
 }  // namespace inundra

@@ -28,7 +28,8 @@ const device_catalog& cuda_device_catalog() {
     return catalog;
 }
 
-std::unique_ptr<depth_backend> make_cuda_backend(std::vector<float>, int32_t, int32_t) {
+std::unique_ptr<depth_backend> make_cuda_backend(std::vector<float>, int32_t, int32_t,
+                                                 step_record*) {
     throw std::logic_error("a CUDA device was chosen, but this module was built without CUDA");
 }
 

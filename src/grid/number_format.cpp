@@ -4,6 +4,7 @@
 #include "grid/number_format.h"
 
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -351,5 +352,22 @@ char* format_grid_value(char* out, float value) {
     std::memcpy(suffix_at, form.suffix, sizeof form.suffix);
     return suffix_at + form.suffix_length;
 }
+
+}  // namespace inundra
+
+namespace inundra {
+namespace {
+
+template <class Value>
+std::string shortest(Value value) {
+    char text[48];
+    const auto [end, error] = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, error == std::errc{} ? end : text);
+}
+
+}  // namespace
+
+std::string shortest_text(double value) { return shortest(value); }
+std::string shortest_text(float value) { return shortest(value); }
 
 }  // namespace inundra

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace inundra {
 
@@ -12,5 +13,14 @@ constexpr std::size_t max_formatted_value_length = 16;
 // Writes `value` widened to double as "%.6g" would in the C locale; returns the end. The
 // max_formatted_value_length bytes at `out` must be writable; those past the end are garbage.
 char* format_grid_value(char* out, float value);
+
+}  // namespace inundra
+
+namespace inundra {
+
+// The shortest text that reads back as `value` (std::to_chars): for values a reader must get
+// back bit for bit, such as a gauge's depths.
+std::string shortest_text(double value);
+std::string shortest_text(float value);
 
 }  // namespace inundra

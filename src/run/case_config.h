@@ -10,6 +10,7 @@
 
 #include "platform/files.h"
 #include "run/inertial_config.h"
+#include "run/record_config.h"
 
 namespace inundra {
 
@@ -24,8 +25,9 @@ constexpr int64_t longest_snapshot_interval = int64_t{1} << 31;
 constexpr std::size_t most_config_bytes = 1 << 20;
 
 // The keys the run knows, in the order a warning lists them.
-inline const std::vector<std::string> known_config_keys = {"num_steps", "keep_georeference",
-                                                           "output_format", "snapshot_interval"};
+inline const std::vector<std::string> known_config_keys = {
+    "num_steps", "keep_georeference", "output_format", "snapshot_interval",
+    "flood_maps", "gauges", "gauge_interval"};
 
 // How output grids are written: ESRI ASCII grids (.asc), or ESRI binary float grids (.flt, the
 // float32 cells as the run holds them, with a .hdr beside each).
@@ -49,6 +51,8 @@ struct case_config {
     int64_t snapshot_interval = default_snapshot_interval;
     flood_model_kind model = flood_model_kind::diffusion;
     inertial_settings inertial;  // read only for the inertial model
+    // Flood maps and gauges to record (record_config.h).
+    record_config record;
     // Keys of the object the run does not know (a typing error, often), as JSON strings.
     std::vector<std::string> unknown_keys;
 };

@@ -27,6 +27,16 @@ grid_output::grid_output(int32_t ncols, int32_t nrows, const georeference& dem,
     header_lines_ = dem.header_lines(clashes ? std::optional(nodata_no_depth_takes) : std::nullopt);
 }
 
+grid_output::grid_output(int32_t ncols, int32_t nrows, const georeference& dem,
+                         grid_file_format format, const std::string& nodata_text)
+    : ncols_(ncols),
+      nrows_(nrows),
+      writer_(writer_for(format, ncols, nrows)),
+      header_lines_(dem.header_lines(nodata_text)),
+      projection_(dem.projection) {
+    if (!dem.nodata()) header_lines_->push_back({"NODATA_value", nodata_text});
+}
+
 void grid_output::write(const grid_window& grid, const output_folder& output,
                         const std::string& name) {
     const std::vector<header_line>* lines = header_lines_ ? &*header_lines_ : nullptr;
@@ -51,6 +61,18 @@ grid_output output_for_case(const case_config& config, const asc_header& dem,
     const georeference geo = read_georeference(dem, dem_path, on_interrupt);
     if (geo.projection_warning) warn(*geo.projection_warning);
     return grid_output(dem.ncols, dem.nrows, geo, config.output_format);
+}
+
+}  // namespace inundra
+
+namespace inundra {
+
+grid_output step_output_for_case(const case_config& config, const asc_header& dem,
+                                 const std::string& dem_path,
+                                 const platform::interrupt_check& on_interrupt) {
+    if (!config.keep_georeference) return grid_output(dem.ncols, dem.nrows, config.output_format);
+    return grid_output(dem.ncols, dem.nrows, read_georeference(dem, dem_path, on_interrupt),
+                       config.output_format, nodata_no_depth_takes);
 }
 
 }  // namespace inundra

@@ -29,6 +29,9 @@ class grid_output {
     // The DEM's georeference, with a NODATA_value no depth can take.
     grid_output(int32_t ncols, int32_t nrows, const georeference& dem,
                 grid_file_format format = grid_file_format::asc);
+    // The DEM's georeference with NODATA_value `nodata_text`, added where the DEM has none.
+    grid_output(int32_t ncols, int32_t nrows, const georeference& dem, grid_file_format format,
+                const std::string& nodata_text);
 
     int32_t ncols() const { return ncols_; }
     int32_t nrows() const { return nrows_; }
@@ -60,5 +63,15 @@ grid_output output_for_case(const case_config& config, const asc_header& dem,
                             const std::string& dem_path,
                             const platform::interrupt_check& on_interrupt,
                             const std::function<void(const std::string&)>& warn);
+
+// Written where a grid of step counts has none; no count is negative, and the fixed header
+// names it too.
+constexpr float no_step_value = -9999.0f;
+
+// The output of the case's grids of step counts: as output_for_case, with the NODATA_value
+// no_step_value.
+grid_output step_output_for_case(const case_config& config, const asc_header& dem,
+                                 const std::string& dem_path,
+                                 const platform::interrupt_check& on_interrupt);
 
 }  // namespace inundra

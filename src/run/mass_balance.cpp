@@ -1,14 +1,6 @@
 #include "run/mass_balance.h"
 
-#include <charconv>
-
 namespace inundra {
-
-std::string shortest_text(double value) {
-    char text[32];
-    const auto result = std::to_chars(text, text + sizeof text, value);
-    return std::string(text, result.ptr);
-}
 
 std::string mass_balance_row(double time_s, double dt_s, const water_volumes& volumes) {
     return shortest_text(time_s) + "," + shortest_text(dt_s) + "," + shortest_text(volumes.stored) +

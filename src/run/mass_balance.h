@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "grid/number_format.h"
+
 namespace inundra {
 
 inline const std::string mass_balance_header =
@@ -22,9 +24,6 @@ struct water_volumes {
         return stored - (initial + sources_in + rain_in + boundary_in - boundary_out);
     }
 };
-
-// A number as the shortest text that reads back as the same double (std::to_chars).
-std::string shortest_text(double value);
 
 // One line of the file, with its line end.
 std::string mass_balance_row(double time_s, double dt_s, const water_volumes& volumes);

@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "run/case_config.h"
 #include "run/device_selection.h"
+#include "run/flood_outputs.h"
 #include "run/grid_output.h"
 #include "run/message_text.h"
 #include "run/output_folder.h"
@@ -81,12 +82,15 @@ int run_sequence(const std::string& work_dir, const device_catalog& devices, con
     std::optional<inertial_inputs> inertial;
     if (config.model == flood_model_kind::inertial)
         inertial = read_inertial_inputs(config.inertial, work_dir, config_path, check_interrupt);
+    std::optional<flood_outputs> flood;
+    if (!inertial) flood.emplace(config, dem, dem_path, config_path, check_interrupt);
     const device_choice choice = select_device(work_dir, devices, io, check_interrupt);
     if (choice == device_choice::stop_run) return 1;
     std::unique_ptr<simulation> model =
         inertial ? make_inertial_simulation(config, choice, std::move(*inertial), output,
                                             outside_domain_value(config, dem))
-                 : make_diffusion_simulation(config, choice, dem.ncols, dem.nrows, output);
+                 : make_diffusion_simulation(config, choice, dem.ncols, dem.nrows, output,
+                                             std::move(*flood));
     start_cpu_workers();
     const platform::folder_handle case_folder = open_case_folder(work_dir);
     const platform::folder_lock case_lock(case_folder);

@@ -10,6 +10,7 @@
 #include "run/case_config.h"
 #include "run/console.h"
 #include "run/device_selection.h"
+#include "run/flood_outputs.h"
 #include "run/grid_output.h"
 #include "run/inertial_inputs.h"
 #include "run/output_folder.h"
@@ -24,10 +25,12 @@ class simulation {
                      const std::function<void()>& check_interrupt) = 0;
 };
 
-// The diffusion model of one seeded cell on an ncols x nrows grid.
+// The diffusion model of one seeded cell on an ncols x nrows grid, recording `flood` after
+// every step.
 std::unique_ptr<simulation> make_diffusion_simulation(const case_config& config,
                                                       device_choice choice, int32_t ncols,
-                                                      int32_t nrows, grid_output& output);
+                                                      int32_t nrows, grid_output& output,
+                                                      flood_outputs flood);
 
 // The local-inertial model of the case's inputs.
 std::unique_ptr<simulation> make_inertial_simulation(const case_config& config,

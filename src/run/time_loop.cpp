@@ -19,9 +19,10 @@ int64_t steps_between_checks(int64_t cells, int32_t steps_per_pass) {
 void advance_with_snapshots(depth_backend& backend, snapshot_writer& snapshots,
                             const output_folder& folder, int32_t num_steps,
                             int64_t snapshot_interval, const std::function<void()>& check_interrupt,
-                            progress_line& progress) {
-    const int64_t batch = steps_between_checks(int64_t{snapshots.ncols()} * snapshots.nrows(),
-                                               backend.steps_per_pass());
+                            progress_line& progress, step_record* record, gauge_csv* gauges) {
+    int64_t batch = steps_between_checks(int64_t{snapshots.ncols()} * snapshots.nrows(),
+                                         backend.steps_per_pass());
+    if (record != nullptr) batch = std::min(batch, record->most_steps_per_batch());
     // However the loop is left (Ctrl-C, an error), the snapshots handed over are written.
     struct written_on_every_way_out {
         snapshot_writer& snapshots;
@@ -34,7 +35,9 @@ void advance_with_snapshots(depth_backend& backend, snapshot_writer& snapshots,
     auto advance_to = [&](int64_t target) {
         while (steps_done < target) {
             const int64_t steps = std::min(batch, target - steps_done);
+            if (record != nullptr) record->begin_batch(steps_done, steps);
             backend.advance_steps(steps);
+            if (gauges != nullptr) gauges->append(*record);
             steps_done += steps;
             check_interrupt();
             progress.update(steps_done, files_written);

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "backend/depth_backend.h"
+#include "record/step_record.h"
+#include "run/gauge_csv.h"
 #include "run/output_folder.h"
 #include "run/progress_line.h"
 #include "run/snapshot_writer.h"
@@ -31,9 +33,12 @@ int64_t steps_between_checks(int64_t cells, int32_t steps_per_pass);
 // `check_interrupt` is called between batches of steps and throws to stop the run; every file
 // written by then is whole.
 // `progress` is told the steps and files done after every batch and snapshot.
+// `record`, where given (the one the backend was made with), is told of every batch before it
+// is taken, and `gauges` given its gauge rows after.
 void advance_with_snapshots(depth_backend& backend, snapshot_writer& snapshots,
                             const output_folder& folder, int32_t num_steps,
                             int64_t snapshot_interval, const std::function<void()>& check_interrupt,
-                            progress_line& progress);
+                            progress_line& progress, step_record* record = nullptr,
+                            gauge_csv* gauges = nullptr);
 
 }  // namespace inundra

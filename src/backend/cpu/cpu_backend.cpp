@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -16,11 +17,28 @@
 namespace inundra {
 namespace {
 
+// Hands the rows of a window's pass to the step record in the grid's own numbering.
+class record_rows final : public row_watcher {
+   public:
+    record_rows(step_record& record, const cell_box& window, int64_t steps_before)
+        : record_(record), window_(window), steps_before_(steps_before) {}
+    void row_made(int64_t step, int32_t row, const float* depths) const override {
+        record_.record_row(steps_before_ + step, window_.row_begin + row, window_.col_begin,
+                           depths, window_.cols());
+    }
+
+   private:
+    step_record& record_;
+    cell_box window_;
+    int64_t steps_before_;
+};
+
 class cpu_backend final : public depth_backend {
    public:
-    cpu_backend(std::vector<float> h, int32_t ncols, int32_t nrows)
+    cpu_backend(std::vector<float> h, int32_t ncols, int32_t nrows, step_record* record)
         : ncols_(ncols),
           nrows_(nrows),
+          record_(record),
           current_(std::move(h)),
           next_(allocate_grid("the second depth grid", ncols, nrows)) {
         const int32_t workers = cpu_worker_count();
@@ -39,6 +57,9 @@ class cpu_backend final : public depth_backend {
         // A step is a function of the depths alone: once a pass of k steps gave back its own
         // input, every k steps do, and only the remainder changes anything.
         if (cycle_ > 0) steps %= cycle_;
+        // The steps left out below change no cell, and a record's cells start as they leave them.
+        const int64_t steps_before = steps_done_;
+        steps_done_ += steps;
         for (int64_t done = 0; done < steps;) {
             if (wet_.empty()) return;  // all +0.0, which every step keeps
             int32_t pass_steps =
@@ -55,8 +76,13 @@ class cpu_backend final : public depth_backend {
             // Cells of next_ outside the window must be +0.0 like those of current_.
             clear_outside(next_.data(), ncols_, written_next_, window);
             const int64_t offset = int64_t{window.row_begin} * ncols_ + window.col_begin;
+            const std::optional<record_rows> watcher =
+                record_ ? std::optional<record_rows>(std::in_place, *record_, window,
+                                                     steps_before + done)
+                        : std::nullopt;
             cpu_advance_window(current_.data() + offset, next_.data() + offset, window.cols(),
-                               window.rows(), ncols_, pass_steps, plan, scratch_);
+                               window.rows(), ncols_, pass_steps, plan, scratch_,
+                               watcher ? &*watcher : nullptr);
             current_.swap(next_);
             written_next_ = written_current_;
             written_current_ = window;
@@ -64,7 +90,8 @@ class cpu_backend final : public depth_backend {
             wet_ = water_within(window);
             done += pass_steps;
             steps_taken_ += pass_steps;
-            if (steps_taken_ >= next_repeat_check_ && wet_ == wet_before) {
+            // A record counts every step, the repeated ones too: it keeps them all.
+            if (record_ == nullptr && steps_taken_ >= next_repeat_check_ && wet_ == wet_before) {
                 // Checked at doubling step counts, so the comparisons cost a few passes in all
                 // and a repeat is found within twice the steps it took to appear.
                 next_repeat_check_ = 2 * steps_taken_;
@@ -106,6 +133,8 @@ class cpu_backend final : public depth_backend {
 
     int32_t ncols_;
     int32_t nrows_;
+    step_record* record_;
+    int64_t steps_done_ = 0;
     std::vector<float> current_;  // the depths after the last finished step
     std::vector<float> next_;
     cell_box wet_;              // every cell of current_ that is not +0.0 lies in it
@@ -119,9 +148,9 @@ class cpu_backend final : public depth_backend {
 
 }  // namespace
 
-std::unique_ptr<depth_backend> make_cpu_backend(std::vector<float> h, int32_t ncols,
-                                                int32_t nrows) {
-    return std::make_unique<cpu_backend>(std::move(h), ncols, nrows);
+std::unique_ptr<depth_backend> make_cpu_backend(std::vector<float> h, int32_t ncols, int32_t nrows,
+                                                step_record* record) {
+    return std::make_unique<cpu_backend>(std::move(h), ncols, nrows, record);
 }
 
 }  // namespace inundra

@@ -49,8 +49,11 @@ struct grid_shape {
 // the band widened by steps - t rows on each side, all that the later steps read; the steps
 // between the first and last keep their last four rows in `ring`, so each source row is read
 // and each target row written once, and the rows in between stay in cache.
+// `watcher` sees the band's own rows of every step, numbered from `steps_before` + 1; the
+// rows it recomputes of its neighbours are theirs to report.
 void advance_band(const float* source, float* target, const grid_shape& grid, int32_t band_begin,
-                  int32_t band_end, int32_t steps, float* ring, row_stepper step_rows) {
+                  int32_t band_end, int32_t steps, float* ring, row_stepper step_rows,
+                  const row_watcher* watcher, int64_t steps_before) {
     const int32_t nx = grid.nx, ny = grid.ny;
     const int64_t pitch = ring_pitch(nx);
     // The kept rows start where the source's rows start in a cache line (all of them when
@@ -105,6 +108,11 @@ void advance_band(const float* source, float* target, const grid_shape& grid, in
             }
             rows[count + 1] = hi < ny ? row(t - 1, hi) : nullptr;
             step_rows(rows, outs, count, nx, fetch);
+            if (watcher == nullptr) continue;
+            for (int32_t k = 0; k < count; ++k) {
+                if (lo + k >= band_begin && lo + k < band_end)
+                    watcher->row_made(steps_before + t, lo + k, outs[k]);
+            }
         }
     }
 }
@@ -174,7 +182,8 @@ float* const* cpu_scratch::buffers(int32_t workers, std::size_t floats) {
 }
 
 float* cpu_advance_window(float* h, float* h_next, int32_t nx, int32_t ny, int64_t stride,
-                          int64_t steps, const cpu_plan& plan, cpu_scratch& scratch_rows) {
+                          int64_t steps, const cpu_plan& plan, cpu_scratch& scratch_rows,
+                          const row_watcher* watcher) {
     const grid_shape grid{nx, ny, stride};
     const int32_t band_rows = std::max(1, plan.band_rows);
     const int32_t bands = static_cast<int32_t>((int64_t{ny} + band_rows - 1) / band_rows);
@@ -189,7 +198,8 @@ float* cpu_advance_window(float* h, float* h_next, int32_t nx, int32_t ny, int64
             const int32_t begin = band * band_rows;
             const int32_t end =
                 static_cast<int32_t>(std::min<int64_t>(ny, int64_t{begin} + band_rows));
-            advance_band(h, h_next, grid, begin, end, pass_steps, rings[worker], plan.step_row);
+            advance_band(h, h_next, grid, begin, end, pass_steps, rings[worker], plan.step_row,
+                         watcher, done);
         });
         std::swap(h, h_next);
         done += pass_steps;

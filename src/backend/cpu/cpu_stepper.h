@@ -54,11 +54,21 @@ class cpu_scratch {
     std::size_t floats_ = 0;
 };
 
+// Told every row of every step of a pass as it is made, while it is still in cache: each row of
+// each step once, rows of one band by one worker, of different bands by several at once.
+class row_watcher {
+   public:
+    virtual ~row_watcher() = default;
+    // Row `row` of the window after step `step` of the call (from 1), nx depths.
+    virtual void row_made(int64_t step, int32_t row, const float* depths) const = 0;
+};
+
 // cpu_advance on an nx x ny window of larger grids whose rows lie `stride` floats apart. The
 // window's edges count as the grid's: cells beyond them add nothing, which gives the same
 // bits as adding +0.0, so a window that holds every cell a step may wet gives the grid's result.
-// `scratch` keeps the workers' rows between calls.
+// `scratch` keeps the workers' rows between calls; `watcher`, where given, sees every row made.
 float* cpu_advance_window(float* h, float* h_next, int32_t nx, int32_t ny, int64_t stride,
-                          int64_t steps, const cpu_plan& plan, cpu_scratch& scratch);
+                          int64_t steps, const cpu_plan& plan, cpu_scratch& scratch,
+                          const row_watcher* watcher = nullptr);
 
 }  // namespace inundra

@@ -9,6 +9,7 @@
 #include "backend/cuda/cuda_check.h"
 #include "backend/cuda/launch_plan.h"
 #include "backend/depth_backend.h"
+#include "record/record_cell.h"
 #include "rule/diffusion_rule.h"
 
 namespace inundra {
@@ -26,6 +27,27 @@ __global__ void cuda_diffuse(const float* h, float* h_next, const float* dem, in
     h_next[j * nx + i] = diffuse_cell(h, i, j, nx, ny, launched_step{dt, dx});
 }
 
+// The flood maps after step `step` (from 1), whose depths `h` holds: one thread per cell of
+// the rows from `first_row` on, as cuda_diffuse is launched.
+__global__ void cuda_record_step(const float* h, float* max_depth, int* max_depth_step,
+                                 int* arrival_step, int* wet_steps, int nx, int ny, int first_row,
+                                 int step, float threshold) {
+    const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    const unsigned row = static_cast<unsigned>(first_row) + blockIdx.y * blockDim.y + threadIdx.y;
+    if (i >= nx || row >= static_cast<unsigned>(ny)) return;
+    const int cell = static_cast<int>(row) * nx + i;
+    record_cell(h[cell], step, threshold, max_depth[cell], max_depth_step[cell],
+                arrival_step[cell], wet_steps[cell]);
+}
+
+// One thread per gauge: its depth in `h` into row `table_row` of the batch's table.
+__global__ void cuda_gauge_depths(const float* h, const int* cells, int gauges, int table_row,
+                                  float* table) {
+    const int g = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (g >= gauges) return;
+    table[static_cast<long long>(table_row) * gauges + g] = h[cells[g]];
+}
+
 namespace {
 
 // Passed on every launch, and read by nothing.
@@ -34,19 +56,18 @@ constexpr float step_reserved = 1.0f;
 // Device memory for one grid, freed when the object goes.
 class device_buffer {
    public:
-    device_buffer(const char* name, int32_t ncols, int32_t nrows) {
-        const cudaError_t result =
-            cudaMalloc(reinterpret_cast<void**>(&data_), grid_bytes(ncols, nrows));
-        if (result == cudaErrorMemoryAllocation) {
-            cudaGetLastError();
-            throw grid_allocation_error("device memory", name, ncols, nrows);
-        }
-        INUNDRA_CUDA_CHECK(result);
-    }
+    device_buffer(const char* name, int32_t ncols, int32_t nrows)
+        : device_buffer(grid_bytes(ncols, nrows), [&] {
+              return grid_allocation_error("device memory", name, ncols, nrows);
+          }) {}
+    // Of `bytes` bytes (none: no memory), for what is not a grid.
+    device_buffer(const char* name, uint64_t bytes)
+        : device_buffer(bytes, [&] { return allocation_error("device memory", name, bytes); }) {}
     device_buffer(const device_buffer&) = delete;
     device_buffer& operator=(const device_buffer&) = delete;
     ~device_buffer() { release(); }
     float* get() const { return data_; }
+    int* get_ints() const { return reinterpret_cast<int*>(data_); }
     void release() {
         if (data_ == nullptr) return;
         cudaFree(data_);  // a failure here has nobody left to tell
@@ -54,12 +75,35 @@ class device_buffer {
     }
 
    private:
+    template <class Error>
+    device_buffer(uint64_t bytes, const Error& error) {
+        if (bytes == 0) return;
+        const cudaError_t result = cudaMalloc(reinterpret_cast<void**>(&data_), bytes);
+        if (result == cudaErrorMemoryAllocation) {
+            cudaGetLastError();
+            throw error();
+        }
+        INUNDRA_CUDA_CHECK(result);
+    }
+
     float* data_ = nullptr;
 };
 
+// Bytes of a map grid, or none where the run keeps no maps.
+uint64_t map_bytes(const step_record* record, int32_t ncols, int32_t nrows) {
+    return record != nullptr && record->has_maps() ? grid_bytes(ncols, nrows) : 0;
+}
+uint64_t gauge_count(const step_record* record) {
+    return record != nullptr ? record->gauges().size() : 0;
+}
+
+// Threads per block of cuda_gauge_depths.
+constexpr uint32_t gauge_block = 128;
+
 class cuda_backend final : public depth_backend {
    public:
-    cuda_backend(std::vector<float> h, const std::vector<float>& dem, int32_t ncols, int32_t nrows)
+    cuda_backend(std::vector<float> h, const std::vector<float>& dem, int32_t ncols, int32_t nrows,
+                 step_record* record)
         : ncols_(ncols),
           nrows_(nrows),
           bytes_(grid_bytes(ncols, nrows)),
@@ -67,11 +111,20 @@ class cuda_backend final : public depth_backend {
           h_(std::move(h)),
           d_h_("the depth grid d_h", ncols, nrows),
           d_dem_("the elevation grid d_dem", ncols, nrows),
-          d_h_next_("the second depth grid", ncols, nrows) {
+          d_h_next_("the second depth grid", ncols, nrows),
+          record_(record),
+          d_max_depth_("the map max_depth", map_bytes(record, ncols, nrows)),
+          d_max_depth_step_("the map max_depth_step", map_bytes(record, ncols, nrows)),
+          d_arrival_step_("the map arrival_step", map_bytes(record, ncols, nrows)),
+          d_wet_steps_("the map wet_steps", map_bytes(record, ncols, nrows)),
+          d_gauge_cells_("the gauges' cells", gauge_count(record) * sizeof(int)),
+          d_gauge_table_("the gauges' depths",
+                         gauge_count(record) * sizeof(float) * step_record::most_batch_rows) {
         try {
             INUNDRA_CUDA_CHECK(cudaMemcpy(d_h_.get(), h_.data(), bytes_, cudaMemcpyHostToDevice));
             INUNDRA_CUDA_CHECK(
                 cudaMemcpy(d_dem_.get(), dem.data(), bytes_, cudaMemcpyHostToDevice));
+            upload_record();
         } catch (...) {
             release_device_memory();
             throw;
@@ -90,9 +143,31 @@ class cuda_backend final : public depth_backend {
                                                 launch.first_row, step_dt, step_dx, step_reserved);
                 INUNDRA_CUDA_CHECK(cudaGetLastError());
             }
+            ++steps_done_;
+            record_step(d_next_);
             INUNDRA_CUDA_CHECK(cudaDeviceSynchronize());
             std::swap(d_current_, d_next_);
         }
+        // The batch's gauge rows, in one copy.
+        if (record_ != nullptr && record_->batch_rows() > 0) {
+            INUNDRA_CUDA_CHECK(cudaMemcpy(
+                record_->gauge_values(), d_gauge_table_.get(),
+                static_cast<std::size_t>(record_->batch_rows()) * record_->gauges().size() *
+                    sizeof(float),
+                cudaMemcpyDeviceToHost));
+        }
+    }
+
+    void finish_record() override {
+        if (record_ == nullptr || !record_->has_maps()) return;
+        INUNDRA_CUDA_CHECK(cudaMemcpy(record_->max_depth().data(), d_max_depth_.get(), bytes_,
+                                      cudaMemcpyDeviceToHost));
+        INUNDRA_CUDA_CHECK(cudaMemcpy(record_->max_depth_step().data(), d_max_depth_step_.get(),
+                                      bytes_, cudaMemcpyDeviceToHost));
+        INUNDRA_CUDA_CHECK(cudaMemcpy(record_->arrival_step().data(), d_arrival_step_.get(),
+                                      bytes_, cudaMemcpyDeviceToHost));
+        INUNDRA_CUDA_CHECK(cudaMemcpy(record_->wet_steps().data(), d_wet_steps_.get(), bytes_,
+                                      cudaMemcpyDeviceToHost));
     }
 
     cell_box possibly_wet() const override { return whole_grid(ncols_, nrows_); }
@@ -103,11 +178,63 @@ class cuda_backend final : public depth_backend {
     }
 
    private:
+    // The maps start as the host's record holds them (no step), the gauges' cells as indices.
+    void upload_record() {
+        if (record_ == nullptr) return;
+        if (record_->has_maps()) {
+            INUNDRA_CUDA_CHECK(cudaMemcpy(d_max_depth_.get(), record_->max_depth().data(), bytes_,
+                                          cudaMemcpyHostToDevice));
+            INUNDRA_CUDA_CHECK(cudaMemcpy(d_max_depth_step_.get(),
+                                          record_->max_depth_step().data(), bytes_,
+                                          cudaMemcpyHostToDevice));
+            INUNDRA_CUDA_CHECK(cudaMemcpy(d_arrival_step_.get(), record_->arrival_step().data(),
+                                          bytes_, cudaMemcpyHostToDevice));
+            INUNDRA_CUDA_CHECK(cudaMemcpy(d_wet_steps_.get(), record_->wet_steps().data(), bytes_,
+                                          cudaMemcpyHostToDevice));
+        }
+        std::vector<int> cells;
+        for (const gauge_cell& gauge : record_->gauges()) cells.push_back(gauge.row * ncols_ + gauge.col);
+        if (!cells.empty()) {
+            INUNDRA_CUDA_CHECK(cudaMemcpy(d_gauge_cells_.get(), cells.data(),
+                                          cells.size() * sizeof(int), cudaMemcpyHostToDevice));
+        }
+    }
+
+    // The maps and gauges after step steps_done_, whose depths `d_depth` holds; queued behind
+    // the step's launches on the default stream.
+    void record_step(const float* d_depth) {
+        if (record_ == nullptr) return;
+        if (record_->has_maps()) {
+            for (const kernel_launch& launch : launches_) {
+                const dim3 block(launch_block_side, launch_block_side, 1);
+                const dim3 blocks(launch.blocks_x, launch.blocks_y, 1);
+                cuda_record_step<<<blocks, block>>>(
+                    d_depth, d_max_depth_.get(), d_max_depth_step_.get_ints(),
+                    d_arrival_step_.get_ints(), d_wet_steps_.get_ints(), ncols_, nrows_,
+                    launch.first_row, static_cast<int>(steps_done_), record_->threshold());
+                INUNDRA_CUDA_CHECK(cudaGetLastError());
+            }
+        }
+        const int64_t table_row = record_->batch_row_of_step(steps_done_);
+        const int gauges = static_cast<int>(record_->gauges().size());
+        if (gauges == 0 || table_row < 0) return;
+        cuda_gauge_depths<<<(gauges + gauge_block - 1) / gauge_block, gauge_block>>>(
+            d_depth, d_gauge_cells_.get_ints(), gauges, static_cast<int>(table_row),
+            d_gauge_table_.get());
+        INUNDRA_CUDA_CHECK(cudaGetLastError());
+    }
+
     // Members go in reverse order; the device's memory goes in the order it was allocated.
     void release_device_memory() {
         d_h_.release();
         d_dem_.release();
         d_h_next_.release();
+        d_max_depth_.release();
+        d_max_depth_step_.release();
+        d_arrival_step_.release();
+        d_wet_steps_.release();
+        d_gauge_cells_.release();
+        d_gauge_table_.release();
     }
 
     int32_t ncols_;
@@ -120,15 +247,23 @@ class cuda_backend final : public depth_backend {
     device_buffer d_h_next_;
     float* d_current_ = d_h_.get();  // the depths after the last finished step
     float* d_next_ = d_h_next_.get();
+    step_record* record_;
+    int64_t steps_done_ = 0;
+    device_buffer d_max_depth_;
+    device_buffer d_max_depth_step_;
+    device_buffer d_arrival_step_;
+    device_buffer d_wet_steps_;
+    device_buffer d_gauge_cells_;
+    device_buffer d_gauge_table_;  // the batch's gauge rows
 };
 
 }  // namespace
 
 std::unique_ptr<depth_backend> make_cuda_backend(std::vector<float> h, int32_t ncols,
-                                                 int32_t nrows) {
+                                                 int32_t nrows, step_record* record) {
     // Uploaded once as the kernel's elevation argument, which no step reads.
     const std::vector<float> dem = allocate_grid("the elevation grid dem", ncols, nrows);
-    return std::make_unique<cuda_backend>(std::move(h), dem, ncols, nrows);
+    return std::make_unique<cuda_backend>(std::move(h), dem, ncols, nrows, record);
 }
 
 }  // namespace inundra

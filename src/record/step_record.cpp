@@ -1,0 +1,98 @@
+#include "record/step_record.h"
+
+#include <algorithm>
+#include <new>
+
+#include "backend/grid_memory.h"
+#include "record/record_cell.h"
+
+namespace inundra {
+namespace {
+
+template <class T>
+std::vector<T> map_grid(const char* name, int32_t ncols, int32_t nrows, T value) {
+    try {
+        return std::vector<T>(static_cast<std::size_t>(int64_t{ncols} * nrows), value);
+    } catch (const std::bad_alloc&) {
+        throw grid_allocation_error("memory", name, ncols, nrows);
+    }
+}
+
+}  // namespace
+
+step_record::step_record(const record_plan& plan, int32_t ncols, int32_t nrows)
+    : ncols_(ncols),
+      nrows_(nrows),
+      threshold_(plan.threshold),
+      gauges_(plan.gauges),
+      gauge_interval_(std::max<int64_t>(1, plan.gauge_interval)) {
+    if (plan.maps) {
+        max_depth_ = map_grid("the map max_depth", ncols, nrows, 0.0f);
+        max_depth_step_ = map_grid("the map max_depth_step", ncols, nrows, no_step);
+        arrival_step_ = map_grid("the map arrival_step", ncols, nrows, no_step);
+        wet_steps_ = map_grid("the map wet_steps", ncols, nrows, int32_t{0});
+    }
+    for (int32_t g = 0; g < static_cast<int32_t>(gauges_.size()); ++g) gauges_by_row_.push_back(g);
+    std::stable_sort(gauges_by_row_.begin(), gauges_by_row_.end(),
+                     [&](int32_t a, int32_t b) { return gauges_[a].row < gauges_[b].row; });
+    first_gauge_of_row_.assign(static_cast<std::size_t>(nrows) + 1, 0);
+    for (const gauge_cell& gauge : gauges_) ++first_gauge_of_row_[gauge.row + 1];
+    for (int32_t row = 0; row < nrows; ++row)
+        first_gauge_of_row_[row + 1] += first_gauge_of_row_[row];
+    gauge_values_.assign(static_cast<std::size_t>(most_batch_rows) * gauges_.size(), 0.0f);
+}
+
+int64_t step_record::most_steps_per_batch() const {
+    if (gauges_.empty()) return INT64_MAX;
+    return most_batch_rows * gauge_interval_;
+}
+
+void step_record::begin_batch(int64_t steps_done, int64_t steps) {
+    // Step index i (from 0) fills a row when it is a multiple of the interval.
+    batch_steps_done_ = steps_done;
+    batch_steps_ = steps;
+    batch_first_slot_ = (steps_done + gauge_interval_ - 1) / gauge_interval_;
+    batch_rows_ = gauges_.empty() ? 0
+                                  : (steps_done + steps + gauge_interval_ - 1) / gauge_interval_ -
+                                        batch_first_slot_;
+    std::fill_n(gauge_values_.begin(), batch_rows_ * static_cast<int64_t>(gauges_.size()), 0.0f);
+}
+
+int64_t step_record::batch_row_step(int64_t row) const {
+    return (batch_first_slot_ + row) * gauge_interval_ + 1;
+}
+
+int64_t step_record::batch_row_of_step(int64_t step) const {
+    const int64_t index = step - 1;
+    if (index % gauge_interval_ != 0) return -1;
+    return index / gauge_interval_ - batch_first_slot_;
+}
+
+void step_record::record_row(int64_t step, int32_t row, int32_t col_begin, const float* depths,
+                             int32_t count) {
+    if (has_maps()) {
+        const int64_t first = int64_t{row} * ncols_ + col_begin;
+        float* max_depth = max_depth_.data() + first;
+        int32_t* max_depth_step = max_depth_step_.data() + first;
+        int32_t* arrival_step = arrival_step_.data() + first;
+        int32_t* wet_steps = wet_steps_.data() + first;
+        const int32_t step32 = static_cast<int32_t>(step);
+        const float threshold = threshold_;
+        for (int32_t i = 0; i < count; ++i) {
+            record_cell(depths[i], step32, threshold, max_depth[i], max_depth_step[i],
+                        arrival_step[i], wet_steps[i]);
+        }
+    }
+    const int32_t first_gauge = first_gauge_of_row_[row], end_gauge = first_gauge_of_row_[row + 1];
+    if (first_gauge == end_gauge) return;
+    const int64_t table_row = batch_row_of_step(step);
+    if (table_row < 0) return;
+    for (int32_t k = first_gauge; k < end_gauge; ++k) {
+        const int32_t g = gauges_by_row_[k];
+        const int32_t col = gauges_[g].col - col_begin;
+        if (col >= 0 && col < count)
+            gauge_values_[table_row * static_cast<int64_t>(gauges_.size()) + g] = depths[col];
+    }
+}
+
+}  // namespace inundra
