@@ -2,7 +2,8 @@
 
 - read_grid(path): one grid file (.asc, or .flt with its .hdr) as a float32 array.
 - open_run(case): the depth grids of a run as an xarray Dataset (pip install 'inundra[xarray]'),
-  also xr.open_dataset(case, engine="inundra"); open_runs(cases): many runs along `case`.
+  also xr.open_dataset(case, engine="inundra"); open_runs(cases): many runs along `case`;
+  with its flood maps. read_gauges(case): a run's gauge depths as a pandas DataFrame.
 - check_case(case): what a run of the case would meet in its inputs, without running it.
 - make_case(folder, dem, num_steps=...): a case folder from any raster GDAL opens
   ('inundra[gis]'), config.json's keys given as keywords.
@@ -24,7 +25,7 @@ if TYPE_CHECKING:
     from .grids import GridFileError, read_grid
     from .problems import Problem
     from .raster_case import make_case
-    from .results import open_run
+    from .results import open_run, read_gauges
     from .timed_output import read_mass_balance
 
 # The grid readers import NumPy, which the command and the runners do not need: imported on
@@ -36,6 +37,7 @@ LAZY = {
     "make_case": "raster_case",
     "open_run": "results",
     "open_runs": "ensemble",
+    "read_gauges": "results",
     "read_grid": "grids",
     "read_mass_balance": "timed_output",
 }
@@ -65,6 +67,7 @@ __all__ = [
     "make_case",
     "open_run",
     "open_runs",
+    "read_gauges",
     "read_grid",
     "read_mass_balance",
     "run_case",

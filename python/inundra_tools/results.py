@@ -6,6 +6,7 @@ import os
 from typing import TYPE_CHECKING
 
 if TYPE_CHECKING:
+    import pandas
     import xarray
 
     from .grids import GridPath
@@ -40,6 +41,11 @@ def open_run(case: GridPath) -> xarray.Dataset:
     - depth's `_FillValue` attribute (float32): the grids' NODATA_value, NaN or infinite ones
       too, where rioxarray and CF readers look for it; absent when the headers have none.
 
+    - `max_depth`, `max_depth_step`, `arrival` and `wet_steps` over ("y", "x"), when the run
+      recorded flood maps ("flood_maps" in config.json): the deepest water after any step, the
+      first step that reached it, the first step deeper than the threshold and the number of
+      steps deeper than it; the step maps are NaN where a cell was never deeper. Read at once.
+
     Grids may be .asc or .flt (with .hdr); headers and sizes are checked here, values are read
     when first used and then kept. Only regular files are read (a FIFO is never waited on),
     each within the module's limits. A file that changed since (the case ran again) raises
@@ -53,3 +59,32 @@ def open_run(case: GridPath) -> xarray.Dataset:
     from .xarray_backend import InundraBackend
 
     return xarray.open_dataset(os.fsdecode(case), engine=InundraBackend)
+
+
+def read_gauges(case: GridPath) -> pandas.DataFrame:
+    """The gauge depths a run of `case` wrote to `case`/output/gauges.csv, as a pandas
+    DataFrame indexed by `step` (from 1) with one float32 column per gauge, each value the
+    run's exact float32. Raises FileNotFoundError when the run recorded no gauges, ValueError
+    naming the file for a table that is not the run's form."""
+    import numpy as np
+    import pandas
+
+    path = os.path.join(os.fsdecode(case), "output", "gauges.csv")
+    with open(path, encoding="utf-8", newline="") as table:
+        lines = table.read().splitlines()
+    if not lines or lines[0].split(",")[0] != "step":
+        raise ValueError(f"{path}: does not start with a step column")
+    names = lines[0].split(",")[1:]
+    rows = [line.split(",") for line in lines[1:]]
+    if any(len(row) != len(names) + 1 for row in rows):
+        raise ValueError(f"{path}: a row has not one value per gauge")
+    try:
+        steps = np.array([int(row[0]) for row in rows], dtype=np.int64)
+        # Each text is the shortest that reads back as its float32: parsed as float32 directly.
+        columns = {
+            name: np.array([row[k + 1] for row in rows], dtype=np.float32)
+            for k, name in enumerate(names)
+        }
+    except ValueError as error:
+        raise ValueError(f"{path}: {error}") from error
+    return pandas.DataFrame(columns, index=pandas.Index(steps, name="step"))

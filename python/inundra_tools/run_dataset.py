@@ -26,6 +26,7 @@ from .grids import (
     is_flt,
     read_asc,
     read_flt,
+    read_grid,
     read_header,
 )
 from .projection import read_projection
@@ -183,5 +184,44 @@ def run_dataset(case: str) -> xr.Dataset:
         indexing.LazilyIndexedArray(DepthStack(files, header)),
         attrs=depth_attrs,
     )
-    dataset = xr.Dataset({"depth": depth}, coords=coords)
+    variables: dict[str, Any] = {"depth": depth}
+    variables.update(flood_maps(case, header, depth_attrs))
+    dataset = xr.Dataset(variables, coords=coords)
     return with_cf_attributes(dataset, header.dx, header.dy, header.nodata)
+
+
+# The flood maps a run with "flood_maps" writes beside h_final: the Dataset's name for each, its
+# file's name and what it holds.
+FLOOD_MAPS = {
+    "max_depth": ("max_depth", {"long_name": "deepest water after any step", "units": "m"}),
+    "max_depth_step": ("max_depth_step", {"long_name": "first step that reached max_depth"}),
+    "arrival": ("arrival_step", {"long_name": "first step deeper than the threshold"}),
+    "wet_steps": ("wet_steps", {"long_name": "steps deeper than the threshold"}),
+}
+# Written where a cell of a step map was never deeper than the threshold.
+NO_STEP = -9999.0
+
+
+def flood_maps(case: str, header: GridHeader, depth_attrs: dict[str, str]) -> dict[str, Any]:
+    """The flood maps in case/output as ("y", "x") variables, read now (they are few); the step
+    maps as float32 with NaN where the cell was never wet."""
+    output = os.path.join(case, "output")
+    maps: dict[str, Any] = {}
+    for variable, (name, attrs) in FLOOD_MAPS.items():
+        for extension in (".flt", ".asc"):
+            path = os.path.join(output, name + extension)
+            if os.path.exists(path):
+                break
+        else:
+            continue
+        map_header = read_header(path)
+        if not map_header.same_grid_as(header):
+            raise GridFileError(f"{path}: describes other cells than {header.path}")
+        values = read_grid(path)
+        if name != "max_depth":
+            values = np.where(values == NO_STEP, np.float32(np.nan), values).astype(np.float32)
+        extra = (
+            {"grid_mapping": depth_attrs["grid_mapping"]} if "grid_mapping" in depth_attrs else {}
+        )
+        maps[variable] = xr.Variable(("y", "x"), values, attrs={**attrs, **extra})
+    return maps

@@ -1,0 +1,176 @@
+"""Flood maps and gauges, checked against the every-step snapshots of the same run."""
+
+import json
+
+import numpy as np
+import pytest
+
+import inundra
+from conftest import make_case
+from inundra_tools import read_gauges, read_grid
+
+THRESHOLD = 0.01
+
+
+def snapshots(output, num_steps):
+    """The depths after steps 1 to num_steps, from the snapshots of interval 1."""
+    return np.stack([read_grid(output / f"h_{10 * i}.flt") for i in range(num_steps)])
+
+
+def expected_maps(depths, threshold):
+    wet = depths > np.float32(threshold)
+    ever_wet = wet.any(axis=0)
+    deepest = np.maximum(depths.max(axis=0), np.float32(0))
+    first_deepest = (depths == deepest).argmax(axis=0) + 1
+    none = np.float32(-9999)
+    return {
+        "max_depth": deepest,
+        "max_depth_step": np.where(ever_wet, first_deepest, none).astype(np.float32),
+        "arrival_step": np.where(ever_wet, wet.argmax(axis=0) + 1, none).astype(np.float32),
+        "wet_steps": np.where(ever_wet, wet.sum(axis=0), none).astype(np.float32),
+    }
+
+
+def bits(values):
+    return np.asarray(values, dtype=np.float32).view(np.uint32)
+
+
+GAUGES = [
+    {"name": "seed", "row": "seed_row", "col": "seed_col"},
+    {"name": "corner", "row": 0, "col": 0},
+    {"name": "last", "row": "last_row", "col": "last_col"},
+]
+
+
+@pytest.mark.parametrize(
+    "ncols, nrows, num_steps, threads",
+    [
+        (181, 181, 40, "1"),  # a grid worth threads: bands that take several steps a pass
+        (181, 181, 40, "3"),
+        (600, 60, 25, "2"),  # wide: fewer steps a pass
+        (1, 9, 30, "1"),  # one column
+        (7, 1, 30, "1"),  # one row
+        (3, 3, 60, "2"),  # water leaves across every edge
+    ],
+)
+def test_maps_and_gauges_equal_the_every_step_snapshots(
+    ncols, nrows, num_steps, threads, tmp_path, monkeypatch
+):
+    monkeypatch.setenv("INUNDRA_NUM_THREADS", threads)
+    seed = (ncols // 2) * nrows + nrows // 2
+    places = {
+        "seed_row": seed // ncols,
+        "seed_col": seed % ncols,
+        "last_row": nrows - 1,
+        "last_col": ncols - 1,
+    }
+    gauges = [{k: places.get(v, v) for k, v in gauge.items()} for gauge in GAUGES]
+    config = {
+        "num_steps": num_steps,
+        "snapshot_interval": 1,
+        "output_format": "flt",
+        "flood_maps": {"threshold_m": THRESHOLD},
+        "gauges": gauges,
+    }
+    case = make_case(tmp_path / "case", ncols, nrows, config)
+    assert inundra.run(str(case)) == 0
+    output = case / "output"
+    depths = snapshots(output, num_steps)
+    for name, expected in expected_maps(depths, THRESHOLD).items():
+        np.testing.assert_array_equal(bits(read_grid(output / f"{name}.flt")), bits(expected), name)
+    table = read_gauges(case)
+    assert list(table.index) == list(range(1, num_steps + 1))
+    assert list(table.columns) == ["seed", "corner", "last"]
+    for gauge in gauges:
+        column = table[gauge["name"]].to_numpy()
+        assert column.dtype == np.float32
+        np.testing.assert_array_equal(bits(column), bits(depths[:, gauge["row"], gauge["col"]]))
+
+
+def test_gauges_every_k_steps_in_map_coordinates_and_maps_in_asc(tmp_path):
+    dem = (
+        "ncols 5\nnrows 4\nxllcorner 100\nyllcorner 200\ncellsize 2\nNODATA_value -9999\n"
+        + "1 1 1 1 1\n" * 4
+    )
+    config = {
+        "num_steps": 10,
+        "gauge_interval": 3,
+        "keep_georeference": True,
+        "flood_maps": {"threshold_m": 0},
+        # The seed cell of 5 x 4 is index 10: row 2, column 0, whose centre is (101, 203).
+        "gauges": [{"name": "seed", "x": 101.0, "y": 203.0}, {"name": "edge", "x": 100, "y": 207.9}],
+    }
+    case = make_case(tmp_path / "case", config=config, dem_text=dem)
+    assert inundra.run(str(case)) == 0
+    text = (case / "output" / "gauges.csv").read_text()
+    assert text.splitlines()[:2] == ["step,seed,edge", "1,9.6,0"]
+    assert list(read_gauges(case).index) == [1, 4, 7, 10]
+    header = (case / "output" / "arrival_step.asc").read_text().splitlines()[:6]
+    assert header[2:] == ["xllcorner 100", "yllcorner 200", "cellsize 2", "NODATA_value -9999"]
+    arrival = read_grid(case / "output" / "arrival_step.asc")
+    # Water spreads a cell a step; with a threshold of 0 it arrives as it reaches a cell.
+    assert arrival[2, 0] == 1 and arrival[2, 1] == 1 and arrival[0, 0] == 2 and arrival[2, 4] == 4
+
+
+def test_open_run_gives_the_maps(tmp_path):
+    pytest.importorskip("xarray")
+    from inundra_tools import open_run
+
+    config = {"num_steps": 5, "flood_maps": {"threshold_m": 0.5}}
+    case = make_case(tmp_path / "case", 5, 5, config)
+    assert inundra.run(str(case)) == 0
+    run = open_run(case)
+    assert float(run["max_depth"][2, 2]) == pytest.approx(9.6, abs=1e-5)
+    assert float(run["arrival"][2, 2]) == 1
+    assert np.isnan(run["arrival"][0, 0])
+    assert float(run["wet_steps"][2, 2]) == 5
+
+
+GOOD_DEM = "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value -1\n1 1 -1\n1 1 1\n"
+
+
+@pytest.mark.parametrize(
+    "keys, problem",
+    [
+        ({"flood_maps": 0.01}, "flood_maps must be an object"),
+        ({"flood_maps": {}}, "flood_maps needs threshold_m"),
+        ({"flood_maps": {"threshold_m": -1}}, "threshold_m must be a depth"),
+        ({"flood_maps": {"threshold_m": "0.1"}}, "threshold_m must be a depth"),
+        ({"flood_maps": {"threshold_m": 0.1, "depth": 1}}, 'flood_maps has no key "depth"'),
+        ({"gauges": {"name": "a"}}, "gauges must be a list"),
+        ({"gauges": [3]}, "gauges[0] must be an object"),
+        ({"gauges": [{"row": 0, "col": 0}]}, "gauges[0] needs a name"),
+        ({"gauges": [{"name": "", "row": 0, "col": 0}]}, "must not be empty"),
+        ({"gauges": [{"name": "a,b", "row": 0, "col": 0}]}, "no comma"),
+        ({"gauges": [{"name": "step", "row": 0, "col": 0}]}, "names the step column"),
+        ({"gauges": [{"name": "a", "row": 0}]}, 'gauge "a" needs either x and y'),
+        ({"gauges": [{"name": "a", "x": 0, "y": 0, "row": 0, "col": 0}]}, "needs either"),
+        ({"gauges": [{"name": "a", "row": -1, "col": 0}]}, "row must be a whole number"),
+        ({"gauges": [{"name": "a", "row": 0, "col": 0, "z": 1}]}, 'gauge "a" has no key "z"'),
+        (
+            {"gauges": [{"name": "a", "row": 0, "col": 0}, {"name": "a", "row": 1, "col": 1}]},
+            'gauge "a" is named twice',
+        ),
+        ({"gauges": [{"name": "far", "row": 2, "col": 0}]}, 'gauge "far" at row 2, col 0 lies outside'),
+        ({"gauges": [{"name": "far", "x": 3.0, "y": 0.5}]}, 'gauge "far" at x 3, y 0.5 lies outside'),
+        ({"gauges": [{"name": "hole", "row": 0, "col": 2}]}, 'gauge "hole" lies on a NODATA cell'),
+        ({"gauges": [{"name": "hole", "x": 2.5, "y": 1.5}]}, 'gauge "hole" lies on a NODATA cell'),
+        ({"gauge_interval": 0}, "gauge_interval must be a whole number"),
+    ],
+)
+def test_bad_keys_fail_before_output_is_touched(keys, problem, tmp_path):
+    case = make_case(tmp_path / "case", config={"num_steps": 2, **keys}, dem_text=GOOD_DEM)
+    (case / "output").mkdir()
+    (case / "output" / "earlier.txt").write_text("kept")
+    with pytest.raises(ValueError) as raised:
+        inundra.run(str(case))
+    assert str(raised.value).startswith(str(case / "config.json") + ": ")
+    assert problem in str(raised.value)
+    assert [p.name for p in (case / "output").iterdir()] == ["earlier.txt"]
+
+
+def test_a_run_without_the_keys_writes_no_maps_or_gauges(case):
+    assert inundra.run(str(case)) == 0
+    names = {p.name for p in (case / "output").iterdir()}
+    assert names == {"h_0.asc", "h_final.asc"}
+    assert json.loads((case / "config.json").read_text()) == {"num_steps": 3}
