@@ -19,11 +19,12 @@ INUNDRA_HOST_DEVICE void record_cell(float depth, int32_t step, float threshold,
                                      int32_t& max_depth_step, int32_t& arrival_step,
                                      int32_t& wet_steps) {
     const bool higher = depth > max_depth;
-    const bool wet = depth > threshold;
+    const int32_t wet = depth > threshold ? 1 : 0;
+    const int32_t arriving = wet & (arrival_step == no_step ? 1 : 0);
     max_depth = higher ? depth : max_depth;
     max_depth_step = higher ? step : max_depth_step;
-    arrival_step = wet && arrival_step == no_step ? step : arrival_step;
-    wet_steps += wet ? 1 : 0;
+    arrival_step = arriving != 0 ? step : arrival_step;
+    wet_steps += wet;
 }
 
 }  // namespace inundra

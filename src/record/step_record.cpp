@@ -18,6 +18,51 @@ std::vector<T> map_grid(const char* name, int32_t ncols, int32_t nrows, T value)
     }
 }
 
+struct map_row {
+    float* max_depth;
+    int32_t* max_depth_step;
+    int32_t* arrival_step;
+    int32_t* wet_steps;
+};
+
+// Through values, so that every cell is stored whatever changed: stores made only on a
+// condition would keep the loop from being vectorised.
+inline void record_cells_loop(const float* __restrict depths, int32_t count, int32_t step,
+                              float threshold, const map_row& maps) {
+    float* __restrict max_depth = maps.max_depth;
+    int32_t* __restrict max_depth_step = maps.max_depth_step;
+    int32_t* __restrict arrival_step = maps.arrival_step;
+    int32_t* __restrict wet_steps = maps.wet_steps;
+    for (int32_t i = 0; i < count; ++i) {
+        float deepest = max_depth[i];
+        int32_t deepest_step = max_depth_step[i], arrival = arrival_step[i], wet = wet_steps[i];
+        record_cell(depths[i], step, threshold, deepest, deepest_step, arrival, wet);
+        max_depth[i] = deepest;
+        max_depth_step[i] = deepest_step;
+        arrival_step[i] = arrival;
+        wet_steps[i] = wet;
+    }
+}
+
+// Compares, selects and integer adds only: every instruction set gives the same bits, and the
+// wider vectors keep the maps' cost near that of the steps.
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) void record_cells_avx2(const float* depths, int32_t count,
+                                                       int32_t step, float threshold,
+                                                       const map_row& maps) {
+    record_cells_loop(depths, count, step, threshold, maps);
+}
+#endif
+
+void record_cells(const float* depths, int32_t count, int32_t step, float threshold,
+                  const map_row& maps) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) return record_cells_avx2(depths, count, step, threshold, maps);
+#endif
+    record_cells_loop(depths, count, step, threshold, maps);
+}
+
 }  // namespace
 
 step_record::step_record(const record_plan& plan, int32_t ncols, int32_t nrows)
@@ -72,16 +117,9 @@ void step_record::record_row(int64_t step, int32_t row, int32_t col_begin, const
                              int32_t count) {
     if (has_maps()) {
         const int64_t first = int64_t{row} * ncols_ + col_begin;
-        float* max_depth = max_depth_.data() + first;
-        int32_t* max_depth_step = max_depth_step_.data() + first;
-        int32_t* arrival_step = arrival_step_.data() + first;
-        int32_t* wet_steps = wet_steps_.data() + first;
-        const int32_t step32 = static_cast<int32_t>(step);
-        const float threshold = threshold_;
-        for (int32_t i = 0; i < count; ++i) {
-            record_cell(depths[i], step32, threshold, max_depth[i], max_depth_step[i],
-                        arrival_step[i], wet_steps[i]);
-        }
+        record_cells(depths, count, static_cast<int32_t>(step), threshold_,
+                     map_row{max_depth_.data() + first, max_depth_step_.data() + first,
+                             arrival_step_.data() + first, wet_steps_.data() + first});
     }
     const int32_t first_gauge = first_gauge_of_row_[row], end_gauge = first_gauge_of_row_[row + 1];
     if (first_gauge == end_gauge) return;
