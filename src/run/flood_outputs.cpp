@@ -35,7 +35,8 @@ void flood_outputs::write_maps(depth_backend& backend, grid_output& depth_output
         const std::vector<int32_t>& arrival = record_->arrival_step();
         const auto write_steps = [&](const std::vector<int32_t>& steps, const std::string& name) {
             for (std::size_t k = 0; k < steps.size(); ++k)
-                step_grid_[k] = arrival[k] == no_step ? no_step_value : static_cast<float>(steps[k]);
+                step_grid_[k] =
+                    arrival[k] == no_step ? no_step_value : static_cast<float>(steps[k]);
             step_output_->write(whole_grid_window(step_grid_.data(), ncols, nrows), folder, name);
         };
         write_steps(record_->max_depth_step(), "max_depth_step");

@@ -30,8 +30,7 @@ class flood_outputs {
     const std::vector<std::string>& gauge_names() const { return gauge_names_; }
 
     // After the last step: the maps, beside h_final in `depth_output`'s form.
-    void write_maps(depth_backend& backend, grid_output& depth_output,
-                    const output_folder& folder);
+    void write_maps(depth_backend& backend, grid_output& depth_output, const output_folder& folder);
 
    private:
     std::optional<step_record> record_;

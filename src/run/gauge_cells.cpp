@@ -30,19 +30,23 @@ gauge_cell cell_at(const gauge_config& gauge, const georeference& geo, const asc
     const double x_size = *line_value(geo, {"cellsize", "dx"});
     const double y_size = line_value(geo, {"cellsize", "dy"}).value_or(x_size);
     double west, south;
-    if (const std::optional<double> corner = line_value(geo, {"xllcorner"})) west = *corner;
-    else west = *line_value(geo, {"xllcenter"}) - 0.5 * x_size;
-    if (const std::optional<double> corner = line_value(geo, {"yllcorner"})) south = *corner;
-    else south = *line_value(geo, {"yllcenter"}) - 0.5 * y_size;
+    if (const std::optional<double> corner = line_value(geo, {"xllcorner"}))
+        west = *corner;
+    else
+        west = *line_value(geo, {"xllcenter"}) - 0.5 * x_size;
+    if (const std::optional<double> corner = line_value(geo, {"yllcorner"}))
+        south = *corner;
+    else
+        south = *line_value(geo, {"yllcenter"}) - 0.5 * y_size;
     const double col = std::floor((gauge.x - west) / x_size);
     const double row_from_south = std::floor((gauge.y - south) / y_size);
     if (!(col >= 0 && col < dem.ncols && row_from_south >= 0 && row_from_south < dem.nrows)) {
         const auto text = [](double value) { return shortest_text(value); };
-        throw std::invalid_argument(
-            config_path + ": gauge " + quoted(gauge.name) + " at x " + text(gauge.x) + ", y " +
-            text(gauge.y) + " lies outside the grid (x from " + text(west) + " to " +
-            text(west + dem.ncols * x_size) + ", y from " + text(south) + " to " +
-            text(south + dem.nrows * y_size) + ")");
+        throw std::invalid_argument(config_path + ": gauge " + quoted(gauge.name) + " at x " +
+                                    text(gauge.x) + ", y " + text(gauge.y) +
+                                    " lies outside the grid (x from " + text(west) + " to " +
+                                    text(west + dem.ncols * x_size) + ", y from " + text(south) +
+                                    " to " + text(south + dem.nrows * y_size) + ")");
     }
     return {static_cast<int32_t>(dem.nrows - 1 - static_cast<int64_t>(row_from_south)),
             static_cast<int32_t>(col)};
@@ -85,11 +89,11 @@ std::vector<gauge_cell> gauge_cells(const std::vector<gauge_config>& gauges, con
     for (const gauge_config& gauge : gauges) {
         if (!gauge.by_map_coordinates) {
             if (gauge.row >= dem.nrows || gauge.col >= dem.ncols) {
-                throw std::invalid_argument(
-                    config_path + ": gauge " + quoted(gauge.name) + " at row " +
-                    std::to_string(gauge.row) + ", col " + std::to_string(gauge.col) +
-                    " lies outside the grid (" + std::to_string(dem.nrows) + " rows, " +
-                    std::to_string(dem.ncols) + " columns, both from 0)");
+                throw std::invalid_argument(config_path + ": gauge " + quoted(gauge.name) +
+                                            " at row " + std::to_string(gauge.row) + ", col " +
+                                            std::to_string(gauge.col) + " lies outside the grid (" +
+                                            std::to_string(dem.nrows) + " rows, " +
+                                            std::to_string(dem.ncols) + " columns, both from 0)");
             }
             cells.push_back({static_cast<int32_t>(gauge.row), static_cast<int32_t>(gauge.col)});
             continue;
@@ -106,11 +110,13 @@ std::vector<gauge_cell> gauge_cells(const std::vector<gauge_config>& gauges, con
     }
     std::optional<double> nodata;
     for (const header_line& line : dem.georeference)
-        if (keyword_in_lower_case(line.keyword) == "nodata_value") nodata = header_number(line.value);
+        if (keyword_in_lower_case(line.keyword) == "nodata_value")
+            nodata = header_number(line.value);
     if (!nodata) return cells;
 
     std::vector<int64_t> indices;
-    for (const gauge_cell& cell : cells) indices.push_back(int64_t{cell.row} * dem.ncols + cell.col);
+    for (const gauge_cell& cell : cells)
+        indices.push_back(int64_t{cell.row} * dem.ncols + cell.col);
     std::vector<int64_t> sorted = indices;
     std::sort(sorted.begin(), sorted.end());
     sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());

@@ -26,8 +26,8 @@ void refuse_unknown_keys(const json& object, const std::set<std::string>& known,
         if (known.count(key) == 0) {
             std::string names;
             for (const std::string& name : known) names += (names.empty() ? "" : ", ") + name;
-            refuse(source_name, owner + " has no key " + shown(json(key)) + " (its keys: " + names +
-                                    ")");
+            refuse(source_name,
+                   owner + " has no key " + shown(json(key)) + " (its keys: " + names + ")");
         }
     }
 }
@@ -55,8 +55,9 @@ std::optional<float> threshold_from(const json& document, const std::string& sou
     refuse_unknown_keys(*found, {"threshold_m"}, source_name, "flood_maps");
     const auto threshold = found->find("threshold_m");
     if (threshold == found->end())
-        refuse(source_name, "flood_maps needs threshold_m, the depth in metres above which a "
-                            "cell counts as wet");
+        refuse(source_name,
+               "flood_maps needs threshold_m, the depth in metres above which a "
+               "cell counts as wet");
     if (!threshold->is_number() || !std::isfinite(threshold->get<double>()) ||
         threshold->get<double>() < 0.0) {
         refuse(source_name, "flood_maps: threshold_m must be a depth in metres, 0 or more, not " +
@@ -72,17 +73,21 @@ void check_gauge_name(const std::string& name, const std::string& source_name,
     if (name.empty()) refuse(source_name, gauge + ": its name must not be empty");
     for (const char c : name) {
         if (c == ',' || c == '"' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            refuse(source_name, gauge + ": its name must hold no comma, quote or control "
-                                        "character (it heads a column of gauges.csv)");
+            refuse(source_name, gauge +
+                                    ": its name must hold no comma, quote or control "
+                                    "character (it heads a column of gauges.csv)");
     }
-    if (name == "step") refuse(source_name, gauge + ": \"step\" names the step column of gauges.csv");
+    if (name == "step")
+        refuse(source_name, gauge + ": \"step\" names the step column of gauges.csv");
 }
 
 gauge_config gauge_from(const json& item, std::size_t index, const std::string& source_name) {
     const std::string position = "gauges[" + std::to_string(index) + "]";
     if (!item.is_object())
-        refuse(source_name, position + " must be an object such as {\"name\": \"bridge\", "
-                                       "\"x\": 512.5, \"y\": 780.0}, not " + shown(item));
+        refuse(source_name, position +
+                                " must be an object such as {\"name\": \"bridge\", "
+                                "\"x\": 512.5, \"y\": 780.0}, not " +
+                                shown(item));
     const auto name = item.find("name");
     if (name == item.end() || !name->is_string())
         refuse(source_name, position + " needs a name (a string)");
@@ -110,7 +115,8 @@ gauge_config gauge_from(const json& item, std::size_t index, const std::string& 
         for (const char* key : {"row", "col"}) {
             const std::optional<int64_t> value = whole_number(item.at(key));
             if (!value || *value < 0)
-                refuse(source_name, label + ": " + key + " must be a whole number, 0 or more, not " +
+                refuse(source_name, label + ": " + key +
+                                        " must be a whole number, 0 or more, not " +
                                         shown(item.at(key)));
         }
         gauge.row = *whole_number(item.at("row"));
@@ -124,8 +130,10 @@ std::vector<gauge_config> gauges_from(const json& document, const std::string& s
     const auto found = document.find("gauges");
     if (found == document.end()) return gauges;
     if (!found->is_array())
-        refuse(source_name, "gauges must be a list of gauges such as [{\"name\": \"bridge\", "
-                            "\"x\": 512.5, \"y\": 780.0}], not " + shown(*found));
+        refuse(source_name,
+               "gauges must be a list of gauges such as [{\"name\": \"bridge\", "
+               "\"x\": 512.5, \"y\": 780.0}], not " +
+                   shown(*found));
     std::set<std::string> names;
     for (std::size_t k = 0; k < found->size(); ++k) {
         gauges.push_back(gauge_from((*found)[k], k, source_name));
@@ -141,8 +149,8 @@ int64_t gauge_interval_from(const json& document, const std::string& source_name
     if (found == document.end()) return 1;
     const std::optional<int64_t> interval = whole_number(*found);
     if (!interval || *interval < 1)
-        refuse(source_name, "gauge_interval must be a whole number of steps, 1 or more, not " +
-                                shown(*found));
+        refuse(source_name,
+               "gauge_interval must be a whole number of steps, 1 or more, not " + shown(*found));
     return *interval;
 }
 

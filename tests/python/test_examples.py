@@ -598,3 +598,20 @@ def test_times_chosen_for_an_inertial_run(wanted, chosen):
             choose(times, True, wanted, float, "seconds")
     else:
         assert choose(times, True, wanted, float, "seconds") == chosen
+
+
+@pytest.mark.parametrize("output_format", ["asc", "flt"])
+def test_plot_flood_maps_draws_depth_and_arrival(output_format, tmp_path):
+    needs_plot_extra()
+    case = run_sloped_case(
+        tmp_path / "case",
+        keep_georeference=True,
+        output_format=output_format,
+        flood_maps={"threshold_m": 0.001},
+    )
+    out = tmp_path / "maps.png"
+    shown = run_script("plot_flood_maps.py", case, "--out", out)
+    assert shown.returncode == 0, shown.stderr
+    assert shown.stdout == f"wrote {out}\n"
+    width, height = png_size(out)
+    assert width > height  # two maps side by side

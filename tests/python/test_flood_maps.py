@@ -4,9 +4,9 @@ import json
 
 import numpy as np
 import pytest
+from conftest import make_case
 
 import inundra
-from conftest import make_case
 from inundra_tools import read_gauges, read_grid
 
 THRESHOLD = 0.01
@@ -98,7 +98,10 @@ def test_gauges_every_k_steps_in_map_coordinates_and_maps_in_asc(tmp_path):
         "keep_georeference": True,
         "flood_maps": {"threshold_m": 0},
         # The seed cell of 5 x 4 is index 10: row 2, column 0, whose centre is (101, 203).
-        "gauges": [{"name": "seed", "x": 101.0, "y": 203.0}, {"name": "edge", "x": 100, "y": 207.9}],
+        "gauges": [
+            {"name": "seed", "x": 101.0, "y": 203.0},
+            {"name": "edge", "x": 100, "y": 207.9},
+        ],
     }
     case = make_case(tmp_path / "case", config=config, dem_text=dem)
     assert inundra.run(str(case)) == 0
@@ -126,7 +129,9 @@ def test_open_run_gives_the_maps(tmp_path):
     assert float(run["wet_steps"][2, 2]) == 5
 
 
-GOOD_DEM = "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value -1\n1 1 -1\n1 1 1\n"
+GOOD_DEM = (
+    "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value -1\n1 1 -1\n1 1 1\n"
+)
 
 
 @pytest.mark.parametrize(
@@ -151,8 +156,14 @@ GOOD_DEM = "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value
             {"gauges": [{"name": "a", "row": 0, "col": 0}, {"name": "a", "row": 1, "col": 1}]},
             'gauge "a" is named twice',
         ),
-        ({"gauges": [{"name": "far", "row": 2, "col": 0}]}, 'gauge "far" at row 2, col 0 lies outside'),
-        ({"gauges": [{"name": "far", "x": 3.0, "y": 0.5}]}, 'gauge "far" at x 3, y 0.5 lies outside'),
+        (
+            {"gauges": [{"name": "far", "row": 2, "col": 0}]},
+            'gauge "far" at row 2, col 0 lies outside',
+        ),
+        (
+            {"gauges": [{"name": "far", "x": 3.0, "y": 0.5}]},
+            'gauge "far" at x 3, y 0.5 lies outside',
+        ),
         ({"gauges": [{"name": "hole", "row": 0, "col": 2}]}, 'gauge "hole" lies on a NODATA cell'),
         ({"gauges": [{"name": "hole", "x": 2.5, "y": 1.5}]}, 'gauge "hole" lies on a NODATA cell'),
         ({"gauge_interval": 0}, "gauge_interval must be a whole number"),
