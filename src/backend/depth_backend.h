@@ -42,7 +42,7 @@ std::unique_ptr<depth_backend> make_cpu_backend(std::vector<float> h, int32_t nc
 // Copies `h` and an elevation grid of zeros (the rule reads no elevation) to the current CUDA
 // device; `h` then receives the downloads. `record` as for the CPU; its maps stay on the device
 // until finish_record(). Throws std::logic_error in a build without CUDA.
-std::unique_ptr<depth_backend> make_cuda_backend(std::vector<float> h, int32_t ncols,
-                                                 int32_t nrows, step_record* record = nullptr);
+std::unique_ptr<depth_backend> make_cuda_backend(std::vector<float> h, int32_t ncols, int32_t nrows,
+                                                 step_record* record = nullptr);
 
 }  // namespace inundra

@@ -26,8 +26,8 @@ constexpr std::size_t most_config_bytes = 1 << 20;
 
 // The keys the run knows, in the order a warning lists them.
 inline const std::vector<std::string> known_config_keys = {
-    "num_steps", "keep_georeference", "output_format", "snapshot_interval",
-    "flood_maps", "gauges", "gauge_interval"};
+    "num_steps", "keep_georeference", "output_format", "snapshot_interval", "flood_maps",
+    "gauges",    "gauge_interval"};
 
 // How output grids are written: ESRI ASCII grids (.asc), or ESRI binary float grids (.flt, the
 // float32 cells as the run holds them, with a .hdr beside each).

@@ -23,8 +23,8 @@ class record_rows final : public row_watcher {
     record_rows(step_record& record, const cell_box& window, int64_t steps_before)
         : record_(record), window_(window), steps_before_(steps_before) {}
     void row_made(int64_t step, int32_t row, const float* depths) const override {
-        record_.record_row(steps_before_ + step, window_.row_begin + row, window_.col_begin,
-                           depths, window_.cols());
+        record_.record_row(steps_before_ + step, window_.row_begin + row, window_.col_begin, depths,
+                           window_.cols());
     }
 
    private:

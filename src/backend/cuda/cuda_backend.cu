@@ -36,8 +36,8 @@ __global__ void cuda_record_step(const float* h, float* max_depth, int* max_dept
     const unsigned row = static_cast<unsigned>(first_row) + blockIdx.y * blockDim.y + threadIdx.y;
     if (i >= nx || row >= static_cast<unsigned>(ny)) return;
     const int cell = static_cast<int>(row) * nx + i;
-    record_cell(h[cell], step, threshold, max_depth[cell], max_depth_step[cell],
-                arrival_step[cell], wet_steps[cell]);
+    record_cell(h[cell], step, threshold, max_depth[cell], max_depth_step[cell], arrival_step[cell],
+                wet_steps[cell]);
 }
 
 // One thread per gauge: its depth in `h` into row `table_row` of the batch's table.
@@ -150,11 +150,10 @@ class cuda_backend final : public depth_backend {
         }
         // The batch's gauge rows, in one copy.
         if (record_ != nullptr && record_->batch_rows() > 0) {
-            INUNDRA_CUDA_CHECK(cudaMemcpy(
-                record_->gauge_values(), d_gauge_table_.get(),
-                static_cast<std::size_t>(record_->batch_rows()) * record_->gauges().size() *
-                    sizeof(float),
-                cudaMemcpyDeviceToHost));
+            INUNDRA_CUDA_CHECK(cudaMemcpy(record_->gauge_values(), d_gauge_table_.get(),
+                                          static_cast<std::size_t>(record_->batch_rows()) *
+                                              record_->gauges().size() * sizeof(float),
+                                          cudaMemcpyDeviceToHost));
         }
     }
 
@@ -164,8 +163,8 @@ class cuda_backend final : public depth_backend {
                                       cudaMemcpyDeviceToHost));
         INUNDRA_CUDA_CHECK(cudaMemcpy(record_->max_depth_step().data(), d_max_depth_step_.get(),
                                       bytes_, cudaMemcpyDeviceToHost));
-        INUNDRA_CUDA_CHECK(cudaMemcpy(record_->arrival_step().data(), d_arrival_step_.get(),
-                                      bytes_, cudaMemcpyDeviceToHost));
+        INUNDRA_CUDA_CHECK(cudaMemcpy(record_->arrival_step().data(), d_arrival_step_.get(), bytes_,
+                                      cudaMemcpyDeviceToHost));
         INUNDRA_CUDA_CHECK(cudaMemcpy(record_->wet_steps().data(), d_wet_steps_.get(), bytes_,
                                       cudaMemcpyDeviceToHost));
     }
@@ -184,16 +183,16 @@ class cuda_backend final : public depth_backend {
         if (record_->has_maps()) {
             INUNDRA_CUDA_CHECK(cudaMemcpy(d_max_depth_.get(), record_->max_depth().data(), bytes_,
                                           cudaMemcpyHostToDevice));
-            INUNDRA_CUDA_CHECK(cudaMemcpy(d_max_depth_step_.get(),
-                                          record_->max_depth_step().data(), bytes_,
-                                          cudaMemcpyHostToDevice));
+            INUNDRA_CUDA_CHECK(cudaMemcpy(d_max_depth_step_.get(), record_->max_depth_step().data(),
+                                          bytes_, cudaMemcpyHostToDevice));
             INUNDRA_CUDA_CHECK(cudaMemcpy(d_arrival_step_.get(), record_->arrival_step().data(),
                                           bytes_, cudaMemcpyHostToDevice));
             INUNDRA_CUDA_CHECK(cudaMemcpy(d_wet_steps_.get(), record_->wet_steps().data(), bytes_,
                                           cudaMemcpyHostToDevice));
         }
         std::vector<int> cells;
-        for (const gauge_cell& gauge : record_->gauges()) cells.push_back(gauge.row * ncols_ + gauge.col);
+        for (const gauge_cell& gauge : record_->gauges())
+            cells.push_back(gauge.row * ncols_ + gauge.col);
         if (!cells.empty()) {
             INUNDRA_CUDA_CHECK(cudaMemcpy(d_gauge_cells_.get(), cells.data(),
                                           cells.size() * sizeof(int), cudaMemcpyHostToDevice));
@@ -259,8 +258,8 @@ class cuda_backend final : public depth_backend {
 
 }  // namespace
 
-std::unique_ptr<depth_backend> make_cuda_backend(std::vector<float> h, int32_t ncols,
-                                                 int32_t nrows, step_record* record) {
+std::unique_ptr<depth_backend> make_cuda_backend(std::vector<float> h, int32_t ncols, int32_t nrows,
+                                                 step_record* record) {
     // Uploaded once as the kernel's elevation argument, which no step reads.
     const std::vector<float> dem = allocate_grid("the elevation grid dem", ncols, nrows);
     return std::make_unique<cuda_backend>(std::move(h), dem, ncols, nrows, record);
