@@ -1,6 +1,7 @@
 """A run with flood maps, and one with gauges, against the same run without: the extra time
 of recording every step. Each run's h_final must equal the plain run's. Prints two Markdown
-table rows; the best of three runs each."""
+table rows. The runs take turns, so that a load that comes and goes falls on each alike; each
+figure is the best of its runs."""
 
 import json
 import pathlib
@@ -11,6 +12,7 @@ import time
 
 import inundra
 
+ROUNDS = 7
 GAUGES = [
     {"name": "centre", "row": 0.5, "col": 0.5},
     {"name": "near", "row": 0.45, "col": 0.55},
@@ -31,18 +33,15 @@ def make_case(folder, size, steps, extra):
     (folder / "\u8f93\u5165" / "device_setup.dat").write_text("0\n")
 
 
-def best_time(case, runs=3):
-    best = float("inf")
-    for _ in range(runs):
-        start = time.perf_counter()
-        inundra.run(str(case))
-        best = min(best, time.perf_counter() - start)
-    return best
+def timed(case):
+    start = time.perf_counter()
+    inundra.run(str(case))
+    return time.perf_counter() - start
 
 
 def main():
     size = int(sys.argv[1]) if len(sys.argv) > 1 else 1024
-    steps = int(sys.argv[2]) if len(sys.argv) > 2 else 1500
+    steps = int(sys.argv[2]) if len(sys.argv) > 2 else 20000
     gauges = [
         {"name": g["name"], "row": int(g["row"] * (size - 1)), "col": int(g["col"] * (size - 1))}
         for g in GAUGES
@@ -54,10 +53,13 @@ def main():
     }
     root = pathlib.Path(tempfile.mkdtemp(prefix="inundra-bench-"))
     try:
-        seconds, finals = {}, {}
+        seconds, finals = dict.fromkeys(kinds, float("inf")), {}
         for kind, extra in kinds.items():
             make_case(root / kind, size, steps, extra)
-            seconds[kind] = best_time(root / kind)
+        for _ in range(ROUNDS):
+            for kind in kinds:
+                seconds[kind] = min(seconds[kind], timed(root / kind))
+        for kind in kinds:
             finals[kind] = (root / kind / "output" / "h_final.asc").read_bytes()
         same = finals["maps"] == finals["plain"] == finals["gauges"]
         for kind, goal in (("maps", "<= 1.3"), ("gauges", "<= 1.05")):

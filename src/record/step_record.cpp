@@ -27,13 +27,13 @@ struct map_row {
 
 // Through values, so that every cell is stored whatever changed: stores made only on a
 // condition would keep the loop from being vectorised.
-inline void record_cells_loop(const float* __restrict depths, int32_t count, int32_t step,
-                              float threshold, const map_row& maps) {
+inline void record_cells_loop(const float* __restrict depths, int32_t begin, int32_t end,
+                              int32_t step, float threshold, const map_row& maps) {
     float* __restrict max_depth = maps.max_depth;
     int32_t* __restrict max_depth_step = maps.max_depth_step;
     int32_t* __restrict arrival_step = maps.arrival_step;
     int32_t* __restrict wet_steps = maps.wet_steps;
-    for (int32_t i = 0; i < count; ++i) {
+    for (int32_t i = begin; i < end; ++i) {
         float deepest = max_depth[i];
         int32_t deepest_step = max_depth_step[i], arrival = arrival_step[i], wet = wet_steps[i];
         record_cell(depths[i], step, threshold, deepest, deepest_step, arrival, wet);
@@ -44,23 +44,88 @@ inline void record_cells_loop(const float* __restrict depths, int32_t count, int
     }
 }
 
+// Cells taken together outside a row's wet span: a few vector widths.
+constexpr int32_t max_block = 16;
+
+// The maximum of cells [begin, end) that have never been above the threshold, in one pass that
+// also finds those that are now. Such a cell's first step above the threshold is deeper than
+// every step before it, so it is the step of its maximum too, whatever that map held: no map
+// but max_depth changes for these cells until then, and then each is known without the last.
+// Returns the span of the cells it found above the threshold, empty when none.
+inline column_span record_dry_cells(const float* __restrict depths, int32_t begin, int32_t end,
+                                    int32_t step, float threshold, const map_row& maps) {
+    float* __restrict max_depth = maps.max_depth;
+    column_span wet{end, begin};
+    for (int32_t block = begin; block < end; block += max_block) {
+        const int32_t block_end = std::min(end, block + max_block);
+        int32_t any = 0;
+        for (int32_t i = block; i < block_end; ++i) {
+            const float deepest = max_depth[i];
+            max_depth[i] = depths[i] > deepest ? depths[i] : deepest;
+            any |= depths[i] > threshold ? 1 : 0;
+        }
+        if (any == 0) continue;
+        for (int32_t i = block; i < block_end; ++i) {
+            if (!(depths[i] > threshold)) continue;
+            maps.max_depth_step[i] = step;
+            maps.arrival_step[i] = step;
+            maps.wet_steps[i] = 1;
+            wet.begin = std::min(wet.begin, i);
+            wet.end = std::max(wet.end, i + 1);
+        }
+    }
+    return wet;
+}
+
+// Only a row's span of cells that have been above the threshold is kept whole; the rest keep
+// their maximum alone (record_dry_cells).
+inline void record_row_maps(const float* depths, int32_t count, int32_t col_begin, int32_t step,
+                            float threshold, const map_row& maps, column_span& ever_wet) {
+    int32_t begin = std::clamp(ever_wet.begin - col_begin, 0, count);
+    int32_t end = std::clamp(ever_wet.end - col_begin, 0, count);
+    if (begin >= end) begin = end = 0;
+    record_cells_loop(depths, begin, end, step, threshold, maps);
+    const column_span left = record_dry_cells(depths, 0, begin, step, threshold, maps);
+    const column_span right = record_dry_cells(depths, end, count, step, threshold, maps);
+    for (const column_span& found : {left, right}) {
+        if (found.begin >= found.end) continue;
+        const bool none_yet = ever_wet.begin >= ever_wet.end;
+        ever_wet.begin =
+            none_yet ? col_begin + found.begin : std::min(ever_wet.begin, col_begin + found.begin);
+        ever_wet.end =
+            none_yet ? col_begin + found.end : std::max(ever_wet.end, col_begin + found.end);
+    }
+}
+
 // Compares, selects and integer adds only: every instruction set gives the same bits, and the
 // wider vectors keep the maps' cost near that of the steps.
 #if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target("avx2"))) void record_cells_avx2(const float* depths, int32_t count,
-                                                       int32_t step, float threshold,
-                                                       const map_row& maps) {
-    record_cells_loop(depths, count, step, threshold, maps);
+__attribute__((target("avx512f,avx512vl,avx512bw,avx2"))) void record_row_maps_avx512(
+    const float* depths, int32_t count, int32_t col_begin, int32_t step, float threshold,
+    const map_row& maps, column_span& ever_wet) {
+    record_row_maps(depths, count, col_begin, step, threshold, maps, ever_wet);
+}
+__attribute__((target("avx2"))) void record_row_maps_avx2(const float* depths, int32_t count,
+                                                          int32_t col_begin, int32_t step,
+                                                          float threshold, const map_row& maps,
+                                                          column_span& ever_wet) {
+    record_row_maps(depths, count, col_begin, step, threshold, maps, ever_wet);
 }
 #endif
 
-void record_cells(const float* depths, int32_t count, int32_t step, float threshold,
-                  const map_row& maps) {
+void record_row_maps_best(const float* depths, int32_t count, int32_t col_begin, int32_t step,
+                          float threshold, const map_row& maps, column_span& ever_wet) {
 #if defined(__x86_64__) && defined(__GNUC__)
+    static const bool avx512 = __builtin_cpu_supports("avx512f") &&
+                               __builtin_cpu_supports("avx512vl") &&
+                               __builtin_cpu_supports("avx512bw");
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) return record_cells_avx2(depths, count, step, threshold, maps);
+    if (avx512)
+        return record_row_maps_avx512(depths, count, col_begin, step, threshold, maps, ever_wet);
+    if (avx2)
+        return record_row_maps_avx2(depths, count, col_begin, step, threshold, maps, ever_wet);
 #endif
-    record_cells_loop(depths, count, step, threshold, maps);
+    record_row_maps(depths, count, col_begin, step, threshold, maps, ever_wet);
 }
 
 }  // namespace
@@ -76,6 +141,7 @@ step_record::step_record(const record_plan& plan, int32_t ncols, int32_t nrows)
         max_depth_step_ = map_grid("the map max_depth_step", ncols, nrows, no_step);
         arrival_step_ = map_grid("the map arrival_step", ncols, nrows, no_step);
         wet_steps_ = map_grid("the map wet_steps", ncols, nrows, int32_t{0});
+        ever_wet_.assign(static_cast<std::size_t>(nrows), column_span{});
     }
     for (int32_t g = 0; g < static_cast<int32_t>(gauges_.size()); ++g) gauges_by_row_.push_back(g);
     std::stable_sort(gauges_by_row_.begin(), gauges_by_row_.end(),
@@ -117,9 +183,10 @@ void step_record::record_row(int64_t step, int32_t row, int32_t col_begin, const
                              int32_t count) {
     if (has_maps()) {
         const int64_t first = int64_t{row} * ncols_ + col_begin;
-        record_cells(depths, count, static_cast<int32_t>(step), threshold_,
-                     map_row{max_depth_.data() + first, max_depth_step_.data() + first,
-                             arrival_step_.data() + first, wet_steps_.data() + first});
+        record_row_maps_best(depths, count, col_begin, static_cast<int32_t>(step), threshold_,
+                             map_row{max_depth_.data() + first, max_depth_step_.data() + first,
+                                     arrival_step_.data() + first, wet_steps_.data() + first},
+                             ever_wet_[static_cast<std::size_t>(row)]);
     }
     const int32_t first_gauge = first_gauge_of_row_[row], end_gauge = first_gauge_of_row_[row + 1];
     if (first_gauge == end_gauge) return;

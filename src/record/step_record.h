@@ -8,6 +8,12 @@
 
 namespace inundra {
 
+// Columns [begin, end) of a row.
+struct column_span {
+    int32_t begin = 0;
+    int32_t end = 0;
+};
+
 struct gauge_cell {
     int32_t row;
     int32_t col;
@@ -37,6 +43,7 @@ class step_record {
     int32_t nrows() const { return nrows_; }
     // Per cell over the steps so far: the deepest depth (+0.0 at first) and the first step that
     // reached it, the first step above the threshold and the steps above it; no_step where none.
+    // The step of the maximum holds only where the cell has been above the threshold.
     std::vector<float>& max_depth() { return max_depth_; }
     std::vector<int32_t>& max_depth_step() { return max_depth_step_; }
     std::vector<int32_t>& arrival_step() { return arrival_step_; }
@@ -74,6 +81,9 @@ class step_record {
     std::vector<int32_t> max_depth_step_;
     std::vector<int32_t> arrival_step_;
     std::vector<int32_t> wet_steps_;
+    // Per row, the columns from the first to the last cell ever above the threshold: the CPU
+    // keeps the step counts of these alone (step_record.cpp says why that is exact).
+    std::vector<column_span> ever_wet_;
     std::vector<gauge_cell> gauges_;           // in the table's order
     std::vector<int32_t> gauges_by_row_;       // indices into gauges_, by row
     std::vector<int32_t> first_gauge_of_row_;  // nrows + 1 entries, into gauges_by_row_

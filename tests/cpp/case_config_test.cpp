@@ -202,7 +202,8 @@ TEST(CaseConfig, TheUnknownKeyWarningListsEveryKnownKey) {
               (std::vector<std::string>{R"("num_step")", R"("snapshot_intervall")"}));
     EXPECT_EQ(unknown_key_warning("case/config.json", R"("num_step")"),
               "Warning: case/config.json: unknown key \"num_step\" is ignored (known keys: "
-              "num_steps, keep_georeference, output_format, snapshot_interval)");
+              "num_steps, keep_georeference, output_format, snapshot_interval, flood_maps, "
+              "gauges, gauge_interval)");
 }
 
 TEST(CaseConfig, TheEdgesOfThe32BitRangeAreKept) {

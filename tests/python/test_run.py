@@ -445,7 +445,10 @@ def test_unknown_keys_are_named_on_standard_error_and_the_run_goes_on(tmp_path):
         config='{"num_step": 10, "keep_georefrence": true, "num_steps": 1}',
     )
     shown = run_in_subprocess(case)
-    known = "(known keys: num_steps, keep_georeference, output_format, snapshot_interval)"
+    known = (
+        "(known keys: num_steps, keep_georeference, output_format, snapshot_interval, "
+        "flood_maps, gauges, gauge_interval)"
+    )
     assert shown.stderr.splitlines() == [
         f'Warning: {case}/config.json: unknown key "keep_georefrence" is ignored {known}',
         f'Warning: {case}/config.json: unknown key "num_step" is ignored {known}',

@@ -63,7 +63,7 @@ def case_path_shown(case):
             lambda case: [
                 f'Warning: {case}/config.json: unknown key "a\\u009b2Jb\\u202ec" '
                 "is ignored (known keys: num_steps, keep_georeference, "
-                "output_format, snapshot_interval)"
+                "output_format, snapshot_interval, flood_maps, gauges, gauge_interval)"
             ],
             id="config-key-in-a-warning",
         ),

@@ -1,0 +1,142 @@
+#include "record/step_record.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "backend/cpu/cpu_stepper.h"
+#include "backend/depth_backend.h"
+#include "numeric/float_bits.h"
+#include "record/record_cell.h"
+#include "run/gauge_cells.h"
+
+namespace inundra {
+namespace {
+
+struct cell_maps {
+    float max_depth = 0.0f;
+    int32_t max_depth_step = no_step, arrival_step = no_step, wet_steps = 0;
+};
+
+// The record holds `expected` bit for bit; the step of the maximum only where it holds.
+void expect_maps(step_record& record, const std::vector<cell_maps>& expected) {
+    for (std::size_t k = 0; k < expected.size(); ++k) {
+        SCOPED_TRACE(k);
+        const cell_maps& cell = expected[k];
+        EXPECT_EQ(bits_of(record.max_depth()[k]), bits_of(cell.max_depth));
+        EXPECT_EQ(record.arrival_step()[k], cell.arrival_step);
+        EXPECT_EQ(record.wet_steps()[k], cell.wet_steps);
+        if (cell.arrival_step != no_step) {
+            EXPECT_EQ(record.max_depth_step()[k], cell.max_depth_step);
+        }
+    }
+}
+
+// Rows of one cell each, fed to a record in windows that start and end anywhere: every cell
+// must keep what record_cell alone keeps of it, where its step counts hold (it was wet once).
+TEST(StepRecord, RowsInAnyWindowKeepWhatEachCellKeeps) {
+    const float threshold = 0.5f;
+    const int32_t ncols = 45;
+    // Columns 0 to 44: dry, below the threshold, then rising above it at their own steps, and
+    // a NaN; the window moves, as the CPU's wet region does.
+    const auto depth = [&](int32_t col, int32_t step) -> float {
+        if (col == 7 && step == 3) return std::numeric_limits<float>::quiet_NaN();
+        const float rise = static_cast<float>((col * 7 + step * 3) % 11) / 10.0f;
+        return col % 5 == 0 ? 0.0f : rise * static_cast<float>(col % 3);
+    };
+    step_record record(record_plan{true, threshold, {}, 1}, ncols, 1);
+    std::vector<cell_maps> expected(ncols);
+    for (int32_t step = 1; step <= 12; ++step) {
+        const int32_t begin = (step * 5) % 9, end = ncols - (step * 3) % 7;
+        std::vector<float> row;
+        for (int32_t col = begin; col < end; ++col) row.push_back(depth(col, step));
+        record.record_row(step, 0, begin, row.data(), end - begin);
+        for (int32_t col = 0; col < ncols; ++col) {
+            cell_maps& cell = expected[col];
+            const float value = col >= begin && col < end ? depth(col, step) : 0.0f;
+            record_cell(value, step, threshold, cell.max_depth, cell.max_depth_step,
+                        cell.arrival_step, cell.wet_steps);
+        }
+    }
+    expect_maps(record, expected);
+}
+
+struct batch_case {
+    int64_t interval, steps_done, steps;
+    std::vector<int64_t> row_steps;  // the steps (from 1) of the batch's gauge rows
+};
+
+class GaugeBatches : public testing::TestWithParam<batch_case> {};
+
+TEST_P(GaugeBatches, RowsFallOnStepIndicesThatAreMultiplesOfTheInterval) {
+    const batch_case& c = GetParam();
+    step_record record(record_plan{false, 0.0f, {{0, 0}}, c.interval}, 1, 1);
+    record.begin_batch(c.steps_done, c.steps);
+    std::vector<int64_t> steps;
+    for (int64_t row = 0; row < record.batch_rows(); ++row) {
+        steps.push_back(record.batch_row_step(row));
+        EXPECT_EQ(record.batch_row_of_step(steps.back()), row);
+    }
+    EXPECT_EQ(steps, c.row_steps);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, GaugeBatches,
+                         testing::Values(batch_case{1, 0, 3, {1, 2, 3}},
+                                         batch_case{1, 5, 2, {6, 7}},
+                                         batch_case{3, 0, 10, {1, 4, 7, 10}},
+                                         batch_case{3, 1, 3, {4}}, batch_case{3, 2, 1, {}},
+                                         batch_case{50, 0, 100, {1, 51}}));
+
+// The CPU backend's passes feed the record every row of every step: the same maps and gauges
+// as one reference step after another, each followed by record_cell on every cell.
+TEST(StepRecord, TheCpuBackendRecordsWhatEveryStepGives) {
+    const int32_t ncols = 37, nrows = 29;
+    const float threshold = 0.001f;
+    std::vector<float> h(static_cast<std::size_t>(ncols) * nrows, 0.0f);
+    h[static_cast<std::size_t>(14 * ncols + 18)] = 10.0f;
+    const std::vector<gauge_cell> gauges = {{14, 18}, {14, 25}, {0, 0}};
+    step_record record(record_plan{true, threshold, gauges, 1}, ncols, nrows);
+    std::unique_ptr<depth_backend> backend = make_cpu_backend(h, ncols, nrows, &record);
+
+    std::vector<cell_maps> expected(h.size());
+    std::vector<float> next(h.size());
+    int64_t steps_done = 0;
+    for (const int64_t batch : {1, 8, 3, 13}) {
+        record.begin_batch(steps_done, batch);
+        backend->advance_steps(batch);
+        for (int64_t k = 0; k < batch; ++k) {
+            reference_diffusion_step(h.data(), next.data(), ncols, nrows);
+            h.swap(next);
+            const int32_t step = static_cast<int32_t>(++steps_done);
+            for (std::size_t cell = 0; cell < h.size(); ++cell) {
+                cell_maps& m = expected[cell];
+                record_cell(h[cell], step, threshold, m.max_depth, m.max_depth_step, m.arrival_step,
+                            m.wet_steps);
+            }
+            for (std::size_t g = 0; g < gauges.size(); ++g) {
+                EXPECT_EQ(record.gauge_values()[k * gauges.size() + g],
+                          h[static_cast<std::size_t>(gauges[g].row * ncols + gauges[g].col)]);
+            }
+        }
+    }
+    expect_maps(record, expected);
+}
+
+TEST(AscCellValues, TakesTheCellsByIndexAfterTheHeader) {
+    const std::string text =
+        "ncols 3\nNROWS 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -1\n"
+        "1 2.5 -1\n  4\t5e0 6\n";
+    const std::vector<std::optional<double>> values = asc_cell_values(text, {0, 2, 4, 5, 6});
+    ASSERT_EQ(values.size(), 5u);
+    EXPECT_EQ(values[0], 1.0);
+    EXPECT_EQ(values[1], -1.0);
+    EXPECT_EQ(values[2], 5.0);
+    EXPECT_EQ(values[3], 6.0);
+    EXPECT_FALSE(values[4].has_value());  // past the file's end
+}
+
+}  // namespace
+}  // namespace inundra
