@@ -1,6 +1,7 @@
 #include "record/step_record.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "backend/grid_memory.h"
@@ -18,6 +19,14 @@ std::vector<T> map_grid(const char* name, int32_t ncols, int32_t nrows, T value)
     }
 }
 
+// The loops below are compiled once per instruction set, inside the functions that name it:
+// they must be inlined there, or they run as built for the plainest.
+#if defined(__GNUC__)
+#define INUNDRA_INLINED inline __attribute__((always_inline))
+#else
+#define INUNDRA_INLINED inline
+#endif
+
 struct map_row {
     float* max_depth;
     int32_t* max_depth_step;
@@ -27,8 +36,8 @@ struct map_row {
 
 // Through values, so that every cell is stored whatever changed: stores made only on a
 // condition would keep the loop from being vectorised.
-inline void record_cells_loop(const float* __restrict depths, int32_t begin, int32_t end,
-                              int32_t step, float threshold, const map_row& maps) {
+INUNDRA_INLINED void record_cells_loop(const float* __restrict depths, int32_t begin, int32_t end,
+                                       int32_t step, float threshold, const map_row& maps) {
     float* __restrict max_depth = maps.max_depth;
     int32_t* __restrict max_depth_step = maps.max_depth_step;
     int32_t* __restrict arrival_step = maps.arrival_step;
@@ -47,24 +56,68 @@ inline void record_cells_loop(const float* __restrict depths, int32_t begin, int
 // Cells taken together outside a row's wet span: a few vector widths.
 constexpr int32_t max_block = 16;
 
+// The maxima of `count` cells, and whether one of them is above the threshold.
+INUNDRA_INLINED bool part_block_maxima(const float* depths, float* max_depth, int32_t count,
+                                       float threshold) {
+    int32_t any = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const float deepest = max_depth[i];
+        max_depth[i] = depths[i] > deepest ? depths[i] : deepest;
+        any |= depths[i] > threshold ? 1 : 0;
+    }
+    return any != 0;
+}
+
+#if defined(__GNUC__)
+// A block as one vector of the compiler's own (as wide as the instruction set allows, in
+// pieces where it is narrower): left to itself it keeps these loops scalar.
+typedef float block_floats __attribute__((vector_size(4 * max_block)));
+typedef int32_t block_ints __attribute__((vector_size(4 * max_block)));
+typedef int32_t half_ints __attribute__((vector_size(2 * max_block)));
+typedef int32_t quarter_ints __attribute__((vector_size(max_block)));
+
+// Whether a lane of a comparison's result is set, folded in halves while they are vectors.
+INUNDRA_INLINED bool any_lane(const block_ints& lanes) {
+    half_ints low, high;
+    std::memcpy(&low, &lanes, sizeof low);
+    std::memcpy(&high, reinterpret_cast<const char*>(&lanes) + sizeof low, sizeof high);
+    const half_ints half = low | high;
+    quarter_ints low_quarter, high_quarter;
+    std::memcpy(&low_quarter, &half, sizeof low_quarter);
+    std::memcpy(&high_quarter, reinterpret_cast<const char*>(&half) + sizeof low_quarter,
+                sizeof high_quarter);
+    const quarter_ints quarter = low_quarter | high_quarter;
+    uint64_t words[2];
+    std::memcpy(words, &quarter, sizeof words);
+    return (words[0] | words[1]) != 0;
+}
+
+// The maxima of a whole block, and whether one of its cells is above the threshold.
+INUNDRA_INLINED bool block_maxima(const float* depths, float* max_depth, float threshold) {
+    block_floats depth, deepest;
+    std::memcpy(&depth, depths, sizeof depth);
+    std::memcpy(&deepest, max_depth, sizeof deepest);
+    deepest = depth > deepest ? depth : deepest;
+    std::memcpy(max_depth, &deepest, sizeof deepest);
+    return any_lane(depth > threshold);
+}
+
+#else
+INUNDRA_INLINED bool block_maxima(const float* depths, float* max_depth, float threshold) {
+    return part_block_maxima(depths, max_depth, max_block, threshold);
+}
+#endif
+
 // The maximum of cells [begin, end) that have never been above the threshold, in one pass that
 // also finds those that are now. Such a cell's first step above the threshold is deeper than
 // every step before it, so it is the step of its maximum too, whatever that map held: no map
 // but max_depth changes for these cells until then, and then each is known without the last.
 // Returns the span of the cells it found above the threshold, empty when none.
-inline column_span record_dry_cells(const float* __restrict depths, int32_t begin, int32_t end,
-                                    int32_t step, float threshold, const map_row& maps) {
-    float* __restrict max_depth = maps.max_depth;
+INUNDRA_INLINED column_span record_dry_cells(const float* __restrict depths, int32_t begin,
+                                             int32_t end, int32_t step, float threshold,
+                                             const map_row& maps) {
     column_span wet{end, begin};
-    for (int32_t block = begin; block < end; block += max_block) {
-        const int32_t block_end = std::min(end, block + max_block);
-        int32_t any = 0;
-        for (int32_t i = block; i < block_end; ++i) {
-            const float deepest = max_depth[i];
-            max_depth[i] = depths[i] > deepest ? depths[i] : deepest;
-            any |= depths[i] > threshold ? 1 : 0;
-        }
-        if (any == 0) continue;
+    const auto newly_wet = [&](int32_t block, int32_t block_end) {
         for (int32_t i = block; i < block_end; ++i) {
             if (!(depths[i] > threshold)) continue;
             maps.max_depth_step[i] = step;
@@ -73,14 +126,24 @@ inline column_span record_dry_cells(const float* __restrict depths, int32_t begi
             wet.begin = std::min(wet.begin, i);
             wet.end = std::max(wet.end, i + 1);
         }
+    };
+    int32_t block = begin;
+    // Whole blocks with a count known here, which the compiler turns into whole vectors.
+    for (; block + max_block <= end; block += max_block) {
+        if (block_maxima(depths + block, maps.max_depth + block, threshold))
+            newly_wet(block, block + max_block);
     }
+    if (block < end &&
+        part_block_maxima(depths + block, maps.max_depth + block, end - block, threshold))
+        newly_wet(block, end);
     return wet;
 }
 
 // Only a row's span of cells that have been above the threshold is kept whole; the rest keep
 // their maximum alone (record_dry_cells).
-inline void record_row_maps(const float* depths, int32_t count, int32_t col_begin, int32_t step,
-                            float threshold, const map_row& maps, column_span& ever_wet) {
+INUNDRA_INLINED void record_row_maps(const float* depths, int32_t count, int32_t col_begin,
+                                     int32_t step, float threshold, const map_row& maps,
+                                     column_span& ever_wet) {
     int32_t begin = std::clamp(ever_wet.begin - col_begin, 0, count);
     int32_t end = std::clamp(ever_wet.end - col_begin, 0, count);
     if (begin >= end) begin = end = 0;
