@@ -62,10 +62,27 @@ def open_run(case: GridPath) -> xarray.Dataset:
 
 
 def read_gauges(case: GridPath) -> pandas.DataFrame:
-    """The gauge depths a run of `case` wrote to `case`/output/gauges.csv, as a pandas
-    DataFrame indexed by `step` (from 1) with one float32 column per gauge, each value the
-    run's exact float32. Raises FileNotFoundError when the run recorded no gauges, ValueError
-    naming the file for a table that is not the run's form."""
+    """The gauge depths a run of `case` wrote to `case`/output/gauges.csv (the run's
+    ``"gauges"`` key), one column per gauge.
+
+    Parameters
+    ----------
+    case : str, bytes or os.PathLike
+        The case folder, run with gauges.
+
+    Returns
+    -------
+    pandas.DataFrame
+        Indexed by `step` (steps done, from 1), one float32 column per gauge named as in
+        config.json, each value the run's exact float32.
+
+    Raises
+    ------
+    FileNotFoundError
+        When the run recorded no gauges.
+    ValueError
+        Naming the file, for a table that is not in the run's form.
+    """
     import numpy as np
     import pandas
 
