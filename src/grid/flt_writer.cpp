@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <charconv>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -14,6 +13,7 @@
 #include "grid/asc_writer.h"
 #include "grid/georeference.h"
 #include "grid/name_beside.h"
+#include "grid/number_format.h"
 
 namespace inundra {
 namespace {
@@ -26,13 +26,6 @@ constexpr std::size_t cells_per_write = std::size_t{1} << 18;
 
 std::string_view bytes_of(const float* cells, std::size_t count) {
     return {reinterpret_cast<const char*>(cells), count * sizeof(float)};
-}
-
-// The shortest text that reads back as `value`.
-std::string shortest_text(double value) {
-    char text[32];
-    const auto [end, error] = std::to_chars(text, text + sizeof text, value);
-    return std::string(text, error == std::errc{} ? end : text);
 }
 
 // The value of the first line whose keyword is one of `keywords`.

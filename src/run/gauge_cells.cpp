@@ -12,41 +12,51 @@
 namespace inundra {
 namespace {
 
-std::optional<double> line_value(const georeference& geo,
+std::optional<double> line_value(const asc_header& dem,
                                  std::initializer_list<const char*> keywords) {
-    for (const georeference_line& line : geo.lines) {
-        const std::string keyword = keyword_in_lower_case(line.text.keyword);
+    for (const header_line& line : dem.georeference) {
+        const std::string keyword = keyword_in_lower_case(line.keyword);
         for (const char* wanted : keywords)
-            if (keyword == wanted) return line.value;
+            if (keyword == wanted) return header_number(line.value);
     }
     return std::nullopt;
 }
 
 std::string quoted(const std::string& name) { return "\"" + name + "\""; }
 
+// Where the DEM's header places its grid: the lower-left corner and the cell sizes.
+struct placement {
+    double west, south, x_size, y_size;
+};
+
+std::optional<placement> placement_of(const asc_header& dem) {
+    const std::optional<double> x_size = line_value(dem, {"cellsize", "dx"});
+    const std::optional<double> y_size = line_value(dem, {"cellsize", "dy"});
+    const std::optional<double> x_corner = line_value(dem, {"xllcorner"});
+    const std::optional<double> y_corner = line_value(dem, {"yllcorner"});
+    const std::optional<double> x_centre = line_value(dem, {"xllcenter"});
+    const std::optional<double> y_centre = line_value(dem, {"yllcenter"});
+    if (!x_size || !y_size || !(*x_size > 0) || !(*y_size > 0) || !std::isfinite(*x_size) ||
+        !std::isfinite(*y_size) || !(x_corner || x_centre) || !(y_corner || y_centre))
+        return std::nullopt;
+    placement place{x_corner ? *x_corner : *x_centre - 0.5 * *x_size,
+                    y_corner ? *y_corner : *y_centre - 0.5 * *y_size, *x_size, *y_size};
+    if (!std::isfinite(place.west) || !std::isfinite(place.south)) return std::nullopt;
+    return place;
+}
+
 // Rows count from the top (north), map y from the bottom.
-gauge_cell cell_at(const gauge_config& gauge, const georeference& geo, const asc_header& dem,
+gauge_cell cell_at(const gauge_config& gauge, const placement& place, const asc_header& dem,
                    const std::string& config_path) {
-    const double x_size = *line_value(geo, {"cellsize", "dx"});
-    const double y_size = line_value(geo, {"cellsize", "dy"}).value_or(x_size);
-    double west, south;
-    if (const std::optional<double> corner = line_value(geo, {"xllcorner"}))
-        west = *corner;
-    else
-        west = *line_value(geo, {"xllcenter"}) - 0.5 * x_size;
-    if (const std::optional<double> corner = line_value(geo, {"yllcorner"}))
-        south = *corner;
-    else
-        south = *line_value(geo, {"yllcenter"}) - 0.5 * y_size;
-    const double col = std::floor((gauge.x - west) / x_size);
-    const double row_from_south = std::floor((gauge.y - south) / y_size);
+    const double col = std::floor((gauge.x - place.west) / place.x_size);
+    const double row_from_south = std::floor((gauge.y - place.south) / place.y_size);
     if (!(col >= 0 && col < dem.ncols && row_from_south >= 0 && row_from_south < dem.nrows)) {
         const auto text = [](double value) { return shortest_text(value); };
-        throw std::invalid_argument(config_path + ": gauge " + quoted(gauge.name) + " at x " +
-                                    text(gauge.x) + ", y " + text(gauge.y) +
-                                    " lies outside the grid (x from " + text(west) + " to " +
-                                    text(west + dem.ncols * x_size) + ", y from " + text(south) +
-                                    " to " + text(south + dem.nrows * y_size) + ")");
+        throw std::invalid_argument(
+            config_path + ": gauge " + quoted(gauge.name) + " at x " + text(gauge.x) + ", y " +
+            text(gauge.y) + " lies outside the grid (x from " + text(place.west) + " to " +
+            text(place.west + dem.ncols * place.x_size) + ", y from " + text(place.south) + " to " +
+            text(place.south + dem.nrows * place.y_size) + ")");
     }
     return {static_cast<int32_t>(dem.nrows - 1 - static_cast<int64_t>(row_from_south)),
             static_cast<int32_t>(col)};
@@ -85,7 +95,7 @@ std::vector<gauge_cell> gauge_cells(const std::vector<gauge_config>& gauges, con
                                     const platform::interrupt_check& on_interrupt) {
     std::vector<gauge_cell> cells;
     if (gauges.empty()) return cells;
-    std::optional<georeference> geo;
+    const std::optional<placement> place = placement_of(dem);
     for (const gauge_config& gauge : gauges) {
         if (!gauge.by_map_coordinates) {
             if (gauge.row >= dem.nrows || gauge.col >= dem.ncols) {
@@ -98,20 +108,15 @@ std::vector<gauge_cell> gauge_cells(const std::vector<gauge_config>& gauges, con
             cells.push_back({static_cast<int32_t>(gauge.row), static_cast<int32_t>(gauge.col)});
             continue;
         }
-        if (!geo) {
-            try {
-                geo = read_georeference(dem, dem_path, on_interrupt);
-            } catch (const std::invalid_argument& error) {
-                throw std::invalid_argument(config_path + ": gauge " + quoted(gauge.name) +
-                                            " is placed in map coordinates, but " + error.what());
-            }
+        if (!place) {
+            throw std::invalid_argument(
+                config_path + ": gauge " + quoted(gauge.name) + " is placed by x and y, but " +
+                dem_path + " gives no corner (or centre) and cell size above 0 to place it by; " +
+                "give its row and col instead");
         }
-        cells.push_back(cell_at(gauge, *geo, dem, config_path));
+        cells.push_back(cell_at(gauge, *place, dem, config_path));
     }
-    std::optional<double> nodata;
-    for (const header_line& line : dem.georeference)
-        if (keyword_in_lower_case(line.keyword) == "nodata_value")
-            nodata = header_number(line.value);
+    const std::optional<double> nodata = line_value(dem, {"nodata_value"});
     if (!nodata) return cells;
 
     std::vector<int64_t> indices;

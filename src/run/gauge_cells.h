@@ -15,8 +15,8 @@ namespace inundra {
 // The cell of each gauge, in the same order. A cell holds the points from its lower-left corner
 // up to, not including, its upper and right edges. Throws std::invalid_argument naming
 // `config_path` and the gauge for one outside the grid or on a cell the DEM holds as NODATA
-// (the DEM's values are read only when it has a NODATA_value and there are gauges), and the
-// georeference errors of the DEM for gauges in map coordinates.
+// (the DEM's values are read only when it has a NODATA_value and there are gauges), and for
+// gauges in map coordinates when the DEM's header does not place the grid.
 std::vector<gauge_cell> gauge_cells(const std::vector<gauge_config>& gauges, const asc_header& dem,
                                     const std::string& dem_path, const std::string& config_path,
                                     const platform::interrupt_check& on_interrupt);

@@ -180,6 +180,14 @@ def test_bad_keys_fail_before_output_is_touched(keys, problem, tmp_path):
     assert [p.name for p in (case / "output").iterdir()] == ["earlier.txt"]
 
 
+def test_a_gauge_by_x_and_y_needs_a_dem_header_that_places_the_grid(tmp_path):
+    config = {"gauges": [{"name": "nowhere", "x": 1, "y": 1}]}
+    case = make_case(tmp_path / "case", config=config, dem_text="ncols 2\nnrows 1\n1 1\n")
+    with pytest.raises(ValueError, match='gauge "nowhere" is placed by x and y, but .*dem.asc'):
+        inundra.run(str(case))
+    assert not (case / "output").exists()
+
+
 def test_a_run_without_the_keys_writes_no_maps_or_gauges(case):
     assert inundra.run(str(case)) == 0
     names = {p.name for p in (case / "output").iterdir()}
