@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -123,6 +125,43 @@ TEST(StepRecord, TheCpuBackendRecordsWhatEveryStepGives) {
         }
     }
     expect_maps(record, expected);
+}
+
+// Bands of a few rows on several workers, several steps a pass and several passes: the watcher
+// sees each row of each step once, as the reference steps make it.
+TEST(RowWatcher, SeesEveryRowOfEveryStepOnceAsTheStepsMakeIt) {
+    const int32_t nx = 53, ny = 61, steps = 11;
+    std::vector<float> h(static_cast<std::size_t>(nx) * ny);
+    for (std::size_t k = 0; k < h.size(); ++k) h[k] = static_cast<float>((k * 37) % 101) / 7.0f;
+    std::vector<std::vector<float>> expected(steps + 1, h);
+    std::vector<float> next(h.size());
+    for (int32_t step = 1; step <= steps; ++step)
+        reference_diffusion_step(expected[step - 1].data(), expected[step].data(), nx, ny);
+
+    struct seen_rows final : row_watcher {
+        int32_t nx, ny;
+        // Rows of different bands come in at once, each into its own place.
+        mutable std::vector<std::vector<float>> made;
+        mutable std::vector<std::atomic<int32_t>> times;
+        seen_rows(int32_t nx, int32_t ny, int32_t steps)
+            : nx(nx),
+              ny(ny),
+              made(steps + 1, std::vector<float>(static_cast<std::size_t>(nx) * ny)),
+              times(static_cast<std::size_t>(steps + 1) * ny) {}
+        void row_made(int64_t step, int32_t row, const float* depths) const override {
+            std::copy(depths, depths + nx, made[step].begin() + int64_t{row} * nx);
+            ++times[static_cast<std::size_t>(step * ny + row)];
+        }
+    } seen(nx, ny, steps);
+    const cpu_plan plan{best_row_stepper().step_row, 3, 7, 4};
+    cpu_scratch scratch;
+    cpu_advance_window(h.data(), next.data(), nx, ny, nx, steps, plan, scratch, &seen);
+    for (int32_t step = 1; step <= steps; ++step) {
+        SCOPED_TRACE(step);
+        for (int32_t row = 0; row < ny; ++row)
+            EXPECT_EQ(seen.times[static_cast<std::size_t>(step * ny + row)].load(), 1);
+        EXPECT_EQ(seen.made[step], expected[step]);
+    }
 }
 
 TEST(AscCellValues, TakesTheCellsByIndexAfterTheHeader) {

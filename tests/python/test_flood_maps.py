@@ -45,7 +45,7 @@ GAUGES = [
 @pytest.mark.parametrize(
     "ncols, nrows, num_steps, threads",
     [
-        (181, 181, 40, "1"),  # a grid worth threads: bands that take several steps a pass
+        (181, 181, 40, "1"),  # several steps a pass (several bands: step_record_test.cpp)
         (181, 181, 40, "3"),
         (600, 60, 25, "2"),  # wide: fewer steps a pass
         (1, 9, 30, "1"),  # one column
