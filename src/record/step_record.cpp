@@ -29,6 +29,7 @@ std::vector<T> map_grid(const char* name, int32_t ncols, int32_t nrows, T value)
 
 struct map_row {
     float* max_depth;
+    float* dry_max;  // where the maxima of the cells never wet go: max_depth, or a pass's own
     int32_t* max_depth_step;
     int32_t* arrival_step;
     int32_t* wet_steps;
@@ -92,19 +93,31 @@ INUNDRA_INLINED bool any_lane(const block_ints& lanes) {
     return (words[0] | words[1]) != 0;
 }
 
-// The maxima of a whole block, and whether one of its cells is above the threshold.
-INUNDRA_INLINED bool block_maxima(const float* depths, float* max_depth, float threshold) {
+// The maxima of a whole block; its lanes above the threshold set in `wet` (a reference: a
+// vector returned by value would take another calling convention on each instruction set).
+INUNDRA_INLINED void block_maxima(const float* depths, float* max_depth, float threshold,
+                                  block_ints& wet) {
     block_floats depth, deepest;
     std::memcpy(&depth, depths, sizeof depth);
     std::memcpy(&deepest, max_depth, sizeof deepest);
     deepest = depth > deepest ? depth : deepest;
     std::memcpy(max_depth, &deepest, sizeof deepest);
-    return any_lane(depth > threshold);
+    wet |= depth > threshold;
 }
 
+// The maxima of the whole blocks of cells [begin, end), and whether one is above the threshold:
+// the lanes are gathered over the blocks and looked at once, as cells seldom become wet.
+INUNDRA_INLINED bool whole_block_maxima(const float* depths, float* max_depth, int32_t begin,
+                                        int32_t end, float threshold) {
+    block_ints wet{};
+    for (int32_t block = begin; block < end; block += max_block)
+        block_maxima(depths + block, max_depth + block, threshold, wet);
+    return any_lane(wet);
+}
 #else
-INUNDRA_INLINED bool block_maxima(const float* depths, float* max_depth, float threshold) {
-    return part_block_maxima(depths, max_depth, max_block, threshold);
+INUNDRA_INLINED bool whole_block_maxima(const float* depths, float* max_depth, int32_t begin,
+                                        int32_t end, float threshold) {
+    return part_block_maxima(depths + begin, max_depth + begin, end - begin, threshold);
 }
 #endif
 
@@ -117,9 +130,10 @@ INUNDRA_INLINED column_span record_dry_cells(const float* __restrict depths, int
                                              int32_t end, int32_t step, float threshold,
                                              const map_row& maps) {
     column_span wet{end, begin};
-    const auto newly_wet = [&](int32_t block, int32_t block_end) {
-        for (int32_t i = block; i < block_end; ++i) {
+    const auto newly_wet = [&](int32_t from, int32_t to) {
+        for (int32_t i = from; i < to; ++i) {
             if (!(depths[i] > threshold)) continue;
+            maps.max_depth[i] = depths[i];
             maps.max_depth_step[i] = step;
             maps.arrival_step[i] = step;
             maps.wet_steps[i] = 1;
@@ -127,23 +141,26 @@ INUNDRA_INLINED column_span record_dry_cells(const float* __restrict depths, int
             wet.end = std::max(wet.end, i + 1);
         }
     };
-    int32_t block = begin;
-    // Whole blocks with a count known here, which the compiler turns into whole vectors.
-    for (; block + max_block <= end; block += max_block) {
-        if (block_maxima(depths + block, maps.max_depth + block, threshold))
-            newly_wet(block, block + max_block);
-    }
-    if (block < end &&
-        part_block_maxima(depths + block, maps.max_depth + block, end - block, threshold))
-        newly_wet(block, end);
+    const int32_t blocks_end = begin + (end - begin) / max_block * max_block;
+    bool any = whole_block_maxima(depths, maps.dry_max, begin, blocks_end, threshold);
+    if (blocks_end < end)
+        any |= part_block_maxima(depths + blocks_end, maps.dry_max + blocks_end, end - blocks_end,
+                                 threshold);
+    if (any) newly_wet(begin, end);
     return wet;
 }
+
+struct pass_flags {
+    bool first, last;
+};
 
 // Only a row's span of cells that have been above the threshold is kept whole; the rest keep
 // their maximum alone (record_dry_cells).
 INUNDRA_INLINED void record_row_maps(const float* depths, int32_t count, int32_t col_begin,
                                      int32_t step, float threshold, const map_row& maps,
-                                     column_span& ever_wet) {
+                                     column_span& ever_wet, const pass_flags& pass) {
+    if (pass.first && maps.dry_max != maps.max_depth)
+        std::memcpy(maps.dry_max, depths, static_cast<std::size_t>(count) * sizeof(float));
     int32_t begin = std::clamp(ever_wet.begin - col_begin, 0, count);
     int32_t end = std::clamp(ever_wet.end - col_begin, 0, count);
     if (begin >= end) begin = end = 0;
@@ -158,6 +175,14 @@ INUNDRA_INLINED void record_row_maps(const float* depths, int32_t count, int32_t
         ever_wet.end =
             none_yet ? col_begin + found.end : std::max(ever_wet.end, col_begin + found.end);
     }
+    // Cells wet before take every step into max_depth itself, so a pass's own maxima only ever
+    // add to it.
+    if (pass.last && maps.dry_max != maps.max_depth) {
+        float* __restrict max_depth = maps.max_depth;
+        const float* __restrict maxima = maps.dry_max;
+        for (int32_t i = 0; i < count; ++i)
+            max_depth[i] = maxima[i] > max_depth[i] ? maxima[i] : max_depth[i];
+    }
 }
 
 // Compares, selects and integer adds only: every instruction set gives the same bits, and the
@@ -165,30 +190,34 @@ INUNDRA_INLINED void record_row_maps(const float* depths, int32_t count, int32_t
 #if defined(__x86_64__) && defined(__GNUC__)
 __attribute__((target("avx512f,avx512vl,avx512bw,avx2"))) void record_row_maps_avx512(
     const float* depths, int32_t count, int32_t col_begin, int32_t step, float threshold,
-    const map_row& maps, column_span& ever_wet) {
-    record_row_maps(depths, count, col_begin, step, threshold, maps, ever_wet);
+    const map_row& maps, column_span& ever_wet, const pass_flags& pass) {
+    record_row_maps(depths, count, col_begin, step, threshold, maps, ever_wet, pass);
 }
 __attribute__((target("avx2"))) void record_row_maps_avx2(const float* depths, int32_t count,
                                                           int32_t col_begin, int32_t step,
                                                           float threshold, const map_row& maps,
-                                                          column_span& ever_wet) {
-    record_row_maps(depths, count, col_begin, step, threshold, maps, ever_wet);
+                                                          column_span& ever_wet,
+                                                          const pass_flags& pass) {
+    record_row_maps(depths, count, col_begin, step, threshold, maps, ever_wet, pass);
 }
 #endif
 
 void record_row_maps_best(const float* depths, int32_t count, int32_t col_begin, int32_t step,
-                          float threshold, const map_row& maps, column_span& ever_wet) {
+                          float threshold, const map_row& maps, column_span& ever_wet,
+                          const pass_flags& pass) {
 #if defined(__x86_64__) && defined(__GNUC__)
     static const bool avx512 = __builtin_cpu_supports("avx512f") &&
                                __builtin_cpu_supports("avx512vl") &&
                                __builtin_cpu_supports("avx512bw");
     static const bool avx2 = __builtin_cpu_supports("avx2");
     if (avx512)
-        return record_row_maps_avx512(depths, count, col_begin, step, threshold, maps, ever_wet);
+        return record_row_maps_avx512(depths, count, col_begin, step, threshold, maps, ever_wet,
+                                      pass);
     if (avx2)
-        return record_row_maps_avx2(depths, count, col_begin, step, threshold, maps, ever_wet);
+        return record_row_maps_avx2(depths, count, col_begin, step, threshold, maps, ever_wet,
+                                    pass);
 #endif
-    record_row_maps(depths, count, col_begin, step, threshold, maps, ever_wet);
+    record_row_maps(depths, count, col_begin, step, threshold, maps, ever_wet, pass);
 }
 
 }  // namespace
@@ -243,13 +272,16 @@ int64_t step_record::batch_row_of_step(int64_t step) const {
 }
 
 void step_record::record_row(int64_t step, int32_t row, int32_t col_begin, const float* depths,
-                             int32_t count) {
+                             int32_t count, const row_maxima& pass) {
     if (has_maps()) {
         const int64_t first = int64_t{row} * ncols_ + col_begin;
+        float* max_depth = max_depth_.data() + first;
         record_row_maps_best(depths, count, col_begin, static_cast<int32_t>(step), threshold_,
-                             map_row{max_depth_.data() + first, max_depth_step_.data() + first,
-                                     arrival_step_.data() + first, wet_steps_.data() + first},
-                             ever_wet_[static_cast<std::size_t>(row)]);
+                             map_row{max_depth, pass.maxima ? pass.maxima : max_depth,
+                                     max_depth_step_.data() + first, arrival_step_.data() + first,
+                                     wet_steps_.data() + first},
+                             ever_wet_[static_cast<std::size_t>(row)],
+                             pass_flags{pass.first, pass.last});
     }
     const int32_t first_gauge = first_gauge_of_row_[row], end_gauge = first_gauge_of_row_[row + 1];
     if (first_gauge == end_gauge) return;

@@ -71,7 +71,21 @@ class step_record {
     // every other cell of the row is +0.0. Rows go in from several threads at once, each row
     // of a step once.
     void record_row(int64_t step, int32_t row, int32_t col_begin, const float* depths,
-                    int32_t count);
+                    int32_t count) {
+        record_row(step, row, col_begin, depths, count, {});
+    }
+
+    // Where a backend that takes several steps of a row in a row (the CPU's passes) keeps the
+    // maxima of the row's cells over those steps, `count` floats for this row alone, so that
+    // max_depth is read and written once for them all: the first of the steps starts them
+    // from its depths, the last folds them into max_depth.
+    struct row_maxima {
+        float* maxima = nullptr;
+        bool first = true;
+        bool last = true;
+    };
+    void record_row(int64_t step, int32_t row, int32_t col_begin, const float* depths,
+                    int32_t count, const row_maxima& pass);
 
    private:
     int32_t ncols_;

@@ -148,7 +148,8 @@ TEST(RowWatcher, SeesEveryRowOfEveryStepOnceAsTheStepsMakeIt) {
               ny(ny),
               made(steps + 1, std::vector<float>(static_cast<std::size_t>(nx) * ny)),
               times(static_cast<std::size_t>(steps + 1) * ny) {}
-        void row_made(int64_t step, int32_t row, const float* depths) const override {
+        void row_made(int64_t step, int32_t row, const float* depths,
+                      int32_t /*worker*/) const override {
             std::copy(depths, depths + nx, made[step].begin() + int64_t{row} * nx);
             ++times[static_cast<std::size_t>(step * ny + row)];
         }

@@ -17,20 +17,41 @@
 namespace inundra {
 namespace {
 
-// Hands the rows of a window's pass to the step record in the grid's own numbering.
+// Rows of one band whose steps a pass is still taking: a row's first step of the pass comes
+// after the row one band-row below it had its first, its last after the row above had its last,
+// and step t of a pass works on rows t and t + 1 above its newest source rows, so at most
+// most_steps_per_pass + 1 rows of a worker's band are between their first and last step.
+constexpr int32_t rows_in_pass = most_steps_per_pass + 2;
+
+// Hands the rows of a window's pass to the step record in the grid's own numbering, with the
+// maxima of each row over the pass kept in its worker's own rows (`maxima`: rows_in_pass rows of
+// the window's width for each worker), which stay in cache.
 class record_rows final : public row_watcher {
    public:
-    record_rows(step_record& record, const cell_box& window, int64_t steps_before)
-        : record_(record), window_(window), steps_before_(steps_before) {}
-    void row_made(int64_t step, int32_t row, const float* depths) const override {
+    record_rows(step_record& record, const cell_box& window, int64_t steps_before,
+                int32_t pass_steps, float* const* maxima)
+        : record_(record),
+          window_(window),
+          steps_before_(steps_before),
+          pass_steps_(pass_steps),
+          maxima_(maxima) {}
+    void row_made(int64_t step, int32_t row, const float* depths, int32_t worker) const override {
+        step_record::row_maxima pass;
+        if (maxima_ != nullptr) {
+            pass.maxima = maxima_[worker] + int64_t{row % rows_in_pass} * window_.cols();
+            pass.first = step == 1;
+            pass.last = step == pass_steps_;
+        }
         record_.record_row(steps_before_ + step, window_.row_begin + row, window_.col_begin, depths,
-                           window_.cols());
+                           window_.cols(), pass);
     }
 
    private:
     step_record& record_;
     cell_box window_;
     int64_t steps_before_;
+    int32_t pass_steps_;
+    float* const* maxima_;
 };
 
 class cpu_backend final : public depth_backend {
@@ -48,6 +69,15 @@ class cpu_backend final : public depth_backend {
         } catch (const std::bad_alloc&) {
             throw allocation_error("memory", "the workers' scratch rows",
                                    static_cast<uint64_t>(workers) * floats * sizeof(float));
+        }
+        if (record_ != nullptr && record_->has_maps()) {
+            const std::size_t maxima = static_cast<std::size_t>(rows_in_pass) * ncols;
+            try {
+                pass_maxima_.buffers(workers, maxima);
+            } catch (const std::bad_alloc&) {
+                throw allocation_error("memory", "the workers' rows of maxima",
+                                       static_cast<uint64_t>(workers) * maxima * sizeof(float));
+            }
         }
         wet_ = water_within(cell_box{0, nrows, 0, ncols});
         written_current_ = wet_;
@@ -77,8 +107,13 @@ class cpu_backend final : public depth_backend {
             clear_outside(next_.data(), ncols_, written_next_, window);
             const int64_t offset = int64_t{window.row_begin} * ncols_ + window.col_begin;
             const std::optional<record_rows> watcher =
-                record_ ? std::optional<record_rows>(std::in_place, *record_, window,
-                                                     steps_before + done)
+                record_ ? std::optional<record_rows>(
+                              std::in_place, *record_, window, steps_before + done, pass_steps,
+                              record_->has_maps()
+                                  ? pass_maxima_.buffers(cpu_worker_count(),
+                                                         static_cast<std::size_t>(rows_in_pass) *
+                                                             static_cast<std::size_t>(ncols_))
+                                  : nullptr)
                         : std::nullopt;
             cpu_advance_window(current_.data() + offset, next_.data() + offset, window.cols(),
                                window.rows(), ncols_, pass_steps, plan, scratch_,
@@ -141,6 +176,7 @@ class cpu_backend final : public depth_backend {
     cell_box written_current_;  // cells of each buffer that may not be +0.0
     cell_box written_next_;
     cpu_scratch scratch_;
+    cpu_scratch pass_maxima_;  // each worker's rows_in_pass rows of maxima (record_rows)
     int64_t steps_taken_ = 0;
     int64_t next_repeat_check_ = 64;
     int32_t cycle_ = 0;  // steps after which the depths come back, once known; 0 until then

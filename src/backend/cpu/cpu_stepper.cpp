@@ -53,7 +53,7 @@ struct grid_shape {
 // rows it recomputes of its neighbours are theirs to report.
 void advance_band(const float* source, float* target, const grid_shape& grid, int32_t band_begin,
                   int32_t band_end, int32_t steps, float* ring, row_stepper step_rows,
-                  const row_watcher* watcher, int64_t steps_before) {
+                  const row_watcher* watcher, int64_t steps_before, int32_t worker) {
     const int32_t nx = grid.nx, ny = grid.ny;
     const int64_t pitch = ring_pitch(nx);
     // The kept rows start where the source's rows start in a cache line (all of them when
@@ -111,7 +111,7 @@ void advance_band(const float* source, float* target, const grid_shape& grid, in
             if (watcher == nullptr) continue;
             for (int32_t k = 0; k < count; ++k) {
                 if (lo + k >= band_begin && lo + k < band_end)
-                    watcher->row_made(steps_before + t, lo + k, outs[k]);
+                    watcher->row_made(steps_before + t, lo + k, outs[k], worker);
             }
         }
     }
@@ -199,7 +199,7 @@ float* cpu_advance_window(float* h, float* h_next, int32_t nx, int32_t ny, int64
             const int32_t end =
                 static_cast<int32_t>(std::min<int64_t>(ny, int64_t{begin} + band_rows));
             advance_band(h, h_next, grid, begin, end, pass_steps, rings[worker], plan.step_row,
-                         watcher, done);
+                         watcher, done, worker);
         });
         std::swap(h, h_next);
         done += pass_steps;

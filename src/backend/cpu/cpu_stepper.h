@@ -59,8 +59,9 @@ class cpu_scratch {
 class row_watcher {
    public:
     virtual ~row_watcher() = default;
-    // Row `row` of the window after step `step` of the call (from 1), nx depths.
-    virtual void row_made(int64_t step, int32_t row, const float* depths) const = 0;
+    // Row `row` of the window after step `step` of the call (from 1), nx depths, made by worker
+    // `worker` (from 0, below the plan's workers), which makes every step of the row in a pass.
+    virtual void row_made(int64_t step, int32_t row, const float* depths, int32_t worker) const = 0;
 };
 
 // cpu_advance on an nx x ny window of larger grids whose rows lie `stride` floats apart. The
