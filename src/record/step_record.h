@@ -67,6 +67,13 @@ class step_record {
     // The row of the batch's table that step `step` (from 1) fills, or -1.
     int64_t batch_row_of_step(int64_t step) const;
 
+    // Whether record_row keeps anything of row `row`: for the backends that would call it for
+    // every row of every step.
+    bool keeps_row(int32_t row) const {
+        return has_maps() || first_gauge_of_row_[static_cast<std::size_t>(row)] !=
+                                 first_gauge_of_row_[static_cast<std::size_t>(row) + 1];
+    }
+
     // Row `row` of the grid after step `step` (from 1), columns [col_begin, col_begin + count);
     // every other cell of the row is +0.0. Rows go in from several threads at once, each row
     // of a step once.
