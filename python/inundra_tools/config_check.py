@@ -122,10 +122,163 @@ def check_snapshot_interval(name: str, value: Any) -> list[Finding]:
     ]
 
 
+def check_flood_maps(name: str, value: Any) -> list[Finding]:
+    if not isinstance(value, dict):
+        return [
+            (
+                "error",
+                "wrong-type",
+                f'{name} must be an object such as {{"threshold_m": 0.01}}, not {shown(value)}',
+            )
+        ]
+    extra = [key for key in value if key != "threshold_m"]
+    if extra:
+        return [
+            ("error", "unknown-key", f"{name} has no key {shown(extra[0])} (its keys: threshold_m)")
+        ]
+    if "threshold_m" not in value:
+        return [
+            (
+                "error",
+                "wrong-value",
+                f"{name} needs threshold_m, the depth in metres above which a cell counts as wet",
+            )
+        ]
+    threshold = value["threshold_m"]
+    if not is_number(threshold) or not math.isfinite(threshold) or threshold < 0:
+        return [
+            (
+                "error",
+                "wrong-value",
+                f"{name}: threshold_m must be a depth in metres, 0 or more, not {shown(threshold)}",
+            )
+        ]
+    return []
+
+
+GAUGE_EXAMPLE = '{"name": "bridge", "x": 512.5, "y": 780.0}'
+
+
+def is_whole(value: Any) -> bool:
+    return is_number(value) and math.isfinite(value) and value == math.floor(value)
+
+
+def check_gauge(index: int, gauge: Any, names: set[str]) -> list[Finding]:
+    position = f"gauges[{index}]"
+    if not isinstance(gauge, dict):
+        return [
+            (
+                "error",
+                "wrong-type",
+                f"{position} must be an object such as {GAUGE_EXAMPLE}, not {shown(gauge)}",
+            )
+        ]
+    name = gauge.get("name")
+    if not isinstance(name, str):
+        return [("error", "wrong-value", f"{position} needs a name (a string)")]
+    label = f"gauge {shown(name)}"
+    extra = [key for key in gauge if key not in ("name", "x", "y", "row", "col")]
+    if extra:
+        return [
+            (
+                "error",
+                "wrong-value",
+                f"{label} has no key {shown(extra[0])} (its keys: col, name, row, x, y)",
+            )
+        ]
+    if (
+        not name
+        or any(c in ',"' or ord(c) < 0x20 or ord(c) == 0x7F for c in name)
+        or name == "step"
+    ):
+        return [
+            (
+                "error",
+                "wrong-value",
+                f"{label}: its name heads a column of gauges.csv: not empty, not step, "
+                "with no comma, quote or control character",
+            )
+        ]
+    if name in names:
+        return [
+            (
+                "error",
+                "wrong-value",
+                f"{label} is named twice; each heads its own column of gauges.csv",
+            )
+        ]
+    names.add(name)
+    by_map = {"x", "y"} & gauge.keys()
+    by_cell = {"row", "col"} & gauge.keys()
+    if (
+        bool(by_map) == bool(by_cell)
+        or (by_map and len(by_map) < 2)
+        or (by_cell and len(by_cell) < 2)
+    ):
+        return [
+            (
+                "error",
+                "wrong-value",
+                f"{label} needs either x and y (map coordinates) or row and col",
+            )
+        ]
+    for key in sorted(by_map):
+        if not is_number(gauge[key]) or not math.isfinite(gauge[key]):
+            return [
+                (
+                    "error",
+                    "wrong-value",
+                    f"{label}: {key} must be a number, not {shown(gauge[key])}",
+                )
+            ]
+    for key in sorted(by_cell):
+        if not is_whole(gauge[key]) or gauge[key] < 0:
+            return [
+                (
+                    "error",
+                    "wrong-value",
+                    f"{label}: {key} must be a whole number, 0 or more, not {shown(gauge[key])}",
+                )
+            ]
+    return []
+
+
+def check_gauges(name: str, value: Any) -> list[Finding]:
+    # Whether each lies in the grid and off its NODATA cells the run checks against the DEM.
+    if not isinstance(value, list):
+        return [
+            (
+                "error",
+                "wrong-type",
+                f"{name} must be a list of gauges such as [{GAUGE_EXAMPLE}], not {shown(value)}",
+            )
+        ]
+    names: set[str] = set()
+    findings: list[Finding] = []
+    for index, gauge in enumerate(value):
+        findings += check_gauge(index, gauge, names)
+    return findings
+
+
+def check_gauge_interval(name: str, value: Any) -> list[Finding]:
+    if is_whole(value) and value >= 1:
+        return []
+    return [
+        (
+            "error",
+            "wrong-value",
+            f"{name} must be a whole number of steps, 1 or more, not {shown(value)}",
+        )
+    ]
+
+
 # Keys every model reads, then each model's own, in the order the module's warning lists them.
 SHARED_KEYS = (
     KeyRule("keep_georeference", check_keep_georeference),
     KeyRule("output_format", check_output_format),
+    KeyRule("flood_maps", check_flood_maps),
+    KeyRule("gauges", check_gauges),
+    KeyRule("gauge_interval", check_gauge_interval),
 )
 
 
