@@ -134,7 +134,7 @@ def check_flood_maps(name: str, value: Any) -> list[Finding]:
     extra = [key for key in value if key != "threshold_m"]
     if extra:
         return [
-            ("error", "unknown-key", f"{name} has no key {shown(extra[0])} (its keys: threshold_m)")
+            ("error", "wrong-value", f"{name} has no key {shown(extra[0])} (its keys: threshold_m)")
         ]
     if "threshold_m" not in value:
         return [

@@ -275,7 +275,8 @@ def test_run_shows_a_case_s_warnings_on_its_line(tmp_path):
     [line] = [text for text in ran.stdout.decode().splitlines() if text.startswith("ok")]
     assert line.endswith(
         f'returned 0; Warning: {typo}/config.json: unknown key "a\u00e9" is ignored (known '
-        "keys: num_steps, keep_georeference, output_format, snapshot_interval)"
+        "keys: num_steps, keep_georeference, output_format, snapshot_interval, flood_maps, "
+        "gauges, gauge_interval)"
     )
 
 
