@@ -13,10 +13,13 @@
 #include "backend/depth_backend.h"
 #include "numeric/float_bits.h"
 #include "record/record_cell.h"
+#include "reference_step.h"
 #include "run/gauge_cells.h"
 
 namespace inundra {
 namespace {
+
+using testing::reference_diffusion_step;
 
 struct cell_maps {
     float max_depth = 0.0f;
@@ -71,7 +74,7 @@ struct batch_case {
     std::vector<int64_t> row_steps;  // the steps (from 1) of the batch's gauge rows
 };
 
-class GaugeBatches : public testing::TestWithParam<batch_case> {};
+class GaugeBatches : public ::testing::TestWithParam<batch_case> {};
 
 TEST_P(GaugeBatches, RowsFallOnStepIndicesThatAreMultiplesOfTheInterval) {
     const batch_case& c = GetParam();
@@ -86,11 +89,11 @@ TEST_P(GaugeBatches, RowsFallOnStepIndicesThatAreMultiplesOfTheInterval) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, GaugeBatches,
-                         testing::Values(batch_case{1, 0, 3, {1, 2, 3}},
-                                         batch_case{1, 5, 2, {6, 7}},
-                                         batch_case{3, 0, 10, {1, 4, 7, 10}},
-                                         batch_case{3, 1, 3, {4}}, batch_case{3, 2, 1, {}},
-                                         batch_case{50, 0, 100, {1, 51}}));
+                         ::testing::Values(batch_case{1, 0, 3, {1, 2, 3}},
+                                           batch_case{1, 5, 2, {6, 7}},
+                                           batch_case{3, 0, 10, {1, 4, 7, 10}},
+                                           batch_case{3, 1, 3, {4}}, batch_case{3, 2, 1, {}},
+                                           batch_case{50, 0, 100, {1, 51}}));
 
 // The CPU backend's passes feed the record every row of every step: the same maps and gauges
 // as one reference step after another, each followed by record_cell on every cell.
