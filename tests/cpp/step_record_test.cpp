@@ -97,12 +97,20 @@ INSTANTIATE_TEST_SUITE_P(Table, GaugeBatches,
 
 // The CPU backend's passes feed the record every row of every step: the same maps and gauges
 // as one reference step after another, each followed by record_cell on every cell.
-TEST(StepRecord, TheCpuBackendRecordsWhatEveryStepGives) {
-    const int32_t ncols = 37, nrows = 29;
+struct backend_case {
+    const char* name;
+    int32_t ncols, nrows;
+    std::vector<int64_t> wet_cells;  // each 1 m deep at first
+};
+
+class RecordingBackend : public ::testing::TestWithParam<backend_case> {};
+
+TEST_P(RecordingBackend, RecordsWhatEveryStepGives) {
+    const int32_t ncols = GetParam().ncols, nrows = GetParam().nrows;
     const float threshold = 0.001f;
     std::vector<float> h(static_cast<std::size_t>(ncols) * nrows, 0.0f);
-    h[static_cast<std::size_t>(14 * ncols + 18)] = 10.0f;
-    const std::vector<gauge_cell> gauges = {{14, 18}, {14, 25}, {0, 0}};
+    for (const int64_t cell : GetParam().wet_cells) h[static_cast<std::size_t>(cell)] = 1.0f;
+    const std::vector<gauge_cell> gauges = {{nrows / 2, ncols / 2}, {nrows / 2, ncols - 1}, {0, 0}};
     step_record record(record_plan{true, threshold, gauges, 1}, ncols, nrows);
     std::unique_ptr<depth_backend> backend = make_cpu_backend(h, ncols, nrows, &record);
 
@@ -167,6 +175,19 @@ TEST(RowWatcher, SeesEveryRowOfEveryStepOnceAsTheStepsMakeIt) {
         EXPECT_EQ(seen.made[step], expected[step]);
     }
 }
+
+std::vector<int64_t> diagonal(int32_t ncols, int32_t cells) {
+    std::vector<int64_t> wet;
+    for (int32_t k = 0; k < cells; ++k) wet.push_back(int64_t{k} * ncols + k);
+    return wet;
+}
+
+// A seed in a small grid steps on one worker; a wet diagonal fills a window that several
+// workers share in bands.
+INSTANTIATE_TEST_SUITE_P(Table, RecordingBackend,
+                         ::testing::Values(backend_case{"seed", 37, 29, {14 * 37 + 18}},
+                                           backend_case{"diagonal", 700, 600, diagonal(700, 600)}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AscCellValues, TakesTheCellsByIndexAfterTheHeader) {
     const std::string text =
