@@ -40,7 +40,8 @@ enum class flood_model_kind { diffusion, inertial };
 inline const std::vector<std::string> known_inertial_config_keys = {
     "model",         "duration_s", "output_interval_s", "manning",
     "initial_depth", "sources",    "rain_mm_per_hour",  "boundaries",
-    "alpha",         "theta",      "keep_georeference", "output_format"};
+    "alpha",         "theta",      "keep_georeference", "output_format",
+    "flood_maps",    "gauges",     "gauge_interval"};
 
 struct case_config {
     int32_t num_steps = default_num_steps;

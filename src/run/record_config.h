@@ -18,6 +18,10 @@ struct gauge_config {
     int64_t row = 0, col = 0;
 };
 
+// The keys this file reads, which every model knows.
+inline const std::vector<std::string> record_config_keys = {"flood_maps", "gauges",
+                                                            "gauge_interval"};
+
 struct record_config {
     // The depth above which a cell counts as wet, as the float the depths are compared with;
     // nothing where no maps are asked for.

@@ -103,6 +103,11 @@ TEST(InertialConfig, EveryBadValueNamesTheFileAndTheKey) {
         {R"("duration_s": 10)",
          "duration_s is a key of the inertial model, and this case runs the diffusion model"},
         {R"("model": "diffusion", "manning": 0.03)", "manning is a key of the inertial model"},
+        {base + R"(, "flood_maps": {"threshold_m": 0.01})",
+         "flood_maps is not yet available for the inertial model"},
+        {base + R"(, "gauges": [{"name": "a", "row": 0, "col": 0}])",
+         "gauges is not yet available for the inertial model"},
+        {base + R"(, "gauge_interval": 2)", "gauge_interval is not yet available for the inertial"},
     };
     for (const auto& c : cases) {
         try {

@@ -88,6 +88,20 @@ CASES = [
         ["wrong-value"],
     ),
     ("gauge interval 0", {"gauge_interval": 0}, PLAIN_DEM, None, ["wrong-value"]),
+    *(
+        (
+            f"inertial {key}",
+            {"model": "inertial", "duration_s": 1, "manning": 0.03, key: value},
+            PLAIN_DEM,
+            None,
+            ["not-yet-available"],
+        )
+        for key, value in [
+            ("flood_maps", {"threshold_m": 0.01}),
+            ("gauges", [{"name": "a", "row": 1, "col": 2}]),
+            ("gauge_interval", 1),
+        ]
+    ),
     ("an array", "[1, 2]", PLAIN_DEM, None, ["not-an-object"]),
     ("empty file", "", PLAIN_DEM, None, ["unreadable-config"]),
     ("text after the value", '{"num_steps": 2} and more', PLAIN_DEM, None, []),

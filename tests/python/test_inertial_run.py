@@ -65,6 +65,14 @@ OTHER_PLACE = "xllcorner 0\nyllcorner 200\ncellsize 10\nNODATA_value -9999\n"
         ({"sources": [{"x": 0, "y": 0, "discharge_m3s": 1}]}, None, ("config.json", "sources[0]")),
         ({"sources": [{"x": 115, "y": 215, "discharge_m3s": 1}]}, None, ("sources[0]", "NODATA")),
         ({"boundaries": {"west": "leaky"}}, None, ("config.json", "boundaries.west")),
+        *(
+            ({key: value}, None, ("config.json", f"{key} is not yet available for the inertial"))
+            for key, value in [
+                ("flood_maps", {"threshold_m": 0.01}),
+                ("gauges", [{"name": "a", "row": 0, "col": 0}]),
+                ("gauge_interval", 1),
+            ]
+        ),
     ],
 )
 def test_bad_inputs_are_value_errors_before_output_is_touched(tmp_path, config, grids, names):
