@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "backend/cuda/cuda_check.h"
+#include "backend/cuda/device_array.h"
 #include "backend/cuda/launch_plan.h"
 #include "backend/depth_backend.h"
 #include "record/record_cell.h"
@@ -56,18 +57,19 @@ constexpr float step_reserved = 1.0f;
 // Device memory for one grid, freed when the object goes.
 class device_buffer {
    public:
-    device_buffer(const char* name, int32_t ncols, int32_t nrows)
-        : device_buffer(grid_bytes(ncols, nrows), [&] {
-              return grid_allocation_error("device memory", name, ncols, nrows);
-          }) {}
-    // Of `bytes` bytes (none: no memory), for what is not a grid.
-    device_buffer(const char* name, uint64_t bytes)
-        : device_buffer(bytes, [&] { return allocation_error("device memory", name, bytes); }) {}
+    device_buffer(const char* name, int32_t ncols, int32_t nrows) {
+        const cudaError_t result =
+            cudaMalloc(reinterpret_cast<void**>(&data_), grid_bytes(ncols, nrows));
+        if (result == cudaErrorMemoryAllocation) {
+            cudaGetLastError();
+            throw grid_allocation_error("device memory", name, ncols, nrows);
+        }
+        INUNDRA_CUDA_CHECK(result);
+    }
     device_buffer(const device_buffer&) = delete;
     device_buffer& operator=(const device_buffer&) = delete;
     ~device_buffer() { release(); }
     float* get() const { return data_; }
-    int* get_ints() const { return reinterpret_cast<int*>(data_); }
     void release() {
         if (data_ == nullptr) return;
         cudaFree(data_);  // a failure here has nobody left to tell
@@ -75,25 +77,14 @@ class device_buffer {
     }
 
    private:
-    template <class Error>
-    device_buffer(uint64_t bytes, const Error& error) {
-        if (bytes == 0) return;
-        const cudaError_t result = cudaMalloc(reinterpret_cast<void**>(&data_), bytes);
-        if (result == cudaErrorMemoryAllocation) {
-            cudaGetLastError();
-            throw error();
-        }
-        INUNDRA_CUDA_CHECK(result);
-    }
-
     float* data_ = nullptr;
 };
 
-// Bytes of a map grid, or none where the run keeps no maps.
-uint64_t map_bytes(const step_record* record, int32_t ncols, int32_t nrows) {
-    return record != nullptr && record->has_maps() ? grid_bytes(ncols, nrows) : 0;
+// Cells of a map grid, or none where the run keeps no maps.
+std::size_t map_cells(const step_record* record, int32_t ncols, int32_t nrows) {
+    return record != nullptr && record->has_maps() ? std::size_t(ncols) * std::size_t(nrows) : 0;
 }
-uint64_t gauge_count(const step_record* record) {
+std::size_t gauge_count(const step_record* record) {
     return record != nullptr ? record->gauges().size() : 0;
 }
 
@@ -113,13 +104,13 @@ class cuda_backend final : public depth_backend {
           d_dem_("the elevation grid d_dem", ncols, nrows),
           d_h_next_("the second depth grid", ncols, nrows),
           record_(record),
-          d_max_depth_("the map max_depth", map_bytes(record, ncols, nrows)),
-          d_max_depth_step_("the map max_depth_step", map_bytes(record, ncols, nrows)),
-          d_arrival_step_("the map arrival_step", map_bytes(record, ncols, nrows)),
-          d_wet_steps_("the map wet_steps", map_bytes(record, ncols, nrows)),
-          d_gauge_cells_("the gauges' cells", gauge_count(record) * sizeof(int)),
-          d_gauge_table_("the gauges' depths",
-                         gauge_count(record) * sizeof(float) * step_record::most_batch_rows) {
+          map_cells_(map_cells(record, ncols, nrows)),
+          d_max_depth_("the map max_depth", map_cells_),
+          d_max_depth_step_("the map max_depth_step", map_cells_),
+          d_arrival_step_("the map arrival_step", map_cells_),
+          d_wet_steps_("the map wet_steps", map_cells_),
+          d_gauge_cells_("the gauges' cells", gauge_count(record)),
+          d_gauge_table_("the gauges' depths", gauge_count(record) * step_record::most_batch_rows) {
         try {
             INUNDRA_CUDA_CHECK(cudaMemcpy(d_h_.get(), h_.data(), bytes_, cudaMemcpyHostToDevice));
             INUNDRA_CUDA_CHECK(
@@ -150,23 +141,18 @@ class cuda_backend final : public depth_backend {
         }
         // The batch's gauge rows, in one copy.
         if (record_ != nullptr && record_->batch_rows() > 0) {
-            INUNDRA_CUDA_CHECK(cudaMemcpy(record_->gauge_values(), d_gauge_table_.get(),
-                                          static_cast<std::size_t>(record_->batch_rows()) *
-                                              record_->gauges().size() * sizeof(float),
-                                          cudaMemcpyDeviceToHost));
+            d_gauge_table_.download(
+                record_->gauge_values(),
+                static_cast<std::size_t>(record_->batch_rows()) * record_->gauges().size());
         }
     }
 
     void finish_record() override {
         if (record_ == nullptr || !record_->has_maps()) return;
-        INUNDRA_CUDA_CHECK(cudaMemcpy(record_->max_depth().data(), d_max_depth_.get(), bytes_,
-                                      cudaMemcpyDeviceToHost));
-        INUNDRA_CUDA_CHECK(cudaMemcpy(record_->max_depth_step().data(), d_max_depth_step_.get(),
-                                      bytes_, cudaMemcpyDeviceToHost));
-        INUNDRA_CUDA_CHECK(cudaMemcpy(record_->arrival_step().data(), d_arrival_step_.get(), bytes_,
-                                      cudaMemcpyDeviceToHost));
-        INUNDRA_CUDA_CHECK(cudaMemcpy(record_->wet_steps().data(), d_wet_steps_.get(), bytes_,
-                                      cudaMemcpyDeviceToHost));
+        d_max_depth_.download(record_->max_depth().data(), map_cells_);
+        d_max_depth_step_.download(record_->max_depth_step().data(), map_cells_);
+        d_arrival_step_.download(record_->arrival_step().data(), map_cells_);
+        d_wet_steps_.download(record_->wet_steps().data(), map_cells_);
     }
 
     cell_box possibly_wet() const override { return whole_grid(ncols_, nrows_); }
@@ -180,23 +166,14 @@ class cuda_backend final : public depth_backend {
     // The maps start as the host's record holds them (no step), the gauges' cells as indices.
     void upload_record() {
         if (record_ == nullptr) return;
-        if (record_->has_maps()) {
-            INUNDRA_CUDA_CHECK(cudaMemcpy(d_max_depth_.get(), record_->max_depth().data(), bytes_,
-                                          cudaMemcpyHostToDevice));
-            INUNDRA_CUDA_CHECK(cudaMemcpy(d_max_depth_step_.get(), record_->max_depth_step().data(),
-                                          bytes_, cudaMemcpyHostToDevice));
-            INUNDRA_CUDA_CHECK(cudaMemcpy(d_arrival_step_.get(), record_->arrival_step().data(),
-                                          bytes_, cudaMemcpyHostToDevice));
-            INUNDRA_CUDA_CHECK(cudaMemcpy(d_wet_steps_.get(), record_->wet_steps().data(), bytes_,
-                                          cudaMemcpyHostToDevice));
-        }
+        d_max_depth_.upload(record_->max_depth().data(), map_cells_);
+        d_max_depth_step_.upload(record_->max_depth_step().data(), map_cells_);
+        d_arrival_step_.upload(record_->arrival_step().data(), map_cells_);
+        d_wet_steps_.upload(record_->wet_steps().data(), map_cells_);
         std::vector<int> cells;
         for (const gauge_cell& gauge : record_->gauges())
             cells.push_back(gauge.row * ncols_ + gauge.col);
-        if (!cells.empty()) {
-            INUNDRA_CUDA_CHECK(cudaMemcpy(d_gauge_cells_.get(), cells.data(),
-                                          cells.size() * sizeof(int), cudaMemcpyHostToDevice));
-        }
+        d_gauge_cells_.upload(cells.data(), cells.size());
     }
 
     // The maps and gauges after step steps_done_, whose depths `d_depth` holds; queued behind
@@ -208,9 +185,9 @@ class cuda_backend final : public depth_backend {
                 const dim3 block(launch_block_side, launch_block_side, 1);
                 const dim3 blocks(launch.blocks_x, launch.blocks_y, 1);
                 cuda_record_step<<<blocks, block>>>(
-                    d_depth, d_max_depth_.get(), d_max_depth_step_.get_ints(),
-                    d_arrival_step_.get_ints(), d_wet_steps_.get_ints(), ncols_, nrows_,
-                    launch.first_row, static_cast<int>(steps_done_), record_->threshold());
+                    d_depth, d_max_depth_.get(), d_max_depth_step_.get(), d_arrival_step_.get(),
+                    d_wet_steps_.get(), ncols_, nrows_, launch.first_row,
+                    static_cast<int>(steps_done_), record_->threshold());
                 INUNDRA_CUDA_CHECK(cudaGetLastError());
             }
         }
@@ -218,7 +195,7 @@ class cuda_backend final : public depth_backend {
         const int gauges = static_cast<int>(record_->gauges().size());
         if (gauges == 0 || table_row < 0) return;
         cuda_gauge_depths<<<(gauges + gauge_block - 1) / gauge_block, gauge_block>>>(
-            d_depth, d_gauge_cells_.get_ints(), gauges, static_cast<int>(table_row),
+            d_depth, d_gauge_cells_.get(), gauges, static_cast<int>(table_row),
             d_gauge_table_.get());
         INUNDRA_CUDA_CHECK(cudaGetLastError());
     }
@@ -248,12 +225,13 @@ class cuda_backend final : public depth_backend {
     float* d_next_ = d_h_next_.get();
     step_record* record_;
     int64_t steps_done_ = 0;
-    device_buffer d_max_depth_;
-    device_buffer d_max_depth_step_;
-    device_buffer d_arrival_step_;
-    device_buffer d_wet_steps_;
-    device_buffer d_gauge_cells_;
-    device_buffer d_gauge_table_;  // the batch's gauge rows
+    std::size_t map_cells_;
+    device_array<float> d_max_depth_;
+    device_array<int> d_max_depth_step_;
+    device_array<int> d_arrival_step_;
+    device_array<int> d_wet_steps_;
+    device_array<int> d_gauge_cells_;
+    device_array<float> d_gauge_table_;  // the batch's gauge rows
 };
 
 }  // namespace
