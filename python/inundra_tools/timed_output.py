@@ -17,7 +17,7 @@ from .case_config import read_case_config
 from .run_output import GRID_NAME, grids_by_label
 
 if TYPE_CHECKING:
-    import pandas  # type: ignore[import-untyped]
+    import pandas
 
     from .grids import GridPath
 
