@@ -54,7 +54,8 @@ class inertial_backend {
     virtual cell_box possibly_wet() const = 0;
 };
 
-// Spread over `workers` threads; 0: as many as the run may use (cpu_worker_count()).
+// Spread over `workers` threads; 0: over as many as each step's wet box keeps busy, at most
+// those the run may use (cpu_worker_count()).
 std::unique_ptr<inertial_backend> make_inertial_cpu_backend(inertial_grids grids,
                                                             int32_t workers = 0);
 // Throws std::logic_error in a build without CUDA.

@@ -112,25 +112,25 @@ class inertial_cpu_backend final : public inertial_backend {
         const edge_condition* edges = step.edges.data();
         const int32_t nx = g_.ncols;
         const row_passes& pass = passes_;
-        const int32_t workers = workers_ > 0 ? workers_ : cpu_worker_count();
-        if (south_.size() < static_cast<std::size_t>(workers))
-            south_.resize(static_cast<std::size_t>(workers),
+        const bands split = bands_for(reach);
+        if (south_.size() < static_cast<std::size_t>(split.workers))
+            south_.resize(static_cast<std::size_t>(split.workers),
                           std::vector<float>(static_cast<std::size_t>(nx)));
         float* share = share_.data();
-        for_bands(reach, workers, [&](int32_t first, int32_t last, int32_t, int32_t worker) {
+        for_bands(reach, split, [&](int32_t first, int32_t last, int32_t, int32_t worker) {
             pass.faces_and_shares(f, qx_limited, qy_limited, qx, qy, share,
                                   south_[static_cast<std::size_t>(worker)].data(), first, last,
                                   reach, edges, c);
         });
-        std::vector<depth_findings> found(static_cast<std::size_t>(task_count(reach.rows())));
-        for_bands(reach, workers, [&](int32_t first, int32_t last, int32_t task, int32_t worker) {
-            depth_findings& mine = found[static_cast<std::size_t>(task)];
+        found_.assign(static_cast<std::size_t>(split.count), band_findings{});
+        for_bands(reach, split, [&](int32_t first, int32_t last, int32_t task, int32_t worker) {
+            depth_findings& mine = found_[static_cast<std::size_t>(task)].found;
             mine.largest = pass.limits_and_depths(
                 f, g_.h.data(), qx, qy, share, qx_limited, qy_limited,
                 south_[static_cast<std::size_t>(worker)].data(), first, last, reach, c, mine.wet);
         });
-        depth_findings all{largest_before_sources(found), wet_};
-        for (const depth_findings& part : found) all.wet = box_union(all.wet, part.wet);
+        depth_findings all{largest_before_sources(found_), wet_};
+        for (const band_findings& part : found_) all.wet = box_union(all.wet, part.found.wet);
         for (const source_depth& source : step.sources) {
             float& h = g_.h[static_cast<std::size_t>(source.cell)];
             h = h + source.depth;
@@ -161,22 +161,52 @@ class inertial_cpu_backend final : public inertial_backend {
     cell_box possibly_wet() const override { return wet_; }
 
    private:
-    static constexpr int32_t rows_per_task = 16;
+    // The box's cells a worker takes at least: about 30 microseconds of one core's work a step,
+    // against the few it costs to take a thread in and out of each section (measured: 4 K cells
+    // lost a tenth on cores shared with other work, 16 K left a flood's box on one thread); a
+    // flood that wets a small box runs on fewer threads than the grid, or on one.
+    static constexpr int64_t cells_per_worker = 8 * 1024;
+    // Four bands a worker, so that a worker whose core is taken from it for a while leaves its
+    // later bands to the others; never under 16 rows, as a band computes the faces south of it
+    // again; never over 64, so that a section's second walk of a band finds its faces in cache.
+    static constexpr int32_t bands_per_worker = 4;
+    static constexpr int32_t fewest_rows_per_band = 16;
+    static constexpr int32_t most_rows_per_band = 64;
 
-    static int32_t task_count(int32_t rows) { return (rows + rows_per_task - 1) / rows_per_task; }
+    struct bands {
+        int32_t workers;
+        int32_t count;
+        int32_t rows;  // of each but the last
+    };
 
-    // Runs band(first, last, task, worker) over the box's rows, in bands of rows_per_task.
+    bands bands_for(const cell_box& box) const {
+        const int64_t cells = int64_t{box.rows()} * box.cols();
+        const int32_t workers = workers_ > 0 ? workers_ : workers_for(cells, cells_per_worker);
+        const int32_t most = (box.rows() + fewest_rows_per_band - 1) / fewest_rows_per_band;
+        const int32_t fewest = (box.rows() + most_rows_per_band - 1) / most_rows_per_band;
+        const int32_t wanted =
+            std::clamp(workers == 1 ? 1 : workers * bands_per_worker, fewest, most);
+        const int32_t rows = (box.rows() + wanted - 1) / wanted;
+        return {workers, (box.rows() + rows - 1) / rows, rows};
+    }
+
+    // Runs band(first, last, task, worker) over the box's rows, in the bands of `split`.
     template <class Band>
-    static void for_bands(const cell_box& box, int32_t workers, const Band& band) {
-        run_parallel(task_count(box.rows()), workers, [&](int32_t task, int32_t worker) {
-            const int32_t first = box.row_begin + task * rows_per_task;
-            band(first, std::min(first + rows_per_task, box.row_end), task, worker);
+    static void for_bands(const cell_box& box, const bands& split, const Band& band) {
+        run_parallel(split.count, split.workers, [&](int32_t task, int32_t worker) {
+            const int32_t first = box.row_begin + task * split.rows;
+            band(first, std::min(first + split.rows, box.row_end), task, worker);
         });
     }
 
-    static float largest_before_sources(const std::vector<depth_findings>& found) {
+    // Each on a cache line of its own: the bands of neighbouring workers write them at once.
+    struct alignas(64) band_findings {
+        depth_findings found;
+    };
+
+    static float largest_before_sources(const std::vector<band_findings>& found) {
         float most = 0.0f;
-        for (const depth_findings& part : found) most = larger(most, part.largest);
+        for (const band_findings& part : found) most = larger(most, part.found.largest);
         return most;
     }
 
@@ -187,6 +217,7 @@ class inertial_cpu_backend final : public inertial_backend {
     std::vector<float> qy_[2];
     std::vector<float> share_;
     std::vector<std::vector<float>> south_;  // per worker: the faces south of its band
+    std::vector<band_findings> found_;        // per band of the depth section, kept between steps
     std::vector<float> edges_[4];
     float largest_ = 0.0f;
     cell_box wet_{};
