@@ -133,7 +133,7 @@ TEST(InertialModel, TheCpuPathGivesTheScalarReferenceBitsForAnyThreadCount) {
         const inertial_settings settings = valley_settings(rain);
         scalar_reference reference(inputs.grids);
         std::vector<std::unique_ptr<inertial_backend>> backends;
-        for (const int32_t workers : {1, 2, 3, 8})
+        for (const int32_t workers : {0, 1, 2, 3, 8})
             backends.push_back(make_inertial_cpu_backend(inputs.grids, workers));
         double t = 0;
         for (int step_index = 0; step_index < 400; ++step_index) {

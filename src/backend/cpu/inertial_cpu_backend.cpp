@@ -217,7 +217,7 @@ class inertial_cpu_backend final : public inertial_backend {
     std::vector<float> qy_[2];
     std::vector<float> share_;
     std::vector<std::vector<float>> south_;  // per worker: the faces south of its band
-    std::vector<band_findings> found_;        // per band of the depth section, kept between steps
+    std::vector<band_findings> found_;       // per band of the depth section, kept between steps
     std::vector<float> edges_[4];
     float largest_ = 0.0f;
     cell_box wet_{};
