@@ -161,11 +161,12 @@ class inertial_cpu_backend final : public inertial_backend {
     cell_box possibly_wet() const override { return wet_; }
 
    private:
-    // The box's cells a worker takes at least: about 30 microseconds of one core's work a step,
-    // against the few it costs to take a thread in and out of each section (measured: 4 K cells
-    // lost a tenth on cores shared with other work, 16 K left a flood's box on one thread); a
+    // The box's cells a worker takes at least: about 15 microseconds of one core's work a step,
+    // against the few it costs to take a thread in and out of each section (measured on a
+    // flood: 8 K cells left its box on too few threads, a quarter slower on four than 16-row
+    // bands on all; on cores shared with other work 4 K lost a tenth against 16 K), so that a
     // flood that wets a small box runs on fewer threads than the grid, or on one.
-    static constexpr int64_t cells_per_worker = 8 * 1024;
+    static constexpr int64_t cells_per_worker = 4 * 1024;
     // Four bands a worker, so that a worker whose core is taken from it for a while leaves its
     // later bands to the others; never under 16 rows, as a band computes the faces south of it
     // again; never over 64, so that a section's second walk of a band finds its faces in cache.
