@@ -10,6 +10,7 @@ from .cases import CasePath
 from .checked_reads import open_regular_file
 from .config_check import MOST_CONFIG_BYTES, check_config, parse_config
 from .dem_check import check_dem
+from .inertial_inputs_check import check_inertial_inputs
 from .problems import Problem
 
 
@@ -25,7 +26,8 @@ def check_case(case: CasePath) -> list[Problem]:
 
     Reads config.json (one JSON value, each key by the run's rules), the header of dem.asc
     and, where config.json sets keep_georeference, the header's georeference lines and
-    dem.prj. Never touches the case's ``output`` folder and never runs the case.
+    dem.prj; for the inertial model also the whole DEM, the grid files its keys name and
+    where its sources lie. Never touches the case's ``output`` folder and never runs the case.
 
     Parameters
     ----------
@@ -63,7 +65,10 @@ def check_case(case: CasePath) -> list[Problem]:
         return problems
     # The run stops at its first error; the check goes on to the DEM, to say all at once.
     keep_georeference = document.get("keep_georeference") is True
-    return problems + check_dem(folder, keep_georeference)
+    dem_problems = check_dem(folder, keep_georeference)
+    if document.get("model") == "inertial" and not has_errors(dem_problems):
+        dem_problems += check_inertial_inputs(folder, document)
+    return problems + dem_problems
 
 
 def check_cases(cases: Sequence[CasePath]) -> dict[str, list[Problem]]:

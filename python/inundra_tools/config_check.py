@@ -8,47 +8,17 @@ These are the only rules of the keys: open_run takes its values by them too (cas
 from __future__ import annotations
 
 import difflib
-import json
 import math
 from collections.abc import Callable
-from dataclasses import dataclass
 from typing import Any
 
+from . import inertial_keys
+from .key_rules import Finding, KeyRule, is_number, shown
 from .module_json import JsonRefused, json_type, parse_json_value
-from .problems import Problem, Severity
+from .problems import Problem
 
 MOST_CONFIG_BYTES = 1 << 20  # the module refuses a larger file
-QUOTED_MAX = 80  # characters of a value shown, as in the module's messages
 INT32_MIN, INT32_MAX = -(2**31), 2**31 - 1
-
-Finding = tuple[Severity, str, str]  # severity, code, message
-KeyCheck = Callable[[str, Any], list[Finding]]
-
-
-@dataclass(frozen=True)
-class KeyRule:
-    """A key of config.json and how the run reads its value.
-
-    Attributes
-    ----------
-    name : str
-        The key.
-    check : callable
-        ``check(name, value)`` returns a list of (severity, code, message) for the value.
-    """
-
-    name: str
-    check: KeyCheck
-
-
-def shown(value: Any) -> str:
-    """A JSON value as a message shows it: its JSON text, cut to QUOTED_MAX characters."""
-    text = json.dumps(value, ensure_ascii=False)
-    return text if len(text) <= QUOTED_MAX else text[:QUOTED_MAX] + "..."
-
-
-def is_number(value: Any) -> bool:
-    return isinstance(value, (int, float)) and not isinstance(value, bool)
 
 
 def check_num_steps(name: str, value: Any) -> list[Finding]:
@@ -288,30 +258,16 @@ NOT_YET_AVAILABLE: dict[str, tuple[str, ...]] = {
 }
 
 
-def taken_as_given(name: str, value: Any) -> list[Finding]:
-    """The inertial model's values are checked by the module when it reads its grids."""
-    return []
-
-
 MODEL_KEYS: dict[str, tuple[KeyRule, ...]] = {
     "diffusion": (
         KeyRule("num_steps", check_num_steps),
         KeyRule("snapshot_interval", check_snapshot_interval),
     ),
-    "inertial": tuple(
-        KeyRule(name, taken_as_given)
-        for name in (
-            "duration_s",
-            "output_interval_s",
-            "manning",
-            "initial_depth",
-            "sources",
-            "rain_mm_per_hour",
-            "boundaries",
-            "alpha",
-            "theta",
-        )
-    ),
+    "inertial": inertial_keys.KEYS,
+}
+# Each model's rules of more than one key (a required key, a count two keys give).
+MODEL_TOGETHER: dict[str, Callable[[dict[str, Any]], list[Finding]]] = {
+    "inertial": inertial_keys.check_together,
 }
 DEFAULT_MODEL = "diffusion"
 # Chooses among the models: "diffusion" (the default) or "inertial".
@@ -428,4 +384,7 @@ def check_config(document: Any, path: str) -> list[Problem]:
                     f"unknown key {shown(key)} is ignored{hint} (known keys: {', '.join(known)})",
                 )
             )
-    return problems
+    together = MODEL_TOGETHER[model](document) if model in MODEL_TOGETHER else []
+    return problems + [
+        Problem(severity, code, path, message) for severity, code, message in together
+    ]

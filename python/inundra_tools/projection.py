@@ -48,6 +48,29 @@ def coordinate_system_kind(data: bytes) -> CoordinateSystemKind | None:
     return "projjson" if isinstance(kind, str) and kind.endswith("CRS") else None
 
 
+GEOGRAPHIC_OPENINGS = (b"GEOGCS[", b"GEOGCRS[", b"GEOGRAPHICCRS[", b"GEODCRS[")
+GEOGRAPHIC_PROJJSON = (b'"GeographicCRS"', b'"GeodeticCRS"')
+
+
+def is_geographic(data: bytes) -> bool:
+    """Whether a .prj that holds a coordinate system holds a geographic one (cells in degrees),
+    by the inertial model's rule (is_geographic_coordinate_system in
+    src/run/inertial_inputs.cpp): the opening keyword as written, or the type PROJJSON gives
+    first."""
+    start = 3 if data.startswith(b"\xef\xbb\xbf") else 0
+    head = data[start:].lstrip(b" \t\r\n")[:16]
+    if not head:
+        return False
+    if head.startswith(GEOGRAPHIC_OPENINGS):
+        return True
+    type_at = data.find(b'"type"')
+    if not head.startswith(b"{") or type_at < 0:
+        return False
+    colon = data.find(b":", type_at)
+    value = data.find(b'"', colon) if colon >= 0 else -1
+    return value >= 0 and data[value:].startswith(GEOGRAPHIC_PROJJSON)
+
+
 def read_projection(path: str) -> str | None:
     """The WKT in the .prj at `path` (a PROJJSON CRS turned into WKT by pyproj where it is
     installed); None when there is no such file, and None with a warning naming it when it is

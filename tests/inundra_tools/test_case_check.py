@@ -29,6 +29,173 @@ GEO = {"keep_georeference": True}
 # check's own: the module runs those cases without a word.
 MODULE_WARNINGS = {"unknown-key", "projection-not-copied"}
 
+INERTIAL = {"model": "inertial", "duration_s": 1, "manning": 0.03}
+CORNER = "xllcorner 0\nyllcorner 0\n"
+GRID = "n.asc"  # a grid file a row's config names; GRID_FILES gives its text
+GEOGRAPHIC_PRJ = 'GEOGCS["WGS 84",DATUM["WGS_1984",SPHEROID["WGS 84",6378137,298.257223563]]]'
+HOLE_DEM = PLAIN_DEM.replace("1 1 1 1 1\n", "1 -9999 1 1 1\n", 1)  # col 1 of the north row
+SCHEDULES = {
+    "sources": [{"x": 2.5, "y": 2.5, "discharge_m3s": [[0, 0], [10, 1]]}],
+    "rain_mm_per_hour": [[0, 1], [5, 0]],
+    "boundaries": {"west": "open", "east": {"level_m": 1.5}, "north": {"depth_m": [[0, 0.1]]}},
+    "output_interval_s": 0.5,
+    "alpha": 1,
+    "theta": 0.5,
+}
+DROP = object()
+
+
+def over_inertial(keys):
+    """INERTIAL with `keys` given, those of DROP left out."""
+    return {key: value for key, value in {**INERTIAL, **keys}.items() if value is not DROP}
+
+
+# name, keys over INERTIAL, dem.asc, dem.prj, the codes expected
+INERTIAL_CASES = [
+    ("plain", {}, PLAIN_DEM, None, []),
+    ("schedules, sources, boundaries", SCHEDULES, PLAIN_DEM, None, []),
+    (
+        "bad values",
+        {"duration_s": -5, "manning": "../x", "theta": 0.1, "sources": 5},
+        PLAIN_DEM,
+        None,
+        ["wrong-value"] * 4,
+    ),
+    (
+        "no duration, no manning",
+        {"duration_s": DROP, "manning": DROP},
+        PLAIN_DEM,
+        None,
+        ["missing-key"] * 2,
+    ),
+    (
+        "times not increasing",
+        {"rain_mm_per_hour": [[5, 1], [5, 2]]},
+        PLAIN_DEM,
+        None,
+        ["wrong-value"],
+    ),
+    (
+        "negative discharge",
+        {"sources": [{"x": 1, "y": 1, "discharge_m3s": -1}]},
+        PLAIN_DEM,
+        None,
+        ["wrong-value"],
+    ),
+    ("source without discharge", {"sources": [{"x": 1, "y": 1}]}, PLAIN_DEM, None, ["wrong-value"]),
+    (
+        "source with z",
+        {"sources": [{"x": 1, "y": 1, "discharge_m3s": 1, "z": 0}]},
+        PLAIN_DEM,
+        None,
+        ["wrong-value"],
+    ),
+    ("no such edge", {"boundaries": {"up": "open"}}, PLAIN_DEM, None, ["wrong-value"]),
+    ("edge a wall", {"boundaries": {"west": "wall"}}, PLAIN_DEM, None, ["wrong-value"]),
+    (
+        "negative edge depth",
+        {"boundaries": {"west": {"depth_m": -1}}},
+        PLAIN_DEM,
+        None,
+        ["wrong-value"],
+    ),
+    ("alpha 2", {"alpha": 2}, PLAIN_DEM, None, ["wrong-value"]),
+    ("alpha 0", {"alpha": 0}, PLAIN_DEM, None, ["wrong-value"]),
+    ("interval true", {"output_interval_s": True}, PLAIN_DEM, None, ["wrong-value"]),
+    (
+        "a million grids",
+        {"duration_s": 1e6, "output_interval_s": 0.5},
+        PLAIN_DEM,
+        None,
+        ["wrong-value"],
+    ),
+    ("initial depth a path", {"initial_depth": "a/n.asc"}, PLAIN_DEM, None, ["wrong-value"]),
+    (
+        "nan cell",
+        {},
+        PLAIN_DEM.replace("1 1 1 1 1\n", "1 nan 1 1 1\n", 1),
+        None,
+        ["inertial-input"],
+    ),
+    ("too few cells", {}, PLAIN_DEM[:-4], None, ["inertial-input"]),
+    ("too many cells", {}, PLAIN_DEM + "1\n", None, ["inertial-input"]),
+    (
+        "cell beyond float32",
+        {},
+        PLAIN_DEM.replace("1 1 1 1 1\n", "1 4e38 1 1 1\n", 1),
+        None,
+        ["inertial-input"],
+    ),
+    (
+        "cell below the smallest double",
+        {},
+        PLAIN_DEM.replace("1 1 1 1 1\n", "1 1e-400 1 1 1\n", 1),
+        None,
+        ["inertial-input"],
+    ),
+    (
+        "signed and subnormal cells",
+        {},
+        PLAIN_DEM.replace("1 1 1 1 1\n", "+1 1e-40 -0 .5 5.\n", 1),
+        None,
+        [],
+    ),
+    ("positional header", {}, "a 5\nb 5\n" + "1 1 1 1 1\n" * 5, None, ["inertial-input"]),
+    ("dx not dy", {}, dem(CORNER + "dx 1\ndy 2\n"), None, ["inertial-input"]),
+    ("dx is dy", {}, dem(CORNER + "dx 2\ndy 2\n"), None, []),
+    ("no cellsize", {}, dem(CORNER), None, ["inertial-input"]),
+    ("nan corner", {}, dem("xllcorner nan\nyllcorner 0\ncellsize 1\n"), None, ["inertial-input"]),
+    ("nan nodata", {}, PLAIN_DEM.replace("-9999", "nan"), None, ["inertial-input"]),
+    ("geographic", {}, PLAIN_DEM, GEOGRAPHIC_PRJ, ["inertial-input"]),
+    ("geographic PROJJSON", {}, PLAIN_DEM, '{"type": "GeographicCRS"}', ["inertial-input"]),
+    ("projected", {}, PLAIN_DEM, UTM_33N_PRJ, []),
+    ("manning grid", {"manning": GRID}, PLAIN_DEM, None, []),
+    ("manning grid missing", {"manning": "none.asc"}, PLAIN_DEM, None, ["inertial-input"]),
+    ("initial depth grid", {"initial_depth": GRID}, PLAIN_DEM, None, []),
+    ("manning grid of 0", {"manning": "zero.asc"}, PLAIN_DEM, None, ["inertial-input"]),
+    ("manning grid off the DEM's", {"manning": "coarse.asc"}, PLAIN_DEM, None, ["inertial-input"]),
+    ("initial depth below 0", {"initial_depth": "below.asc"}, PLAIN_DEM, None, ["inertial-input"]),
+    ("grid NODATA in the domain", {"manning": "holes.asc"}, PLAIN_DEM, None, ["inertial-input"]),
+    ("grid NODATA outside it", {"manning": "holes.asc"}, HOLE_DEM, None, []),
+    (
+        "source outside",
+        {"sources": [{"x": 5, "y": 2, "discharge_m3s": 1}]},
+        PLAIN_DEM,
+        None,
+        ["inertial-input"],
+    ),
+    (
+        "source on NODATA",
+        {"sources": [{"x": 1.5, "y": 4.5, "discharge_m3s": 1}]},
+        HOLE_DEM,
+        None,
+        ["inertial-input"],
+    ),
+    (
+        "source on a centre's corner",
+        {"sources": [{"x": 0, "y": 0, "discharge_m3s": 1}]},
+        dem("xllcenter 0.5\nyllcenter 0.5\ncellsize 1\n"),
+        None,
+        [],
+    ),
+    (
+        "source, no corner",
+        {"sources": [{"x": 1, "y": 1, "discharge_m3s": 1}]},
+        dem("cellsize 1\n"),
+        None,
+        ["inertial-input"],
+    ),
+]
+GRID_HEADER = PLAIN_DEM[: PLAIN_DEM.index("1 1")]
+GRID_FILES = {
+    GRID: GRID_HEADER + "0.03 0.03 0.03 0.03 0.03\n" * 5,
+    "zero.asc": GRID_HEADER + "0.03 0 0.03 0.03 0.03\n" + "0.03 0.03 0.03 0.03 0.03\n" * 4,
+    "coarse.asc": GRID_HEADER.replace("cellsize 1", "cellsize 2")
+    + "0.03 0.03 0.03 0.03 0.03\n" * 5,
+    "below.asc": GRID_HEADER + "0 0 0 0 -1\n" * 5,
+    "holes.asc": GRID_HEADER + "1 -9999 1 1 1\n" + "1 1 1 1 1\n" * 4,
+}
+
 # id, config.json (a dict or its text), dem.asc (text or bytes), dem.prj, the codes expected
 CASES = [
     ("plain", {"num_steps": 3}, PLAIN_DEM, None, []),
@@ -101,6 +268,10 @@ CASES = [
             ("gauges", [{"name": "a", "row": 1, "col": 2}]),
             ("gauge_interval", 1),
         ]
+    ),
+    *(
+        (f"inertial {name}", over_inertial(keys), dem_text, projection, codes)
+        for name, keys, dem_text, projection, codes in INERTIAL_CASES
     ),
     ("an array", "[1, 2]", PLAIN_DEM, None, ["not-an-object"]),
     ("empty file", "", PLAIN_DEM, None, ["unreadable-config"]),
@@ -179,6 +350,8 @@ for case in sys.argv[1:]:
 def write_case(folder, config, dem_contents, projection):
     text = config if isinstance(config, str) else json.dumps(config)
     make_case(folder, config=text)
+    for name, grid in GRID_FILES.items():
+        (folder / name).write_text(grid)
     dem_path = folder / "dem.asc"
     if isinstance(dem_contents, bytes):
         dem_path.write_bytes(dem_contents)
@@ -223,6 +396,14 @@ def test_check_finds_what_the_module_meets(index, module_outcomes):
     if not raised:
         echoed = [problem for problem in problems if problem.code in MODULE_WARNINGS]
         assert len(echoed) == len(module_warnings), module_warnings
+    elif CASES[index][0].startswith("inertial "):
+        # The module's words, up to the value it quotes (which it writes as its JSON library).
+        # A grid file's errors name it as "n.asc (manning in config.json): ...".
+        said = [
+            f"{problem.path}: {problem.message}".replace(": (", " (", 1).split(", not ")[0]
+            for problem in problems
+        ]
+        assert any(words in last_line for words in said), (said, last_line)
 
 
 def test_a_dem_beside_dem_asc_is_named_with_how_to_convert_it(tmp_path):

@@ -102,12 +102,12 @@ def test_names_that_no_run_writes_are_left_out(tmp_path):
         (
             ["h_5s", "h_final"],
             {**INERTIAL},
-            "{case}/config.json: duration_s None is not a number > 0",
+            "{case}/config.json: duration_s is required for the inertial model",
         ),
         (
             ["h_5s", "h_final"],
             {**INERTIAL, "duration_s": True},
-            "{case}/config.json: duration_s True is not a number > 0",
+            "{case}/config.json: duration_s must be a number above 0, not true",
         ),
         (
             ["h_5s", "h_500", "h_final"],

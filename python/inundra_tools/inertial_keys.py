@@ -1,0 +1,199 @@
+"""The inertial model's keys of config.json, checked by the module's rules and in its words
+(src/run/inertial_config.cpp). Each value's range is one row of LIMITS, as each is one call
+there; the grids and sources these keys name are checked by inertial_inputs_check.py."""
+
+from __future__ import annotations
+
+from collections.abc import Callable
+from dataclasses import dataclass
+from typing import Any
+
+from .key_rules import Finding, KeyRule, finite_number, shown
+
+
+@dataclass(frozen=True)
+class Bound:
+    """One test a value must pass, and what the module's message says it must be."""
+
+    words: str
+    holds: Callable[[float], bool]
+
+
+ANY = Bound("a finite number", lambda value: True)
+NON_NEGATIVE = Bound("a number of 0 or more", lambda value: value >= 0)
+POSITIVE = Bound("a number above 0", lambda value: value > 0)
+
+# Each value's bounds in the order the module tries them; the first that fails names the need.
+LIMITS: dict[str, tuple[Bound, ...]] = {
+    "duration_s": (POSITIVE,),
+    "output_interval_s": (NON_NEGATIVE,),
+    "manning": (POSITIVE,),
+    "x": (ANY,),
+    "y": (ANY,),
+    "discharge_m3s": (NON_NEGATIVE,),
+    "rain_mm_per_hour": (NON_NEGATIVE,),
+    "level_m": (ANY,),
+    "depth_m": (NON_NEGATIVE,),
+    # Above 1 the explicit step is unstable however the rest is chosen.
+    "alpha": (POSITIVE, Bound("a number above 0 and at most 1", lambda value: value <= 1)),
+    # Below 0.5 the weighting turns a face's own discharge against itself.
+    "theta": (ANY, Bound("a number from 0.5 to 1", lambda value: 0.5 <= value <= 1)),
+}
+REQUIRED = ("duration_s", "manning")
+MOST_OUTPUT_TIMES = 100000  # more grids than this are a typing error (hours given as seconds)
+EDGES = ("west", "east", "north", "south")
+MANNING_NEED = "a number above 0 or the name of a grid file in the case folder"
+GRID_FILE_NEED = "the name of a grid file in the case folder"
+SOURCE_NEED = 'a list of {"x": ..., "y": ..., "discharge_m3s": ...} objects'
+EDGE_NEED = '"closed", "open", {"level_m": v} or {"depth_m": v}'
+BOUNDARIES_NEED = f"an object of west, east, north and south, each {EDGE_NEED}"
+
+
+class Refused(Exception):
+    """The first value of a key the module refuses, with the module's message."""
+
+
+def refuse(key: str, need: str, value: Any) -> Refused:
+    return Refused(f"{key} must be {need}, not {shown(value)}")
+
+
+def within(value: float, limits: tuple[Bound, ...]) -> Bound | None:
+    """The first bound `value` fails, or None."""
+    return next((bound for bound in limits if not bound.holds(value)), None)
+
+
+def number_of(value: Any, key: str, limits: tuple[Bound, ...]) -> float:
+    number = finite_number(value)
+    failed = limits[0] if number is None else within(number, limits)
+    if failed is not None:
+        raise refuse(key, failed.words, value)
+    assert number is not None
+    return number
+
+
+def series_of(value: Any, key: str, limits: tuple[Bound, ...]) -> None:
+    """A number, or [[t_s, v], ...] with times strictly increasing."""
+    if not isinstance(value, list):
+        number_of(value, key, limits)
+        return
+    need = f"{limits[-1].words} or a list of [t_s, value] pairs with times increasing"
+    if not value:
+        raise refuse(key, need, value)
+    last_time: float | None = None
+    for pair in value:
+        if not isinstance(pair, list) or len(pair) != 2:
+            raise refuse(key, need, value)
+        time, number = finite_number(pair[0]), finite_number(pair[1])
+        if (
+            time is None
+            or number is None
+            or within(number, limits) is not None
+            or (last_time is not None and time <= last_time)
+        ):
+            raise refuse(key, need, value)
+        last_time = time
+
+
+def grid_file_name_of(value: Any, key: str, need: str) -> str:
+    # A name in the case folder: no way out of it, nothing the system would cut.
+    if (
+        not isinstance(value, str)
+        or value in ("", ".", "..")
+        or any(character in value for character in "/\\\0")
+    ):
+        raise refuse(key, need, value)
+    return value
+
+
+def sources_of(value: Any, key: str) -> None:
+    if not isinstance(value, list):
+        raise refuse(key, SOURCE_NEED, value)
+    for index, item in enumerate(value):
+        position = f"{key}[{index}]"
+        if not isinstance(item, dict):
+            raise refuse(position, SOURCE_NEED, item)
+        # The module's objects iterate in the order of their keys.
+        if any(name not in ("x", "y", "discharge_m3s") for name in sorted(item)):
+            raise refuse(position, "an object of x, y and discharge_m3s only", item)
+        for field in ("x", "y", "discharge_m3s"):
+            if field not in item:
+                raise refuse(position, f"an object with {field}", item)
+        number_of(item["x"], f"{position}.x", LIMITS["x"])
+        number_of(item["y"], f"{position}.y", LIMITS["y"])
+        series_of(item["discharge_m3s"], f"{position}.discharge_m3s", LIMITS["discharge_m3s"])
+
+
+def boundaries_of(value: Any, key: str) -> None:
+    if not isinstance(value, dict):
+        raise refuse(key, BOUNDARIES_NEED, value)
+    for name in sorted(value):
+        edge = value[name]
+        if name not in EDGES:
+            raise refuse(key, BOUNDARIES_NEED, value)
+        position = f"{key}.{name}"
+        if edge in ("closed", "open") and isinstance(edge, str):
+            continue
+        if isinstance(edge, dict) and len(edge) == 1 and ("level_m" in edge or "depth_m" in edge):
+            (field,) = edge
+            series_of(edge[field], f"{position}.{field}", LIMITS[field])
+            continue
+        raise refuse(position, EDGE_NEED, edge)
+
+
+def manning_of(value: Any, key: str) -> None:
+    if isinstance(value, str):
+        grid_file_name_of(value, key, MANNING_NEED)
+        return
+    number = finite_number(value)
+    if number is None or within(number, LIMITS[key]) is not None:
+        raise refuse(key, MANNING_NEED, value)
+
+
+READERS: dict[str, Callable[[Any, str], object]] = {
+    "duration_s": lambda value, key: number_of(value, key, LIMITS[key]),
+    "output_interval_s": lambda value, key: number_of(value, key, LIMITS[key]),
+    "manning": manning_of,
+    "initial_depth": lambda value, key: grid_file_name_of(value, key, GRID_FILE_NEED),
+    "sources": sources_of,
+    "rain_mm_per_hour": lambda value, key: series_of(value, key, LIMITS[key]),
+    "boundaries": boundaries_of,
+    "alpha": lambda value, key: number_of(value, key, LIMITS[key]),
+    "theta": lambda value, key: number_of(value, key, LIMITS[key]),
+}
+
+
+def check_key(name: str, value: Any) -> list[Finding]:
+    try:
+        READERS[name](value, name)
+    except Refused as refused:
+        return [("error", "wrong-value", str(refused))]
+    return []
+
+
+def is_usable(document: dict[str, Any], name: str) -> bool:
+    """Whether `document` gives `name` a value the module takes."""
+    return name in document and not check_key(name, document[name])
+
+
+def check_together(document: dict[str, Any]) -> list[Finding]:
+    """The rules of more than one key, or of a key's absence."""
+    findings: list[Finding] = [
+        ("error", "missing-key", f"{name} is required for the inertial model")
+        for name in REQUIRED
+        if name not in document
+    ]
+    if is_usable(document, "duration_s") and is_usable(document, "output_interval_s"):
+        interval = float(document["output_interval_s"])
+        if interval > 0 and float(document["duration_s"]) / interval > MOST_OUTPUT_TIMES:
+            findings.append(
+                (
+                    "error",
+                    "wrong-value",
+                    f"output_interval_s {shown(document['output_interval_s'])} gives more than "
+                    f"{MOST_OUTPUT_TIMES} grids in duration_s",
+                )
+            )
+    return findings
+
+
+KEYS = tuple(KeyRule(name, check_key) for name in READERS)

@@ -1,0 +1,85 @@
+"""An ESRI ASCII grid's cells read whole as the module reads its input grids
+(src/grid/asc_grid.cpp): every cell a finite float32, exactly ncols x nrows of them. The header
+is dem_check.py's; the numbers of its lines header_numbers.py's."""
+
+from __future__ import annotations
+
+import math
+import re
+from dataclasses import dataclass
+
+import numpy as np
+import numpy.typing as npt
+
+from .checked_reads import GridFileError
+from .dem_check import AscHeader, lower, parse_asc_header
+
+# What std::from_chars reads as a whole float, after the one '+' the module skips.
+CELL_NUMBER = re.compile(rb"-?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?")
+
+
+@dataclass
+class ModuleGrid:
+    """A grid's header and its cells, row 0 the north row."""
+
+    header: AscHeader
+    cells: npt.NDArray[np.float32]
+
+
+def after_lines(text: bytes, lines: int) -> bytes:
+    for _ in range(lines):
+        end = text.find(b"\n")
+        if end < 0:
+            return b""
+        text = text[end + 1 :]
+    return text
+
+
+def cell_value(word: bytes) -> float | None:
+    """The float32 the module reads from a cell's text, or None where it refuses the text:
+    not a number, NaN, infinite, beyond float32, or so small that a double loses it."""
+    number = word[1:] if word.startswith(b"+") else word
+    if not CELL_NUMBER.fullmatch(number):
+        return None
+    wide = float(number)
+    with np.errstate(over="ignore"):
+        value = float(np.float32(wide))
+    if not math.isfinite(value):
+        return None
+    if wide == 0 and re.search(rb"[1-9]", number.lower().split(b"e")[0]):
+        return None  # below the smallest double: from_chars refuses it
+    return value
+
+
+def shown_word(word: bytes) -> str:
+    text = word.decode("latin-1")
+    return text[:40] + ("..." if len(text) > 40 else "")
+
+
+def parse_module_grid(text: bytes, path: str) -> ModuleGrid:
+    """The grid in `text` as the module reads it; GridFileError in the module's words."""
+    try:
+        header = parse_asc_header(text, True, path)
+    except ValueError as error:
+        raise GridFileError(f"{path}: {error}") from None
+    assert header is not None
+    first = lower(text.split(b"\n", 1)[0][:5])
+    if first not in ("ncols", "nrows"):
+        raise GridFileError(f"{path}: the header must start with ncols and nrows")
+    expected = header.ncols * header.nrows
+    words = after_lines(text, 2 + len(header.georeference)).split()
+    values = np.zeros(min(len(words), expected), dtype=np.float32)
+    for index, word in enumerate(words):
+        value = cell_value(word)
+        if value is None:
+            raise GridFileError(f"{path}: '{shown_word(word)}' is no number (cell {index + 1})")
+        if index == expected:
+            raise GridFileError(
+                f"{path}: more than the ncols x nrows = {expected} cells the header gives"
+            )
+        values[index] = value
+    if len(words) != expected:
+        raise GridFileError(
+            f"{path}: {len(words)} cells, not the ncols x nrows = {expected} the header gives"
+        )
+    return ModuleGrid(header, values)
