@@ -5,12 +5,16 @@ from __future__ import annotations
 import os
 from typing import TYPE_CHECKING
 
+from .checked_reads import GridFileError, read_limited
+
 if TYPE_CHECKING:
     import pandas
     import xarray
 
     from .grids import GridPath
 
+# A run writes a row per gauge_interval steps; a billion bytes are ten million rows of ten gauges.
+MOST_GAUGE_BYTES = 1 << 30
 XARRAY_MISSING = "open_run needs xarray: pip install 'inundra[xarray]'"
 
 
@@ -81,14 +85,17 @@ def read_gauges(case: GridPath) -> pandas.DataFrame:
     FileNotFoundError
         When the run recorded no gauges.
     ValueError
-        Naming the file, for a table that is not in the run's form.
+        Naming the file, for a table that is not in the run's form, no regular file (a FIFO
+        is not waited on, a device not read) or larger than MOST_GAUGE_BYTES.
     """
     import numpy as np
     import pandas
 
     path = os.path.join(os.fsdecode(case), "output", "gauges.csv")
-    with open(path, encoding="utf-8", newline="") as table:
-        lines = table.read().splitlines()
+    try:
+        lines = read_limited(path, MOST_GAUGE_BYTES, "a gauge table").decode().splitlines()
+    except UnicodeDecodeError as error:
+        raise GridFileError(f"{path}: {error}") from None
     if not lines or lines[0].split(",")[0] != "step":
         raise ValueError(f"{path}: does not start with a step column")
     names = lines[0].split(",")[1:]

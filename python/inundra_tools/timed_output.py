@@ -14,6 +14,7 @@ from dataclasses import dataclass
 from typing import TYPE_CHECKING, Any
 
 from .case_config import read_case_config
+from .checked_reads import GridFileError, read_limited
 from .run_output import GRID_NAME, grids_by_label
 
 if TYPE_CHECKING:
@@ -36,6 +37,8 @@ MASS_BALANCE_COLUMNS = (
     "boundary_out_m3",
     "error_m3",
 )
+# A row per output time (at most 100000) and the end's, each under 200 bytes: 20 MB at most.
+MOST_BALANCE_BYTES = 256 << 20
 PANDAS_MISSING = "read_mass_balance needs pandas: pip install 'inundra[xarray]'"
 
 
@@ -158,7 +161,9 @@ def read_mass_balance(case: GridPath) -> pandas.DataFrame:
     Raises
     ------
     ValueError
-        Naming the file, and the line, when it cannot be read as that table.
+        Naming the file, and the line, when it cannot be read as that table; naming it, when
+        it is missing, no regular file (a FIFO is not waited on, a device not read) or larger
+        than a run writes.
     ImportError
         Without pandas (the `xarray` extra brings it).
     """
@@ -168,10 +173,9 @@ def read_mass_balance(case: GridPath) -> pandas.DataFrame:
         raise ImportError(PANDAS_MISSING) from missing
     path = os.path.join(os.fsdecode(case), "output", MASS_BALANCE)
     try:
-        with open(path, "rb") as balance_file:
-            text = balance_file.read().decode("utf-8")
-    except (OSError, UnicodeDecodeError) as error:
-        raise ValueError(f"{path}: cannot read the mass balance: {error}") from None
+        text = read_limited(path, MOST_BALANCE_BYTES, "a mass balance").decode("utf-8")
+    except (FileNotFoundError, UnicodeDecodeError) as error:
+        raise GridFileError(f"{path}: cannot read the mass balance: {error}") from None
     columns: dict[str, Any] = parse_mass_balance(text, path)
     return pandas.DataFrame(
         {name: pandas.Series(values, dtype="float64") for name, values in columns.items()}
