@@ -6,6 +6,8 @@ import os
 from collections.abc import Mapping, Sequence
 from typing import TYPE_CHECKING, Any
 
+from .cases import refuse_twice_named
+
 if TYPE_CHECKING:
     import xarray
 
@@ -40,7 +42,8 @@ def open_runs(
     ------
     ValueError
         Naming the case and its first run, when no case is given or two runs differ in their
-        cells (size, placement), their steps or their projection.
+        cells (size, placement), their steps or their projection; naming both, when two
+        names are one folder (c and c/, or a link to it).
     """
     import xarray
 
@@ -51,6 +54,8 @@ def open_runs(
     if chunks == "auto-grids":
         chunks = {} if dask_installed() else None
     names = [os.fsdecode(case) for case in cases]
+    # One run twice along `case` would count it twice in every statistic over cases.
+    refuse_twice_named([os.fsencode(case) for case in cases])
     runs = [xarray.open_dataset(name, engine=InundraBackend, chunks=chunks) for name in names]
     first = runs[0]
     along = "time" if "time" in first.coords else "step"  # the inertial model's, or steps

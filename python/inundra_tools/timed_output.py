@@ -7,6 +7,7 @@ back as the run's double, so float(t) is that double; h_final holds it at durati
 
 from __future__ import annotations
 
+import itertools
 import math
 import os
 import re
@@ -97,14 +98,22 @@ def timed_grids(case: GridPath) -> list[TimedGrid]:
 
     Where the last h_<t>s falls on duration_s (an output interval that divides the duration),
     only h_final is listed, so that each time appears once. Files of other names are left
-    out. Raises GridFileError (a ValueError) as saved_grids does for the files, and when a
-    grid is later than the duration config.json now asks for (it changed since the run).
+    out. Raises GridFileError (a ValueError) as saved_grids does for the files, for two grids
+    of one time (h_5s and h_5.0000000000000000001s), and when a grid is later than the
+    duration config.json now asks for (it changed since the run).
     """
     found = grids_by_label(case, TIMED_OR_FINAL, TIMED_OR_FINAL_HEADER)
     snapshots = sorted(
         (TimedGrid(float(label[:-1]), path) for label, path in found.items() if label != "final"),
-        key=lambda grid: grid.time_s,
+        key=lambda grid: (grid.time_s, grid.path),
     )
+    # Two texts of one double: no run writes both, and a time coordinate must not repeat.
+    for earlier, later in itertools.pairwise(snapshots):
+        if earlier.time_s == later.time_s:
+            raise GridFileError(
+                f"{earlier.path} and {later.path} are both the depth at {earlier.time_s!r} s; "
+                "a run writes one grid a time: remove the one it did not write"
+            )
     if "final" not in found:
         return snapshots
     duration = read_duration(case)

@@ -115,8 +115,14 @@ def test_names_that_no_run_writes_are_left_out(tmp_path):
             "{case}/output: holds grids of both models (h_500.asc and h_5s.asc); "
             "run the case again",
         ),
+        (
+            ["h_5s", "h_5.00000000000000000001s", "h_10s", "h_final"],
+            {**INERTIAL, "duration_s": 10},
+            "{case}/output/h_5.00000000000000000001s.asc and {case}/output/h_5s.asc are both "
+            "the depth at 5.0 s; a run writes one grid a time: remove the one it did not write",
+        ),
     ],
-    ids=["config-changed", "no-duration", "duration-not-number", "both-models"],
+    ids=["config-changed", "no-duration", "duration-not-number", "both-models", "one-time-twice"],
 )
 def test_refusals_name_the_file_and_the_problem(names, config, problem, tmp_path):
     needs_xarray()

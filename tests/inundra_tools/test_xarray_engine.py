@@ -96,6 +96,17 @@ def test_open_runs_refuses_runs_that_differ(other, differs, tmp_path):
 
 
 @pytest.mark.parametrize(
+    "second", ["{case}/", "{case}/../a", "link"], ids=["slash", "dots", "link"]
+)
+def test_open_runs_refuses_one_case_named_twice(second, tmp_path):
+    case = fake_run(tmp_path / "a")
+    (tmp_path / "link").symlink_to(case)
+    again = str(tmp_path / "link") if second == "link" else second.format(case=case)
+    with pytest.raises(ValueError, match=f"^{re.escape(again)} names the same case folder as "):
+        inundra_tools.open_runs([case, again])
+
+
+@pytest.mark.parametrize(
     "placement, prj, x_attrs, y_attrs",
     [
         (
