@@ -110,6 +110,8 @@ def split_first_word(line: bytes) -> tuple[bytes, bytes, bool]:
     return line[begin:end], line[end:].strip(BLANKS), end < len(line)
 
 
+# Not grids.parse_asc_header on purpose: a DEM is taken as the module takes it (by position,
+# repeated lines, 8 at most), a run's grids are read as the module writes them, strictly.
 def parse_asc_header(text: bytes, file_ends_here: bool, path: str) -> AscHeader | None:
     """The header at the start of `text` as the module reads it, or None when the text stops
     before the header can be told apart. Raises ValueError for the dimensions the module

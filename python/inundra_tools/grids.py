@@ -214,6 +214,8 @@ class _NeedMoreText(Exception):
     """The text read so far ends inside the header."""
 
 
+# Not dem_check.parse_asc_header on purpose: that one takes a DEM as loosely as the module
+# does; this one reads the grids a run writes, and refuses what no writer of grids writes.
 def parse_asc_header(data: bytes, name: str, at_end: bool = True) -> tuple[GridHeader, int]:
     """The header at the start of an ASCII grid's bytes, and where its values start.
 
