@@ -5,11 +5,13 @@ from __future__ import annotations
 
 import os
 from collections.abc import Sequence
+from typing import Any
 
 from .cases import CasePath
 from .checked_reads import open_regular_file
 from .config_check import MOST_CONFIG_BYTES, check_config, parse_config
-from .dem_check import check_dem
+from .dem_check import check_dem, read_asc_header
+from .gauge_check import check_gauges
 from .inertial_inputs_check import check_inertial_inputs
 from .problems import Problem
 
@@ -68,7 +70,17 @@ def check_case(case: CasePath) -> list[Problem]:
     dem_problems = check_dem(folder, keep_georeference)
     if document.get("model") == "inertial" and not has_errors(dem_problems):
         dem_problems += check_inertial_inputs(folder, document)
+    elif gauges_usable(document, problems) and not has_errors(dem_problems):
+        dem_path = os.path.join(folder, "dem.asc")
+        dem_problems += check_gauges(
+            document["gauges"], read_asc_header(dem_path), dem_path, config_path
+        )
     return problems + dem_problems
+
+
+def gauges_usable(document: dict[str, Any], problems: list[Problem]) -> bool:
+    """Whether the run goes on to place the gauges: given, and config.json refused for none."""
+    return bool(document.get("gauges")) and not has_errors(problems)
 
 
 def check_cases(cases: Sequence[CasePath]) -> dict[str, list[Problem]]:

@@ -9,7 +9,8 @@ from .terminal_text import terminal_safe
 
 CHECK_HELP = (
     "read each case's config.json, the header of dem.asc and (with keep_georeference) dem.prj "
-    "as a run would, without running it or touching its output, and print every problem; "
+    "(for the inertial model the whole DEM and the grids it names) as a run would, without "
+    "running it or touching its output, and print every problem; "
     "exits 1 when a case has an error (with --strict, also a warning), else 0"
 )
 STRICT_HELP = "count warnings (an unknown key, a truncated num_steps, no projection) as errors"

@@ -256,6 +256,23 @@ CASES = [
     ),
     ("gauge interval 0", {"gauge_interval": 0}, PLAIN_DEM, None, ["wrong-value"]),
     *(
+        (f"gauge {name}", {"num_steps": 1, "gauges": [{"name": "a", **at}]}, dem_text, None, codes)
+        for name, at, dem_text, codes in [
+            ("past the last row", {"row": 5, "col": 0}, PLAIN_DEM, ["gauge-outside"]),
+            ("east of the grid", {"x": 5, "y": 1}, PLAIN_DEM, ["gauge-outside"]),
+            ("by x, no corner", {"x": 1, "y": 1}, dem("cellsize 1\n"), ["gauge-outside"]),
+            (
+                "by x at centres",
+                {"x": 0, "y": 0},
+                dem("xllcenter 0.5\nyllcenter 0.5\ndx 1\ndy 2\n"),
+                [],
+            ),
+            ("on NODATA", {"row": 0, "col": 1}, HOLE_DEM, ["gauge-on-nodata"]),
+            ("on NODATA by x", {"x": 1.5, "y": 4.5}, HOLE_DEM, ["gauge-on-nodata"]),
+            ("beside NODATA", {"row": 0, "col": 2}, HOLE_DEM, []),
+        ]
+    ),
+    *(
         (
             f"inertial {key}",
             {"model": "inertial", "duration_s": 1, "manning": 0.03, key: value},
@@ -396,7 +413,7 @@ def test_check_finds_what_the_module_meets(index, module_outcomes):
     if not raised:
         echoed = [problem for problem in problems if problem.code in MODULE_WARNINGS]
         assert len(echoed) == len(module_warnings), module_warnings
-    elif CASES[index][0].startswith("inertial "):
+    elif CASES[index][0].startswith(("inertial ", "gauge ")):
         # The module's words, up to the value it quotes (which it writes as its JSON library).
         # A grid file's errors name it as "n.asc (manning in config.json): ...".
         said = [
