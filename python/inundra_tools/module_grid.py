@@ -16,6 +16,8 @@ from .dem_check import AscHeader, lower, parse_asc_header
 
 # What std::from_chars reads as a whole float, after the one '+' the module skips.
 CELL_NUMBER = re.compile(rb"-?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?")
+# Words of CELL_NUMBER with no '+' before them, one space between: NumPy reads them alike.
+PLAIN_NUMBERS = re.compile(rb"(?:-?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?(?: |\Z))*+")
 
 
 @dataclass
@@ -56,6 +58,21 @@ def shown_word(word: bytes) -> str:
     return text[:40] + ("..." if len(text) > 40 else "")
 
 
+def all_plain_numbers(words: list[bytes], expected: int) -> npt.NDArray[np.float32] | None:
+    """The cells at NumPy's speed when they are `expected` plain decimals that read as finite
+    float32 values; None for the word-by-word reader, which names what is wrong and where."""
+    if len(words) != expected or not PLAIN_NUMBERS.fullmatch(b" ".join(words)):
+        return None
+    wide = np.array(words).astype(np.float64)
+    with np.errstate(over="ignore"):
+        values = wide.astype(np.float32)
+    if not np.isfinite(values).all():
+        return None
+    if any(cell_value(words[index]) is None for index in np.flatnonzero(wide == 0)):
+        return None  # a decimal a double loses
+    return values
+
+
 def parse_module_grid(text: bytes, path: str) -> ModuleGrid:
     """The grid in `text` as the module reads it; GridFileError in the module's words."""
     try:
@@ -68,6 +85,9 @@ def parse_module_grid(text: bytes, path: str) -> ModuleGrid:
         raise GridFileError(f"{path}: the header must start with ncols and nrows")
     expected = header.ncols * header.nrows
     words = after_lines(text, 2 + len(header.georeference)).split()
+    quick = all_plain_numbers(words, expected)
+    if quick is not None:
+        return ModuleGrid(header, quick)
     values = np.zeros(min(len(words), expected), dtype=np.float32)
     for index, word in enumerate(words):
         value = cell_value(word)

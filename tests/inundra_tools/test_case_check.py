@@ -134,6 +134,13 @@ INERTIAL_CASES = [
         ["inertial-input"],
     ),
     (
+        "plain, subnormal and exponent cells",
+        {},
+        PLAIN_DEM.replace("1 1 1 1 1\n", "0.0 1e-40 -0 .5 5.E+1\n", 1),
+        None,
+        [],
+    ),
+    (
         "signed and subnormal cells",
         {},
         PLAIN_DEM.replace("1 1 1 1 1\n", "+1 1e-40 -0 .5 5.\n", 1),
