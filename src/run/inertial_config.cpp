@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "grid/number_format.h"
 #include "run/case_config.h"
 
 namespace inundra {
@@ -25,22 +27,38 @@ std::optional<double> finite_number(const json& value) {
     return number;
 }
 
-enum class value_range { any, non_negative, positive };
+// The values a key takes: [lowest, highest], or (lowest, highest] where open_below.
+struct value_range {
+    double lowest = -std::numeric_limits<double>::infinity();
+    double highest = std::numeric_limits<double>::infinity();
+    bool open_below = false;
+};
 
-bool within(double value, value_range range) {
-    if (range == value_range::non_negative) return value >= 0;
-    if (range == value_range::positive) return value > 0;
-    return true;
+constexpr value_range any_finite{};
+constexpr value_range positive{0, std::numeric_limits<double>::infinity(), true};
+constexpr value_range rain_range{0, largest_rain_mm_per_hour};
+constexpr value_range discharge_range{0, largest_discharge_m3s};
+constexpr value_range level_range{-largest_elevation_m, largest_elevation_m};
+constexpr value_range depth_range{0, largest_depth_m};
+
+bool within(double value, const value_range& range) {
+    return (range.open_below ? value > range.lowest : value >= range.lowest) &&
+           value <= range.highest;
 }
 
-const char* range_words(value_range range) {
-    if (range == value_range::non_negative) return "a number of 0 or more";
-    if (range == value_range::positive) return "a number above 0";
-    return "a finite number";
+std::string range_words(const value_range& range) {
+    if (std::isinf(range.lowest)) return "a finite number";
+    if (std::isinf(range.highest))
+        return range.open_below ? "a number above " + shortest_text(range.lowest)
+                                : "a number of " + shortest_text(range.lowest) + " or more";
+    if (range.open_below)
+        return "a number above " + shortest_text(range.lowest) + " and at most " +
+               shortest_text(range.highest);
+    return "a number from " + shortest_text(range.lowest) + " to " + shortest_text(range.highest);
 }
 
 double number_of(const json& value, const std::string& source_name, const std::string& key,
-                 value_range range) {
+                 const value_range& range) {
     const std::optional<double> number = finite_number(value);
     if (!number || !within(*number, range)) refuse(source_name, key, range_words(range), value);
     return *number;
@@ -48,7 +66,7 @@ double number_of(const json& value, const std::string& source_name, const std::s
 
 // A number, or [[t_s, v], ...] with times strictly increasing.
 time_series series_of(const json& value, const std::string& source_name, const std::string& key,
-                      value_range range) {
+                      const value_range& range) {
     time_series series;
     if (!value.is_array()) {
         series.points.push_back({0.0, number_of(value, source_name, key, range)});
@@ -91,10 +109,10 @@ std::vector<point_source> sources_of(const json& value, const std::string& sourc
             if (find_key(item, field) == nullptr)
                 refuse(source_name, key, std::string("an object with ") + field, item);
         }
-        source.x = number_of(item["x"], source_name, key + ".x", value_range::any);
-        source.y = number_of(item["y"], source_name, key + ".y", value_range::any);
-        source.discharge_m3s = series_of(item["discharge_m3s"], source_name, key + ".discharge_m3s",
-                                         value_range::non_negative);
+        source.x = number_of(item["x"], source_name, key + ".x", any_finite);
+        source.y = number_of(item["y"], source_name, key + ".y", any_finite);
+        source.discharge_m3s =
+            series_of(item["discharge_m3s"], source_name, key + ".discharge_m3s", discharge_range);
         sources.push_back(std::move(source));
     }
     return sources;
@@ -117,12 +135,10 @@ std::array<edge_boundary, 4> boundaries_of(const json& value, const std::string&
             boundary.kind = edge_kind::open;
         } else if (edge.is_object() && edge.size() == 1 && edge.contains("level_m")) {
             boundary.kind = edge_kind::level;
-            boundary.value =
-                series_of(edge["level_m"], source_name, key + ".level_m", value_range::any);
+            boundary.value = series_of(edge["level_m"], source_name, key + ".level_m", level_range);
         } else if (edge.is_object() && edge.size() == 1 && edge.contains("depth_m")) {
             boundary.kind = edge_kind::depth;
-            boundary.value = series_of(edge["depth_m"], source_name, key + ".depth_m",
-                                       value_range::non_negative);
+            boundary.value = series_of(edge["depth_m"], source_name, key + ".depth_m", depth_range);
         } else {
             refuse(source_name, key, "\"closed\", \"open\", {\"level_m\": v} or {\"depth_m\": v}",
                    edge);
@@ -168,23 +184,26 @@ inertial_settings inertial_settings_from(const json& document, const std::string
     if (duration == nullptr)
         throw std::invalid_argument(source_name +
                                     ": duration_s is required for the inertial model");
-    settings.duration_s = number_of(*duration, source_name, "duration_s", value_range::positive);
+    settings.duration_s = number_of(*duration, source_name, "duration_s", positive);
     if (const json* interval = find_key(document, "output_interval_s"))
         settings.output_interval_s =
-            number_of(*interval, source_name, "output_interval_s", value_range::non_negative);
+            number_of(*interval, source_name, "output_interval_s",
+                      value_range{0, std::numeric_limits<double>::infinity()});
     if (settings.output_interval_s > 0 &&
         settings.duration_s / settings.output_interval_s > most_output_times)
         throw std::invalid_argument(source_name + ": output_interval_s " +
                                     quoted_config_value(*find_key(document, "output_interval_s")) +
                                     " gives more than 100000 grids in duration_s");
-    const std::string manning_need =
-        "a number above 0 or the name of a grid file in the case folder";
+    const std::string manning_need = "a number above 0 and at most " +
+                                     shortest_text(largest_manning) +
+                                     " or the name of a grid file in the case folder";
     const json* manning = find_key(document, "manning");
     if (manning == nullptr)
         throw std::invalid_argument(source_name + ": manning is required for the inertial model");
     if (manning->is_string())
         settings.manning_file = grid_file_name_of(*manning, source_name, "manning", manning_need);
-    else if (const std::optional<double> n = finite_number(*manning); n && *n > 0)
+    else if (const std::optional<double> n = finite_number(*manning);
+             n && *n > 0 && *n <= largest_manning)
         settings.manning_value = *n;
     else
         refuse(source_name, "manning", manning_need, *manning);
@@ -194,19 +213,18 @@ inertial_settings inertial_settings_from(const json& document, const std::string
     if (const json* sources = find_key(document, "sources"))
         settings.sources = sources_of(*sources, source_name);
     if (const json* rain = find_key(document, "rain_mm_per_hour"))
-        settings.rain_mm_per_hour =
-            series_of(*rain, source_name, "rain_mm_per_hour", value_range::non_negative);
+        settings.rain_mm_per_hour = series_of(*rain, source_name, "rain_mm_per_hour", rain_range);
     if (const json* boundaries = find_key(document, "boundaries"))
         settings.boundaries = boundaries_of(*boundaries, source_name);
     // Above 1 the explicit step is unstable however the rest is chosen.
     if (const json* alpha = find_key(document, "alpha")) {
-        settings.alpha = number_of(*alpha, source_name, "alpha", value_range::positive);
+        settings.alpha = number_of(*alpha, source_name, "alpha", positive);
         if (settings.alpha > 1)
             refuse(source_name, "alpha", "a number above 0 and at most 1", *alpha);
     }
     // Below 0.5 the weighting turns a face's own discharge against itself.
     if (const json* theta = find_key(document, "theta")) {
-        settings.theta = number_of(*theta, source_name, "theta", value_range::any);
+        settings.theta = number_of(*theta, source_name, "theta", any_finite);
         if (settings.theta < 0.5 || settings.theta > 1)
             refuse(source_name, "theta", "a number from 0.5 to 1", *theta);
     }

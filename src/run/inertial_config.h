@@ -33,6 +33,21 @@ constexpr double default_theta = 1.0;
 // a grid.
 constexpr double default_output_interval_s = 0.0;
 
+// Bounds on every input the inertial model's float32 arithmetic takes, each far beyond anything
+// physical yet small enough that no product or power of the rule (h^(7/3) of the deepest
+// water, g dt h times a difference of levels, n^2 times a discharge) comes near the largest
+// float: a value outside is a typing error, and would fill every grid with NaN.
+// Manning's n: the roughest floodplains tabulated stay below 0.2.
+constexpr double largest_manning = 1;
+// The heaviest rain measured, some 38 mm in a minute, is 2300 mm/h.
+constexpr double largest_rain_mm_per_hour = 10000;
+// The largest floods known peak below 1e7 m3/s.
+constexpr double largest_discharge_m3s = 1e7;
+// Elevations and water levels: ten times the highest mountain and the deepest trench.
+constexpr double largest_elevation_m = 1e5;
+// Depths (initial and at a boundary): twice the deepest ocean.
+constexpr double largest_depth_m = 2e4;
+
 // A value over time: piecewise linear between its points (times strictly increasing), held at
 // the first and last value outside them. One point: a constant.
 struct time_series {

@@ -161,8 +161,15 @@ inertial_inputs read_inertial_inputs(const inertial_settings& settings, const st
     g.n_squared = allocate_grid("Manning's n squared", g.ncols, g.nrows);
     g.h = allocate_grid("the depth grid h", g.ncols, g.nrows);
     g.domain.assign(cells, 0);
+    const std::size_t dem_cols = static_cast<std::size_t>(g.ncols);
     for (std::size_t cell = 0; cell < cells; ++cell) {
         if (is_missing(dem.cells[cell], place.nodata)) continue;
+        if (!(std::fabs(dem.cells[cell]) <= largest_elevation_m))
+            throw std::invalid_argument(
+                dem_path + ": the inertial model needs elevations from -" +
+                shortest_text(largest_elevation_m) + " to " + shortest_text(largest_elevation_m) +
+                " m (or NODATA), and cell " + std::to_string(cell % dem_cols) + " of row " +
+                std::to_string(cell / dem_cols) + " has " + shortest_text(dem.cells[cell]));
         g.domain[cell] = 1;
         g.z[cell] = dem.cells[cell];
         ++inputs.domain_cells;
@@ -194,13 +201,14 @@ inertial_inputs read_inertial_inputs(const inertial_settings& settings, const st
         for (std::size_t cell = 0; cell < cells; ++cell) g.n_squared[cell] = n * n;
     } else {
         domain_values(
-            settings.manning_file, "manning", "an n above 0", [](float n) { return n > 0.0f; },
+            settings.manning_file, "manning", "an n above 0 and at most 1",
+            [](float n) { return n > 0.0f && n <= static_cast<float>(largest_manning); },
             g.n_squared, [](float n) { return n * n; });
     }
     if (!settings.initial_depth_file.empty()) {
         domain_values(
-            settings.initial_depth_file, "initial_depth", "a depth of 0 or more",
-            [](float h) { return h >= 0.0f; }, g.h,
+            settings.initial_depth_file, "initial_depth", "a depth from 0 to 20000",
+            [](float h) { return h >= 0.0f && h <= static_cast<float>(largest_depth_m); }, g.h,
             [](float h) { return h + 0.0f; });  // -0.0 as +0.0
     }
 

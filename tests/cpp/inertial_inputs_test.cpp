@@ -88,6 +88,7 @@ TEST(InertialInputs, BadInputsNameTheirFileAndKey) {
         std::string grid;  // n.asc, when given
         double source_x, source_y;
         std::string message;
+        std::string depths = {};  // h.asc as initial_depth, when given
     } cases[] = {
         {"ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ndx 10\ndy 5\n1 2 3\n4 5 6\n", "", "", 1, 1,
          "dem.asc: the inertial model needs square cells"},
@@ -98,6 +99,17 @@ TEST(InertialInputs, BadInputsNameTheirFileAndKey) {
          "n.asc (manning in config.json): its header must give the size and georeference"},
         {header + "1 2 3\n4 5 6\n", "", header + "1 1 1\n1 -9999 1\n", 101, 201,
          "n.asc (manning in config.json): every cell of the DEM's domain needs an n above 0"},
+        // Finite cells beyond what the float32 steps can take without overflowing.
+        {header + "1 3e38 3\n4 -3e38 6\n", "", "", 101, 201,
+         "dem.asc: the inertial model needs elevations from -1e+05 to 1e+05 m (or NODATA), "
+         "and cell 1 of row 0 has 3e+38"},
+        {header + "1 2 3\n4 5 6\n", "", header + "1 1 1\n1 1e20 1\n", 101, 201,
+         "n.asc (manning in config.json): every cell of the DEM's domain needs an n above 0 and "
+         "at most 1, and cell 1 of row 1 has none"},
+        {header + "1 2 3\n4 5 6\n", "", "", 101, 201,
+         "h.asc (initial_depth in config.json): every cell of the DEM's domain needs a depth "
+         "from 0 to 20000, and cell 2 of row 0 has none",
+         header + "0 0 3e38\n0 0 0\n"},
         {header + "1 2 3\n4 5 6\n", "", "", 131, 201,
          "config.json: sources[0]: x 131, y 201 lies outside the DEM"},
         {header + "1 2 -9999\n4 5 6\n", "", "", 125, 219,
@@ -109,6 +121,10 @@ TEST(InertialInputs, BadInputsNameTheirFileAndKey) {
         if (!c.prj.empty()) write_file(folder / "dem.prj", c.prj);
         if (!c.grid.empty()) write_file(folder / "n.asc", c.grid);
         inertial_settings settings = settings_with(c.grid.empty() ? "" : "n.asc");
+        if (!c.depths.empty()) {
+            write_file(folder / "h.asc", c.depths);
+            settings.initial_depth_file = "h.asc";
+        }
         settings.sources.push_back({c.source_x, c.source_y, time_series{{{0, 1}}}});
         try {
             read_inertial_inputs(settings, folder.path.string(), "config.json", {});

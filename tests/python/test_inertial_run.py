@@ -65,6 +65,11 @@ OTHER_PLACE = "xllcorner 0\nyllcorner 200\ncellsize 10\nNODATA_value -9999\n"
         ({"sources": [{"x": 0, "y": 0, "discharge_m3s": 1}]}, None, ("config.json", "sources[0]")),
         ({"sources": [{"x": 115, "y": 215, "discharge_m3s": 1}]}, None, ("sources[0]", "NODATA")),
         ({"boundaries": {"west": "leaky"}}, None, ("config.json", "boundaries.west")),
+        # Finite, but beyond what the float32 steps take without turning every cell to NaN.
+        ({"manning": 1e20}, None, ("config.json", "manning")),
+        ({"rain_mm_per_hour": 1e40}, None, ("config.json", "rain_mm_per_hour")),
+        ({"initial_depth": "h.asc"}, {"h.asc": ([[3e38] * 4] * 3, PLACED)}, ("h.asc", "cell 0")),
+        ({}, {"dem.asc": ([[3e38, -3e38] * 2] * 3, PLACED)}, ("dem.asc", "cell 0")),
         *(
             ({key: value}, None, ("config.json", f"{key} is not yet available for the inertial"))
             for key, value in [
