@@ -56,10 +56,13 @@ bool a_depth_could_be(double value) { return value >= 0.0 && value <= seed_depth
 grid_output output_for_case(const case_config& config, const asc_header& dem,
                             const std::string& dem_path,
                             const platform::interrupt_check& on_interrupt,
-                            const std::function<void(const std::string&)>& warn) {
+                            const std::function<void(const std::string&)>& warn,
+                            const std::optional<std::string>& nodata_text) {
     if (!config.keep_georeference) return grid_output(dem.ncols, dem.nrows, config.output_format);
     const georeference geo = read_georeference(dem, dem_path, on_interrupt);
     if (geo.projection_warning) warn(*geo.projection_warning);
+    if (nodata_text)
+        return grid_output(dem.ncols, dem.nrows, geo, config.output_format, *nodata_text);
     return grid_output(dem.ncols, dem.nrows, geo, config.output_format);
 }
 

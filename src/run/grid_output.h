@@ -59,10 +59,12 @@ bool a_depth_could_be(double value);
 // The output a case asks for: its format and, with keep_georeference, the DEM's georeference,
 // read and checked now (its .prj too), before anything is written; `warn` is given the line
 // saying why a .prj that is there is not copied.
+// With `nodata_text`, the georeference declares that NODATA_value instead of the DEM's.
 grid_output output_for_case(const case_config& config, const asc_header& dem,
                             const std::string& dem_path,
                             const platform::interrupt_check& on_interrupt,
-                            const std::function<void(const std::string&)>& warn);
+                            const std::function<void(const std::string&)>& warn,
+                            const std::optional<std::string>& nodata_text = std::nullopt);
 
 // Written where a grid of step counts has none; no count is negative, and the fixed header
 // names it too.

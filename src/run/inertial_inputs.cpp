@@ -8,6 +8,7 @@
 #include "backend/grid_memory.h"
 #include "grid/asc_grid.h"
 #include "grid/georeference.h"
+#include "grid/number_format.h"
 #include "grid/projection_file.h"
 #include "run/grid_output.h"
 #include "run/mass_balance.h"
@@ -115,15 +116,23 @@ bool is_missing(float value, const std::optional<double>& nodata) {
 
 }  // namespace
 
-float outside_domain_value(const case_config& config, const asc_header& dem) {
-    constexpr float fixed_header_nodata = -9999.0f;  // the fixed header's NODATA_value
-    if (!config.keep_georeference) return fixed_header_nodata;
+outside_domain outside_domain_of(const case_config& config, const asc_header& dem) {
+    const outside_domain fixed{nodata_no_depth_takes, -9999.0f};  // the fixed header's
+    if (!config.keep_georeference) return fixed;
     for (const header_line& line : dem.georeference) {
         if (keyword_in_lower_case(line.keyword) != "nodata_value") continue;
         const std::optional<double> value = header_number(line.value);
-        if (value && !a_depth_could_be(*value)) return static_cast<float>(*value);
+        // Every depth is 0 or more; a NODATA whose cell text reads back as another float
+        // (-3.40282e+38 for the lowest float) would be taken for a value by every reader.
+        if (!value || !(*value < 0)) return fixed;
+        const float nodata = static_cast<float>(*value);
+        char text[max_formatted_value_length];
+        const std::string written(text, format_grid_value(text, nodata));
+        const std::optional<double> read_back = header_number(written);
+        if (!read_back || static_cast<float>(*read_back) != nodata) return fixed;
+        return {written, nodata};
     }
-    return fixed_header_nodata;
+    return fixed;
 }
 
 bool is_geographic_coordinate_system(const std::string& text) {

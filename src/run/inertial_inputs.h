@@ -31,9 +31,14 @@ inertial_inputs read_inertial_inputs(const inertial_settings& settings, const st
                                      const std::string& config_path,
                                      const platform::interrupt_check& on_interrupt);
 
-// The value output grids give cells outside the domain: the NODATA value their header declares
-// (the DEM's with keep_georeference, unless a depth could take it; otherwise -9999).
-float outside_domain_value(const case_config& config, const asc_header& dem);
+// What output grids give cells outside the domain: with keep_georeference the DEM's NODATA, as
+// the text a cell of it is written with, when that text reads back as the same float and no
+// depth (0 or more) can take it; otherwise -9999. The header declares the same text.
+struct outside_domain {
+    std::string text;
+    float value;
+};
+outside_domain outside_domain_of(const case_config& config, const asc_header& dem);
 
 // Whether a coordinate system's text (WKT or PROJJSON) is a geographic one, in degrees.
 bool is_geographic_coordinate_system(const std::string& text);

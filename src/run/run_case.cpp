@@ -77,8 +77,11 @@ int run_sequence(const std::string& work_dir, const device_catalog& devices, con
         say(io.err, unknown_key_warning(config_path, key, known_keys_of(config.model)));
     const std::string dem_path = work_dir + "/dem.asc";
     const asc_header dem = read_elevation_header(dem_path, check_interrupt);
-    grid_output output = output_for_case(config, dem, dem_path, check_interrupt,
-                                         [&](const std::string& line) { say(io.err, line); });
+    std::optional<outside_domain> outside;
+    if (config.model == flood_model_kind::inertial) outside = outside_domain_of(config, dem);
+    grid_output output = output_for_case(
+        config, dem, dem_path, check_interrupt, [&](const std::string& line) { say(io.err, line); },
+        outside ? std::optional(outside->text) : std::nullopt);
     std::optional<inertial_inputs> inertial;
     if (config.model == flood_model_kind::inertial)
         inertial = read_inertial_inputs(config.inertial, work_dir, config_path, check_interrupt);
@@ -87,10 +90,10 @@ int run_sequence(const std::string& work_dir, const device_catalog& devices, con
     const device_choice choice = select_device(work_dir, devices, io, check_interrupt);
     if (choice == device_choice::stop_run) return 1;
     std::unique_ptr<simulation> model =
-        inertial ? make_inertial_simulation(config, choice, std::move(*inertial), output,
-                                            outside_domain_value(config, dem))
-                 : make_diffusion_simulation(config, choice, dem.ncols, dem.nrows, output,
-                                             std::move(*flood));
+        inertial
+            ? make_inertial_simulation(config, choice, std::move(*inertial), output, outside->value)
+            : make_diffusion_simulation(config, choice, dem.ncols, dem.nrows, output,
+                                        std::move(*flood));
     start_cpu_workers();
     const platform::folder_handle case_folder = open_case_folder(work_dir);
     const platform::folder_lock case_lock(case_folder);

@@ -2,6 +2,8 @@
 `output` is touched. Its physics is checked by the tests that start with test_inertial_."""
 
 import json
+import shutil
+import subprocess
 
 import numpy as np
 import pytest
@@ -103,3 +105,35 @@ def test_config_keys_of_the_inertial_model_are_refused_by_the_diffusion_model(tm
     case = make_case(tmp_path / "case", config=json.dumps({"num_steps": 2, "theta": 0.5}))
     with pytest.raises(ValueError, match="theta is a key of the inertial model"):
         inundra.run(str(case))
+
+
+@pytest.mark.skipif(shutil.which("gdalinfo") is None, reason="GDAL's gdalinfo is not installed")
+@pytest.mark.parametrize(
+    ("nodata", "written"),
+    [
+        # Six digits give another float for these: written -1e+07 and -3.40282e+38.
+        ("-9999999", "-9999"),
+        ("-3.4028234663852886e+38", "-9999"),
+        ("-10000000", "-1e+07"),
+        ("-32768.0", "-32768"),
+        ("5", "-9999"),  # a depth could take it
+    ],
+)
+def test_cells_outside_the_domain_are_the_nodata_the_header_declares(tmp_path, nodata, written):
+    case = inertial_case(tmp_path, {"keep_georeference": True})
+    dem = (case / "dem.asc").read_text().replace("-9999.0", nodata)
+    dem = dem.replace("NODATA_value -9999\n", f"NODATA_value {nodata}\n")
+    (case / "dem.asc").write_text(dem)
+    assert inundra.run(str(case)) == 0
+    output = case / "output" / "h_final.asc"
+    lines = output.read_text().splitlines()
+    assert lines[5] == f"NODATA_value {written}"
+    assert lines[7].split()[1] == written  # the DEM's NODATA cell
+    done = subprocess.run(
+        ["gdalinfo", "-json", "-mm", str(output)], capture_output=True, text=True, timeout=60
+    )
+    assert done.returncode == 0, done.stderr
+    band = json.loads(done.stdout)["bands"][0]
+    assert band["noDataValue"] == float(np.float32(written))
+    # Every cell GDAL takes for a value is a depth.
+    assert band["computedMin"] >= 0
