@@ -30,4 +30,12 @@ projection_file read_projection_file(const std::string& path,
 // control characters but tab and line ends anywhere.
 bool is_coordinate_system(std::string_view text);
 
+enum class coordinate_system_kind { geographic, projected, unknown };
+
+// What kind of coordinate system `text` is, read as is_coordinate_system reads it: geographic
+// (GEOGCS, GEOGCRS, GEODCRS or a PROJJSON GeographicCRS or GeodeticCRS: cells in degrees),
+// projected (PROJCS, PROJCRS, ProjectedCRS), or unknown (any other system, or none). A bound
+// system is its source's kind, a compound one its first component's.
+coordinate_system_kind coordinate_system_kind_of(std::string_view text);
+
 }  // namespace inundra

@@ -73,7 +73,8 @@ void refuse_geographic_projection(const std::string& dem_path,
                                   const platform::interrupt_check& on_interrupt) {
     const std::string prj = projection_name_beside(dem_path);
     const projection_file projection = read_projection_file(prj, on_interrupt);
-    if (projection.text && is_geographic_coordinate_system(*projection.text))
+    if (projection.text &&
+        coordinate_system_kind_of(*projection.text) == coordinate_system_kind::geographic)
         throw std::invalid_argument(prj +
                                     ": a geographic coordinate system (cells in degrees); "
                                     "the inertial model needs a projected one, in metres");
@@ -133,23 +134,6 @@ outside_domain outside_domain_of(const case_config& config, const asc_header& de
         return {written, nodata};
     }
     return fixed;
-}
-
-bool is_geographic_coordinate_system(const std::string& text) {
-    std::size_t start = text.find_first_not_of(" \t\r\n");
-    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) start = text.find_first_not_of(" \t\r\n", 3);
-    if (start == std::string::npos) return false;
-    const std::string head = text.substr(start, 16);
-    for (const char* keyword : {"GEOGCS[", "GEOGCRS[", "GEOGRAPHICCRS[", "GEODCRS["})
-        if (head.rfind(keyword, 0) == 0) return true;
-    // PROJJSON: the type of the outermost object.
-    const std::size_t type = text.find("\"type\"");
-    if (head.rfind("{", 0) == 0 && type != std::string::npos) {
-        const std::size_t value = text.find('"', text.find(':', type));
-        return text.compare(value, 15, "\"GeographicCRS\"") == 0 ||
-               text.compare(value, 13, "\"GeodeticCRS\"") == 0;
-    }
-    return false;
 }
 
 inertial_inputs read_inertial_inputs(const inertial_settings& settings, const std::string& work_dir,

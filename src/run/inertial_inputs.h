@@ -40,7 +40,4 @@ struct outside_domain {
 };
 outside_domain outside_domain_of(const case_config& config, const asc_header& dem);
 
-// Whether a coordinate system's text (WKT or PROJJSON) is a geographic one, in degrees.
-bool is_geographic_coordinate_system(const std::string& text);
-
 }  // namespace inundra

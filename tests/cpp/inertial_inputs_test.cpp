@@ -135,13 +135,5 @@ TEST(InertialInputs, BadInputsNameTheirFileAndKey) {
     }
 }
 
-TEST(InertialInputs, GeographicSystemsAreToldFromProjectedOnes) {
-    EXPECT_TRUE(is_geographic_coordinate_system("GEOGCS[\"WGS 84\",DATUM[]]"));
-    EXPECT_TRUE(is_geographic_coordinate_system("\xEF\xBB\xBF  GEOGCRS[\"WGS 84\"]"));
-    EXPECT_TRUE(is_geographic_coordinate_system(R"({"type": "GeographicCRS", "name": "x"})"));
-    EXPECT_FALSE(is_geographic_coordinate_system("PROJCS[\"UTM 33N\",GEOGCS[\"WGS 84\"]]"));
-    EXPECT_FALSE(is_geographic_coordinate_system(R"({"type": "ProjectedCRS"})"));
-}
-
 }  // namespace
 }  // namespace inundra

@@ -70,6 +70,49 @@ std::string warning_for(const std::string& path, const std::string& reason) {
     return "Warning: " + path + " is not copied beside the output grids: " + reason;
 }
 
+TEST(ProjectionFile, GeographicSystemsAreToldFromProjectedOnes) {
+    using kind = coordinate_system_kind;
+    const struct {
+        std::string text;
+        kind expected;
+    } cases[] = {
+        {"GEOGCS[\"WGS 84\",DATUM[]]", kind::geographic},
+        {"\xEF\xBB\xBF  GEOGCRS[\"WGS 84\"]", kind::geographic},
+        {R"({"type": "GeographicCRS", "name": "x"})", kind::geographic},
+        {"PROJCS[\"UTM 33N\",GEOGCS[\"WGS 84\"]]", kind::projected},
+        {R"({"type": "ProjectedCRS"})", kind::projected},
+        // Spellings WKT allows: any case, white space before the bracket, round brackets.
+        {"GEOGCS [\"WGS 84\"]", kind::geographic},
+        {"geogcs[\"WGS 84\"]", kind::geographic},
+        {"GeographicCRS(\"WGS 84\")", kind::geographic},
+        {"GEODCRS[\"WGS 84\"]", kind::geographic},
+        {"projcrs\t[\"UTM 33N\",BASEGEOGCRS[\"WGS 84\"]]", kind::projected},
+        // A bound system is its source's kind, a compound one its first component's.
+        {"BOUNDCRS[SOURCECRS[GEOGCRS[\"WGS 84\"]],TARGETCRS[GEOGCRS[\"WGS 84\"]]]",
+         kind::geographic},
+        {"BOUNDCRS[ SOURCECRS [PROJCRS[\"UTM 33N\"]],TARGETCRS[GEOGCRS[\"WGS 84\"]]]",
+         kind::projected},
+        {"COMPD_CS[\"a, \"\"b\"\"\", GEOGCS[\"WGS 84\"],VERT_CS[\"h\"]]", kind::geographic},
+        {"COMPOUNDCRS[\"x\",PROJCRS[\"UTM 33N\"],VERTCRS[\"h\"]]", kind::projected},
+        // PROJJSON: the outermost object's type, wherever other types stand before it.
+        {R"({"base_crs": {"type": "GeographicCRS"}, "type": "ProjectedCRS"})", kind::projected},
+        {R"({"datum": {"type": "GeodeticReferenceFrame"}, "type": "GeographicCRS"})",
+         kind::geographic},
+        {R"({"type": "BoundCRS", "source_crs": {"type": "GeographicCRS"}})", kind::geographic},
+        {R"({"type": "CompoundCRS", "components": [{"type": "ProjectedCRS"}]})", kind::projected},
+        // Neither, or no coordinate system at all.
+        {"VERT_CS[\"h\"]", kind::unknown},
+        {"GEOCCS[\"WGS 84\"]", kind::unknown},
+        {"BOUNDCRS[TARGETCRS[GEOGCRS[\"WGS 84\"]]]", kind::unknown},
+        {"GEOGCS", kind::unknown},
+        {"GEOGCS_X[\"WGS 84\"]", kind::unknown},
+        {"{\"type\": \"GeographicCRS\"", kind::unknown},
+        {"GEOGCS[\"WGS 84\x01\"]", kind::unknown},
+        {"", kind::unknown},
+    };
+    for (const auto& c : cases) EXPECT_EQ(coordinate_system_kind_of(c.text), c.expected) << c.text;
+}
+
 TEST(ProjectionFile, OnlyARegularFileOfAFewKilobytesHoldingACoordinateSystemIsTaken) {
     scratch_folder folder;
     const std::string path = folder / "dem.prj";

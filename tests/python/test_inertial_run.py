@@ -101,6 +101,24 @@ def test_a_geographic_dem_is_refused(tmp_path):
     assert not (case / "output").exists()
 
 
+@pytest.mark.skipif(shutil.which("gdalsrsinfo") is None, reason="GDAL's gdalsrsinfo is missing")
+@pytest.mark.parametrize("form", ["wkt1", "wkt2", "wkt_esri", "projjson"])
+@pytest.mark.parametrize(("system", "geographic"), [("EPSG:4326", True), ("EPSG:32633", False)])
+def test_a_dem_prj_as_gdal_writes_it_is_refused_when_geographic(tmp_path, form, system, geographic):
+    done = subprocess.run(
+        ["gdalsrsinfo", "-o", form, system], capture_output=True, text=True, timeout=60
+    )
+    assert done.returncode == 0, done.stderr
+    case = inertial_case(tmp_path, {})
+    (case / "dem.prj").write_text(done.stdout)
+    if geographic:
+        with pytest.raises(ValueError, match="dem.prj: a geographic coordinate system"):
+            inundra.run(str(case))
+        assert not (case / "output").exists()
+    else:
+        assert inundra.run(str(case)) == 0
+
+
 def test_config_keys_of_the_inertial_model_are_refused_by_the_diffusion_model(tmp_path):
     case = make_case(tmp_path / "case", config=json.dumps({"num_steps": 2, "theta": 0.5}))
     with pytest.raises(ValueError, match="theta is a key of the inertial model"):
