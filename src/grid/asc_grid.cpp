@@ -4,6 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "grid/georeference.h"
 #include "grid/stream_scanner.h"
 
 namespace inundra {
@@ -22,6 +23,17 @@ std::string shown(std::string_view word) {
     return std::string(word.substr(0, 40)) + (word.size() > 40 ? "..." : "");
 }
 
+// Whether the header's NODATA_value is NaN, as GDAL writes it for float rasters: then a NaN
+// cell is a NODATA cell.
+bool nodata_is_nan(const asc_header& header) {
+    for (const header_line& line : header.georeference) {
+        if (keyword_in_lower_case(line.keyword) != "nodata_value") continue;
+        const std::optional<double> value = header_number(line.value);
+        return value && std::isnan(*value);
+    }
+    return false;
+}
+
 }  // namespace
 
 asc_grid parse_asc_grid(std::string_view text, const std::string& source_name) {
@@ -34,6 +46,7 @@ asc_grid parse_asc_grid(std::string_view text, const std::string& source_name) {
     const std::size_t expected =
         static_cast<std::size_t>(int64_t{grid.header.ncols} * grid.header.nrows);
     std::string_view body = after_lines(text, 2 + grid.header.georeference.size());
+    const bool nan_is_nodata = nodata_is_nan(grid.header);
     grid.cells.reserve(expected);
     const char* next = body.data();
     const char* const end = body.data() + body.size();
@@ -56,7 +69,8 @@ asc_grid parse_asc_grid(std::string_view text, const std::string& source_name) {
                 error = std::errc{};
             }
         }
-        if (stop != word_end || error != std::errc{} || !std::isfinite(value))
+        if (stop != word_end || error != std::errc{} ||
+            !(std::isfinite(value) || (nan_is_nodata && std::isnan(value))))
             throw std::invalid_argument(source_name + ": '" + shown(word) +
                                         "' is no number (cell " +
                                         std::to_string(grid.cells.size() + 1) + ")");

@@ -18,7 +18,8 @@ struct asc_grid {
 };
 
 // The grid in `text`. Throws std::invalid_argument naming `source_name` for a header without
-// keywords, a cell that is no number (NaN and infinity included), or a count of cells other
+// keywords, a cell that is no number (infinity included, and NaN unless the header's
+// NODATA_value is NaN, when NaN cells are NODATA cells), or a count of cells other
 // than ncols x nrows; and the errors of parse_asc_header.
 asc_grid parse_asc_grid(std::string_view text, const std::string& source_name);
 

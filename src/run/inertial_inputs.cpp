@@ -21,10 +21,11 @@ std::map<std::string, double> header_numbers(const asc_header& header, const std
     std::map<std::string, double> numbers;
     for (const header_line& line : header.georeference) {
         const std::optional<double> value = header_number(line.value);
-        if (!value || std::isnan(*value))
+        const std::string keyword = keyword_in_lower_case(line.keyword);
+        if (!value || (std::isnan(*value) && keyword != "nodata_value"))
             throw std::invalid_argument(path + ": " + line.keyword + " must be a number, not '" +
                                         line.value + "'");
-        numbers[keyword_in_lower_case(line.keyword)] = *value;
+        numbers[keyword] = *value;
     }
     return numbers;
 }
@@ -112,7 +113,10 @@ grid_file read_grid_like_dem(const std::string& work_dir, const std::string& nam
 }
 
 bool is_missing(float value, const std::optional<double>& nodata) {
-    return nodata && value == static_cast<float>(*nodata);
+    if (!nodata) return false;
+    // A NaN NODATA (GDAL's for float rasters) marks its cells as NaN; NaN equals nothing.
+    if (std::isnan(*nodata)) return std::isnan(value);
+    return value == static_cast<float>(*nodata);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <stdexcept>
 #include <string>
 
@@ -28,6 +29,18 @@ TEST(AscGrid, CellsAreReadInFileOrderAsTheNearestFloats) {
     EXPECT_EQ(parse_asc_grid(header + "1 2 3 4\n5\n6", "g").cells.size(), 6u);
 }
 
+// GDAL's NODATA for float rasters: then, and only then, a NaN cell is one of its cells.
+const std::string nan_header =
+    "ncols 3\nnrows 2\nxllcorner 100\nyllcorner 200\ncellsize 10\n"
+    "NODATA_value nan\n";
+
+TEST(AscGrid, NanCellsAreReadWhereTheNodataIsNan) {
+    const asc_grid grid = parse_asc_grid(nan_header + "1 nan 3\n-nan NaN 6\n", "g");
+    EXPECT_TRUE(std::isnan(grid.cells[1]) && std::isnan(grid.cells[3]) &&
+                std::isnan(grid.cells[4]));
+    EXPECT_EQ(grid.cells[5], 6.0f);
+}
+
 TEST(AscGrid, BadBodiesNameTheFile) {
     const struct {
         std::string text;
@@ -38,6 +51,8 @@ TEST(AscGrid, BadBodiesNameTheFile) {
         {header + "1 2 3\n4 x 6\n", "g: 'x' is no number (cell 5)"},
         {header + "1 2 3\n4 nan 6\n", "g: 'nan' is no number (cell 5)"},
         {header + "1 2 3\n4 1e39 6\n", "g: '1e39' is no number (cell 5)"},
+        {header + "1 2 3\n4 inf 6\n", "g: 'inf' is no number (cell 5)"},
+        {nan_header + "1 2 3\n4 inf 6\n", "g: 'inf' is no number (cell 5)"},
         {"3\n2\n1 2 3 4 5 6\n", "g: the header must start with ncols and nrows"},
     };
     for (const auto& c : cases) {
@@ -81,6 +96,19 @@ TEST(InertialInputs, TheDemsCellsAreTheDomainAndSourcesLieOnTheirCells) {
     EXPECT_EQ(inputs.sources[1].cell, 0);
 }
 
+TEST(InertialInputs, NanCellsAreOutsideTheDomainWhereTheNodataIsNan) {
+    scratch_folder folder;
+    write_file(folder / "dem.asc", nan_header + "1 nan 3\n4 5 6\n");
+    write_file(folder / "h.asc", nan_header + "0 nan 0.5\n0 0 0\n");
+    inertial_settings settings = settings_with();
+    settings.initial_depth_file = "h.asc";
+    const inertial_inputs inputs =
+        read_inertial_inputs(settings, folder.path.string(), "config.json", {});
+    EXPECT_EQ(inputs.grids.domain, (std::vector<uint8_t>{1, 0, 1, 1, 1, 1}));
+    EXPECT_EQ(inputs.grids.h[2], 0.5f);
+    EXPECT_EQ(inputs.domain_cells, 5);
+}
+
 TEST(InertialInputs, BadInputsNameTheirFileAndKey) {
     const struct {
         std::string dem;
@@ -106,6 +134,8 @@ TEST(InertialInputs, BadInputsNameTheirFileAndKey) {
         {header + "1 2 3\n4 5 6\n", "", header + "1 1 1\n1 1e20 1\n", 101, 201,
          "n.asc (manning in config.json): every cell of the DEM's domain needs an n above 0 and "
          "at most 1, and cell 1 of row 1 has none"},
+        {nan_header + "1 2 3\n4 5 6\n", "", nan_header + "1 1 1\n1 nan 1\n", 101, 201,
+         "n.asc (manning in config.json): every cell of the DEM's domain needs an n above 0"},
         {header + "1 2 3\n4 5 6\n", "", "", 101, 201,
          "h.asc (initial_depth in config.json): every cell of the DEM's domain needs a depth "
          "from 0 to 20000, and cell 2 of row 0 has none",

@@ -155,3 +155,28 @@ def test_cells_outside_the_domain_are_the_nodata_the_header_declares(tmp_path, n
     assert band["noDataValue"] == float(np.float32(written))
     # Every cell GDAL takes for a value is a depth.
     assert band["computedMin"] >= 0
+
+
+@pytest.mark.skipif(
+    shutil.which("gdalwarp") is None or shutil.which("gdal_translate") is None,
+    reason="GDAL's gdalwarp and gdal_translate are not installed",
+)
+def test_a_dem_from_a_float_geotiff_with_nan_nodata_runs(tmp_path):
+    case = inertial_case(tmp_path, {"initial_depth": "h.asc"}, {"h.asc": (GRID, PLACED)})
+    for name in ["dem", "h"]:
+        # A float GeoTIFF whose NODATA is NaN, as GIS tools make them, back to an ASCII grid.
+        (case / f"{name}.asc").rename(case / f"{name}_9999.asc")
+        for command in [
+            ["gdalwarp", "-q", "-srcnodata", "-9999", "-dstnodata", "nan", "-ot", "Float32"],
+            ["gdal_translate", "-q", "-of", "AAIGrid"],
+        ]:
+            source = f"{name}_9999.asc" if command[0] == "gdalwarp" else f"{name}.tif"
+            target = f"{name}.tif" if command[0] == "gdalwarp" else f"{name}.asc"
+            done = subprocess.run(
+                [*command, source, target], cwd=case, capture_output=True, text=True, timeout=60
+            )
+            assert done.returncode == 0, done.stderr
+    assert "NODATA_value  nan" in (case / "dem.asc").read_text()
+    assert inundra.run(str(case)) == 0
+    rows = (case / "output" / "h_final.asc").read_text().splitlines()[6:]
+    assert rows[1].split()[1] == "-9999"  # the DEM's NODATA cell, outside the domain
