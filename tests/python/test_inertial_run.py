@@ -7,6 +7,7 @@ import subprocess
 
 import numpy as np
 import pytest
+from conftest import SANITIZED, run_python
 from tools_support import make_case, write_asc
 
 import inundra
@@ -180,3 +181,21 @@ def test_a_dem_from_a_float_geotiff_with_nan_nodata_runs(tmp_path):
     assert inundra.run(str(case)) == 0
     rows = (case / "output" / "h_final.asc").read_text().splitlines()[6:]
     assert rows[1].split()[1] == "-9999"  # the DEM's NODATA cell, outside the domain
+
+
+def test_a_dem_claiming_more_cells_than_its_bytes_hold_is_refused_before_memory(tmp_path):
+    case = inertial_case(tmp_path, {})
+    (case / "dem.asc").write_text("ncols 40000\nnrows 40000\ncellsize 10\n1 2 3\n")
+    # Under a limit on memory well below the 6.4 GB the header claims.
+    code = (
+        "import resource, sys, inundra\n"
+        "if not int(sys.argv[2]):\n"
+        "    resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))\n"
+        "try:\n"
+        "    inundra.run(sys.argv[1])\n"
+        "except Exception as error:\n"
+        "    print(f'{type(error).__name__}: {error}')\n"
+    )
+    done = run_python(code, case, int(SANITIZED))
+    assert "ValueError: " in done.stdout, done.stdout + done.stderr
+    assert "dem.asc: the header gives ncols x nrows = 1600000000 cells" in done.stdout
