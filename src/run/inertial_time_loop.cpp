@@ -7,6 +7,7 @@
 
 #include "backend/grid_memory.h"
 #include "backend/inertial_box.h"
+#include "numeric/cube_root.h"
 #include "platform/files.h"
 
 namespace inundra {
@@ -44,6 +45,25 @@ double edge_depth(const edge_boundary& edge, double value, int side, const inert
             if (grids.domain[cell]) deepest = std::max(deepest, value - grids.z[cell]);
         }
     return deepest;
+}
+
+// Each cell's sum of `discharge` of its sources' series, added in the order of config.json; the
+// cells in the order of their first source.
+template <class Discharge>
+std::vector<std::pair<int64_t, double>> summed_by_cell(const std::vector<source_cell>& sources,
+                                                       const Discharge& discharge) {
+    std::vector<std::pair<int64_t, double>> sums;
+    for (const source_cell& source : sources) {
+        const auto same = std::find_if(sums.begin(), sums.end(), [&](const auto& entry) {
+            return entry.first == source.cell;
+        });
+        const double q = discharge(source.discharge_m3s);
+        if (same == sums.end())
+            sums.push_back({source.cell, q});
+        else
+            same->second += q;
+    }
+    return sums;
 }
 
 }  // namespace
@@ -84,14 +104,15 @@ double stable_time_step(const inertial_settings& settings, const inertial_inputs
                                                    inputs.grids));
     }
     dt = courant * dx / std::sqrt(g * deepest);
-    // A source must not pour more into its cell in one step than that step is stable for:
-    // dt <= C dx / sqrt(g Q dt / dx^2), that is dt^3 <= C^2 dx^4 / (g Q), with the most
-    // the source gives within the step.
+    // The sources of a cell must not pour more into it in one step than that step is stable
+    // for: dt <= C dx / sqrt(g Q dt / dx^2), that is dt^3 <= C^2 dx^4 / (g Q), with Q the sum
+    // of the most each source of the cell gives within the step (the cell gets their sum).
     const double longest = dt;
-    for (const source_cell& source : inputs.sources) {
-        const double q = source.discharge_m3s.largest_within(t, t + longest);
-        if (q > 0) dt = std::min(dt, std::cbrt(courant * courant * dx * dx * dx * dx / (g * q)));
-    }
+    for (const auto& [cell, q] : summed_by_cell(inputs.sources, [&](const time_series& q) {
+             return q.largest_within(t, t + longest);
+         }))
+        if (q > 0)
+            dt = std::min(dt, cube_root_in_double(courant * courant * dx * dx * dx * dx / (g * q)));
     return dt;
 }
 
@@ -119,17 +140,8 @@ inertial_step make_inertial_step(const inertial_settings& settings, const inerti
     }
     // Sources of one cell are added up first (in the order of config.json), so every cell is
     // listed once and the backends need not order their additions.
-    std::vector<std::pair<int64_t, double>> inflow;
-    for (const source_cell& source : inputs.sources) {
-        const auto same = std::find_if(inflow.begin(), inflow.end(), [&](const auto& entry) {
-            return entry.first == source.cell;
-        });
-        const double q = source.discharge_m3s.at(middle);
-        if (same == inflow.end())
-            inflow.push_back({source.cell, q});
-        else
-            same->second += q;
-    }
+    std::vector<std::pair<int64_t, double>> inflow =
+        summed_by_cell(inputs.sources, [&](const time_series& q) { return q.at(middle); });
     std::sort(inflow.begin(), inflow.end());
     for (const auto& [cell, q] : inflow) {
         const float depth = static_cast<float>(q * dt_s / (inputs.dx * inputs.dx));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "backend/inertial_backend.h"
+#include "numeric/cube_root.h"
 #include "run/inertial_time_loop.h"
 
 namespace inundra {
@@ -312,6 +313,49 @@ TEST(InertialTimeLoop, OutputTimesAndTheirNames) {
                  {1e21, "h_1000000000000000000000s"},
                  {2.25, "h_2.25s"}};
     for (const auto& c : names) EXPECT_EQ(output_time_name(c.t), c.name);
+}
+
+TEST(InertialTimeLoop, TheCubeRootIsExactOnCubesAndWithinTwoUlpsElsewhere) {
+    const struct {
+        double x, root;
+    } exact[] = {{0, 0},
+                 {1, 1},
+                 {8, 2},
+                 {27, 3},
+                 {0.125, 0.5},
+                 {0x1p-300, 0x1p-100},
+                 {0x1p303, 0x1p101},
+
+                 {INFINITY, INFINITY}};
+    for (const auto& c : exact) EXPECT_EQ(cube_root_in_double(c.x), c.root) << c.x;
+    for (const double x : {2.0, 0.3, 7.999999999, 1e-310, 1.7e308, 4.9e-324}) {
+        const double root = cube_root_in_double(x);
+        EXPECT_LE(std::fabs(root - std::cbrt(x)), 2 * (std::nextafter(root, INFINITY) - root)) << x;
+    }
+    EXPECT_TRUE(std::isnan(cube_root_in_double(NAN)));
+}
+
+TEST(InertialTimeLoop, SourcesOfOneCellLimitTheStepByTheirSum) {
+    inertial_inputs inputs;
+    inputs.dx = 10;
+    inputs.grids.ncols = 2;
+    inputs.grids.nrows = 1;
+    inputs.grids.domain = {1, 1};
+    inputs.grids.z = {0, 0};
+    inertial_settings settings;
+    settings.alpha = 0.7;  // the Courant number, below sqrt(theta / 2)
+    // C^2 dx^4 / (g Q) = 8: a step of 2 s for Q in one cell.
+    const double q = 0.49 * 1e4 / (9.81 * 8);
+    const auto step_with = [&](std::vector<source_cell> sources) {
+        inputs.sources = std::move(sources);
+        return stable_time_step(settings, inputs, 0.0f, 0);
+    };
+    const double whole = step_with({{0, time_series{{{0, q}}}}});
+    EXPECT_NEAR(whole, 2, 1e-14);
+    EXPECT_EQ(step_with({{0, time_series{{{0, q / 2}}}}, {0, time_series{{{0, q / 2}}}}}), whole);
+    // Apart, each cell takes half: 16^(1/3) s.
+    EXPECT_NEAR(step_with({{0, time_series{{{0, q / 2}}}}, {1, time_series{{{0, q / 2}}}}}),
+                std::cbrt(16.0), 1e-14);
 }
 
 TEST(InertialTimeLoop, MassBalanceRowsAreShortestRoundTripText) {
