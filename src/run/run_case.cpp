@@ -87,6 +87,11 @@ int run_sequence(const std::string& work_dir, const device_catalog& devices, con
         inertial = read_inertial_inputs(config.inertial, work_dir, config_path, check_interrupt);
     std::optional<flood_outputs> flood;
     if (!inertial) flood.emplace(config, dem, dem_path, config_path, check_interrupt);
+    // Held before the device is chosen: a run refused for a case held elsewhere asks nothing
+    // and shows no device.
+    const platform::folder_handle case_folder = open_case_folder(work_dir);
+    const platform::folder_lock case_lock(case_folder);
+    refuse_a_case_held_elsewhere(case_lock, work_dir);
     const device_choice choice = select_device(work_dir, devices, io, check_interrupt);
     if (choice == device_choice::stop_run) return 1;
     std::unique_ptr<simulation> model =
@@ -95,9 +100,6 @@ int run_sequence(const std::string& work_dir, const device_catalog& devices, con
             : make_diffusion_simulation(config, choice, dem.ncols, dem.nrows, output,
                                         std::move(*flood));
     start_cpu_workers();
-    const platform::folder_handle case_folder = open_case_folder(work_dir);
-    const platform::folder_lock case_lock(case_folder);
-    refuse_a_case_held_elsewhere(case_lock, work_dir);
     check_interrupt();  // the last moment at which Ctrl-C costs nothing
 
     const output_folder folder(case_folder, io, check_interrupt);

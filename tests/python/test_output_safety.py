@@ -146,6 +146,8 @@ def test_a_second_run_of_a_case_that_runs_is_refused(tmp_path, path_kind):
         f"RuntimeError: cannot run case folder '{second_path}': another run holds it until it ends"
     )
     assert "Simulation completed." not in second.stdout
+    # Refused before the device is chosen: no device line, nothing asked.
+    assert second.stdout.splitlines() == [f"Running inundra simulation in: {second_path}"]
     assert out.splitlines()[-2:] == ["Simulation completed.", "returned 0"], err
     written = sorted(p.name for p in (case / "output").iterdir())
     assert written == sorted([f"h_{500 * k}.asc" for k in range(60)] + ["h_final.asc"])
