@@ -48,6 +48,11 @@ constexpr double largest_elevation_m = 1e5;
 // Depths (initial and at a boundary): twice the deepest ocean.
 constexpr double largest_depth_m = 2e4;
 
+// Cell sizes: from a laboratory flume's millimetre to 100 km; beyond them a step is a hair
+// (duration_s in billions of steps) or its rain and friction terms leave float range.
+constexpr double smallest_cell_size_m = 1e-3;
+constexpr double largest_cell_size_m = 1e5;
+
 // A value over time: piecewise linear between its points (times strictly increasing), held at
 // the first and last value outside them. One point: a constant.
 struct time_series {

@@ -52,10 +52,11 @@ placement placement_of(const std::map<std::string, double>& numbers, const std::
                                         shortest_text(*dx) + " is not dy " + shortest_text(*dy));
         size = dx;
     }
-    if (!size || !std::isfinite(*size) || *size <= 0)
-        throw std::invalid_argument(path +
-                                    ": the inertial model needs a cellsize above 0 (in "
-                                    "metres) in the header");
+    if (!size || !(*size >= smallest_cell_size_m && *size <= largest_cell_size_m))
+        throw std::invalid_argument(path + ": the inertial model needs a cellsize from " +
+                                    shortest_text(smallest_cell_size_m) + " to " +
+                                    shortest_text(largest_cell_size_m) +
+                                    " (in metres) in the header");
     place.cell_size = *size;
     const std::optional<double> x_corner = number("xllcorner"), y_corner = number("yllcorner");
     const std::optional<double> x_centre = number("xllcenter"), y_centre = number("yllcenter");

@@ -125,6 +125,10 @@ TEST(InertialInputs, BadInputsNameTheirFileAndKey) {
     } cases[] = {
         {"ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ndx 10\ndy 5\n1 2 3\n4 5 6\n", "", "", 1, 1,
          "dem.asc: the inertial model needs square cells"},
+        {"ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1e-30\n1 2 3\n4 5 6\n", "", "", 1, 1,
+         "dem.asc: the inertial model needs a cellsize from 0.001 to 1e+05 (in metres)"},
+        {"ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1e30\n1 2 3\n4 5 6\n", "", "", 1, 1,
+         "dem.asc: the inertial model needs a cellsize from 0.001 to 1e+05 (in metres)"},
         {header + "1 2 3\n4 5 6\n", "GEOGCS[\"WGS 84\"]", "", 101, 201,
          "dem.prj: a geographic coordinate system"},
         {header + "1 2 3\n4 5 6\n", "",
