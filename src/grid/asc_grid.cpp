@@ -1,5 +1,6 @@
 #include "grid/asc_grid.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <stdexcept>
@@ -48,16 +49,11 @@ asc_grid parse_asc_grid(std::string_view text, const std::string& source_name) {
         static_cast<std::size_t>(int64_t{grid.header.ncols} * grid.header.nrows);
     std::string_view body = after_lines(text, 2 + grid.header.georeference.size());
     const bool nan_is_nodata = nodata_is_nan(grid.header);
-    // Every cell but the last takes a character and a separator: a header claiming more than
-    // the body holds is refused before any memory is asked for it.
+    // Every cell but the last takes a character and a separator: memory beyond what the body
+    // can hold is not asked for, whatever the header claims.
     const std::size_t most_cells = (body.size() + 1) / 2;
-    if (expected > most_cells)
-        throw std::invalid_argument(
-            source_name + ": the header gives ncols x nrows = " + std::to_string(expected) +
-            " cells, and its " + std::to_string(body.size()) +
-            " bytes of cells can hold no more than " + std::to_string(most_cells));
     try {
-        grid.cells.reserve(expected);
+        grid.cells.reserve(std::min(expected, most_cells));
     } catch (const std::bad_alloc&) {
         throw grid_allocation_error("memory", "the cells of " + source_name, grid.header.ncols,
                                     grid.header.nrows);

@@ -27,40 +27,49 @@ std::optional<double> finite_number(const json& value) {
     return number;
 }
 
-// The values a key takes: [lowest, highest], or (lowest, highest] where open_below.
+enum class value_sign { any, non_negative, positive };
+
+// The values a key takes: those of its sign, no larger in size than `most`.
 struct value_range {
-    double lowest = -std::numeric_limits<double>::infinity();
-    double highest = std::numeric_limits<double>::infinity();
-    bool open_below = false;
+    value_sign sign = value_sign::any;
+    double most = std::numeric_limits<double>::infinity();
 };
 
 constexpr value_range any_finite{};
-constexpr value_range positive{0, std::numeric_limits<double>::infinity(), true};
-constexpr value_range rain_range{0, largest_rain_mm_per_hour};
-constexpr value_range discharge_range{0, largest_discharge_m3s};
-constexpr value_range level_range{-largest_elevation_m, largest_elevation_m};
-constexpr value_range depth_range{0, largest_depth_m};
+constexpr value_range positive{value_sign::positive};
+constexpr value_range non_negative{value_sign::non_negative};
+constexpr value_range rain_range{value_sign::non_negative, largest_rain_mm_per_hour};
+constexpr value_range discharge_range{value_sign::non_negative, largest_discharge_m3s};
+constexpr value_range level_range{value_sign::any, largest_elevation_m};
+constexpr value_range depth_range{value_sign::non_negative, largest_depth_m};
 
-bool within(double value, const value_range& range) {
-    return (range.open_below ? value > range.lowest : value >= range.lowest) &&
-           value <= range.highest;
+bool of_sign(double value, value_sign sign) {
+    if (sign == value_sign::non_negative) return value >= 0;
+    if (sign == value_sign::positive) return value > 0;
+    return true;
 }
 
-std::string range_words(const value_range& range) {
-    if (std::isinf(range.lowest)) return "a finite number";
-    if (std::isinf(range.highest))
-        return range.open_below ? "a number above " + shortest_text(range.lowest)
-                                : "a number of " + shortest_text(range.lowest) + " or more";
-    if (range.open_below)
-        return "a number above " + shortest_text(range.lowest) + " and at most " +
-               shortest_text(range.highest);
-    return "a number from " + shortest_text(range.lowest) + " to " + shortest_text(range.highest);
+bool within(double value, const value_range& range) {
+    return of_sign(value, range.sign) && std::fabs(value) <= range.most;
+}
+
+// What a key needs, said for the first test `value` fails: its sign, then its size (past which
+// the float32 steps overflow).
+std::string range_words(const value_range& range, std::optional<double> value) {
+    const bool too_large = value && of_sign(*value, range.sign) && !within(*value, range);
+    const std::string most = shortest_text(range.most);
+    if (range.sign == value_sign::non_negative)
+        return too_large ? "a number from 0 to " + most : "a number of 0 or more";
+    if (range.sign == value_sign::positive)
+        return too_large ? "a number above 0 and at most " + most : "a number above 0";
+    return too_large ? "a number from -" + most + " to " + most : "a finite number";
 }
 
 double number_of(const json& value, const std::string& source_name, const std::string& key,
                  const value_range& range) {
     const std::optional<double> number = finite_number(value);
-    if (!number || !within(*number, range)) refuse(source_name, key, range_words(range), value);
+    if (!number || !within(*number, range))
+        refuse(source_name, key, range_words(range, number), value);
     return *number;
 }
 
@@ -72,16 +81,20 @@ time_series series_of(const json& value, const std::string& source_name, const s
         series.points.push_back({0.0, number_of(value, source_name, key, range)});
         return series;
     }
-    const std::string need =
-        std::string(range_words(range)) + " or a list of [t_s, value] pairs with times increasing";
-    if (value.empty()) refuse(source_name, key, need, value);
+    const auto refuse_series = [&](std::optional<double> failing) {
+        refuse(
+            source_name, key,
+            range_words(range, failing) + " or a list of [t_s, value] pairs with times increasing",
+            value);
+    };
+    if (value.empty()) refuse_series(std::nullopt);
     for (const json& pair : value) {
-        if (!pair.is_array() || pair.size() != 2) refuse(source_name, key, need, value);
+        if (!pair.is_array() || pair.size() != 2) refuse_series(std::nullopt);
         const std::optional<double> t = finite_number(pair[0]);
         const std::optional<double> v = finite_number(pair[1]);
-        if (!t || !v || !within(*v, range) ||
-            (!series.points.empty() && *t <= series.points.back().first))
-            refuse(source_name, key, need, value);
+        if (v && !within(*v, range)) refuse_series(v);
+        if (!t || !v || (!series.points.empty() && *t <= series.points.back().first))
+            refuse_series(std::nullopt);
         series.points.push_back({*t, *v});
     }
     return series;
@@ -187,26 +200,25 @@ inertial_settings inertial_settings_from(const json& document, const std::string
     settings.duration_s = number_of(*duration, source_name, "duration_s", positive);
     if (const json* interval = find_key(document, "output_interval_s"))
         settings.output_interval_s =
-            number_of(*interval, source_name, "output_interval_s",
-                      value_range{0, std::numeric_limits<double>::infinity()});
+            number_of(*interval, source_name, "output_interval_s", non_negative);
     if (settings.output_interval_s > 0 &&
         settings.duration_s / settings.output_interval_s > most_output_times)
         throw std::invalid_argument(source_name + ": output_interval_s " +
                                     quoted_config_value(*find_key(document, "output_interval_s")) +
                                     " gives more than 100000 grids in duration_s");
-    const std::string manning_need = "a number above 0 and at most " +
-                                     shortest_text(largest_manning) +
-                                     " or the name of a grid file in the case folder";
+    const std::string manning_need = " or the name of a grid file in the case folder";
+    constexpr value_range manning_range{value_sign::positive, largest_manning};
     const json* manning = find_key(document, "manning");
     if (manning == nullptr)
         throw std::invalid_argument(source_name + ": manning is required for the inertial model");
+    const std::optional<double> n = finite_number(*manning);
     if (manning->is_string())
-        settings.manning_file = grid_file_name_of(*manning, source_name, "manning", manning_need);
-    else if (const std::optional<double> n = finite_number(*manning);
-             n && *n > 0 && *n <= largest_manning)
+        settings.manning_file = grid_file_name_of(*manning, source_name, "manning",
+                                                  range_words(manning_range, {}) + manning_need);
+    else if (n && within(*n, manning_range))
         settings.manning_value = *n;
     else
-        refuse(source_name, "manning", manning_need, *manning);
+        refuse(source_name, "manning", range_words(manning_range, n) + manning_need, *manning);
     if (const json* initial = find_key(document, "initial_depth"))
         settings.initial_depth_file = grid_file_name_of(
             *initial, source_name, "initial_depth", "the name of a grid file in the case folder");

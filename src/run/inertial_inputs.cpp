@@ -52,7 +52,11 @@ placement placement_of(const std::map<std::string, double>& numbers, const std::
                                         shortest_text(*dx) + " is not dy " + shortest_text(*dy));
         size = dx;
     }
-    if (!size || !(*size >= smallest_cell_size_m && *size <= largest_cell_size_m))
+    if (!size || !std::isfinite(*size) || *size <= 0)
+        throw std::invalid_argument(path +
+                                    ": the inertial model needs a cellsize above 0 (in "
+                                    "metres) in the header");
+    if (!(*size >= smallest_cell_size_m && *size <= largest_cell_size_m))
         throw std::invalid_argument(path + ": the inertial model needs a cellsize from " +
                                     shortest_text(smallest_cell_size_m) + " to " +
                                     shortest_text(largest_cell_size_m) +
@@ -175,22 +179,25 @@ inertial_inputs read_inertial_inputs(const inertial_settings& settings, const st
 
     // A grid file's value for every cell of the domain, or the error naming it, its key and
     // the first cell without one.
+    // Every cell of the domain needs a value of `need` (`bounded_need` once it is larger than
+    // `most`).
     const auto domain_values = [&](const std::string& name, const char* key, const char* need,
-                                   bool (*acceptable)(float), std::vector<float>& into,
-                                   float (*stored)(float)) {
+                                   const char* bounded_need, double most, bool (*acceptable)(float),
+                                   std::vector<float>& into, float (*stored)(float)) {
         const grid_file file =
             read_grid_like_dem(work_dir, name, config_path, key, dem, on_interrupt);
         const std::size_t ncols = static_cast<std::size_t>(g.ncols);
         for (std::size_t cell = 0; cell < cells; ++cell) {
             if (!g.domain[cell]) continue;
             const float value = file.grid.cells[cell];
-            if (is_missing(value, file.nodata) || !acceptable(value))
+            const bool usable = !is_missing(value, file.nodata) && acceptable(value);
+            if (!usable || value > most)
                 throw std::invalid_argument(file.path + " (" + key +
                                             " in config.json): every cell of the DEM's domain "
                                             "needs " +
-                                            need + ", and cell " + std::to_string(cell % ncols) +
-                                            " of row " + std::to_string(cell / ncols) +
-                                            " has none");
+                                            (usable ? bounded_need : need) + ", and cell " +
+                                            std::to_string(cell % ncols) + " of row " +
+                                            std::to_string(cell / ncols) + " has none");
             into[cell] = stored(value);
         }
     };
@@ -199,14 +206,14 @@ inertial_inputs read_inertial_inputs(const inertial_settings& settings, const st
         for (std::size_t cell = 0; cell < cells; ++cell) g.n_squared[cell] = n * n;
     } else {
         domain_values(
-            settings.manning_file, "manning", "an n above 0 and at most 1",
-            [](float n) { return n > 0.0f && n <= static_cast<float>(largest_manning); },
-            g.n_squared, [](float n) { return n * n; });
+            settings.manning_file, "manning", "an n above 0", "an n above 0 and at most 1",
+            largest_manning, [](float n) { return n > 0.0f; }, g.n_squared,
+            [](float n) { return n * n; });
     }
     if (!settings.initial_depth_file.empty()) {
         domain_values(
-            settings.initial_depth_file, "initial_depth", "a depth from 0 to 20000",
-            [](float h) { return h >= 0.0f && h <= static_cast<float>(largest_depth_m); }, g.h,
+            settings.initial_depth_file, "initial_depth", "a depth of 0 or more",
+            "a depth from 0 to 20000", largest_depth_m, [](float h) { return h >= 0.0f; }, g.h,
             [](float h) { return h + 0.0f; });  // -0.0 as +0.0
     }
 

@@ -46,7 +46,7 @@ TEST(AscGrid, BadBodiesNameTheFile) {
         std::string text;
         std::string message;
     } cases[] = {
-        {header + "1 2 3\n4 5  \n", "g: 5 cells, not the ncols x nrows = 6 the header gives"},
+        {header + "1 2 3\n4 5\n", "g: 5 cells, not the ncols x nrows = 6 the header gives"},
         {header + "1 2 3\n4 5 6 7\n", "g: more than the ncols x nrows = 6 cells"},
         {header + "1 2 3\n4 x 6\n", "g: 'x' is no number (cell 5)"},
         {header + "1 2 3\n4 nan 6\n", "g: 'nan' is no number (cell 5)"},
@@ -54,11 +54,9 @@ TEST(AscGrid, BadBodiesNameTheFile) {
         {header + "1 2 3\n4 inf 6\n", "g: 'inf' is no number (cell 5)"},
         {nan_header + "1 2 3\n4 inf 6\n", "g: 'inf' is no number (cell 5)"},
         {"3\n2\n1 2 3 4 5 6\n", "g: the header must start with ncols and nrows"},
-        // Refused before memory for 1.6e9 cells is asked for.
+        // Counted without memory for the 1.6e9 cells the header claims.
         {"ncols 40000\nnrows 40000\n1 2 3\n",
-         "g: the header gives ncols x nrows = 1600000000 cells, and its 6 bytes of cells can "
-         "hold no more than 3"},
-        {header + "1 2 3 4 5", "g: the header gives ncols x nrows = 6 cells, and its 9 bytes"},
+         "g: 3 cells, not the ncols x nrows = 1600000000 the header gives"},
     };
     for (const auto& c : cases) {
         try {

@@ -183,7 +183,7 @@ def test_a_dem_from_a_float_geotiff_with_nan_nodata_runs(tmp_path):
     assert rows[1].split()[1] == "-9999"  # the DEM's NODATA cell, outside the domain
 
 
-def test_a_dem_claiming_more_cells_than_its_bytes_hold_is_refused_before_memory(tmp_path):
+def test_a_dem_claiming_more_cells_than_its_bytes_hold_is_refused_without_their_memory(tmp_path):
     case = inertial_case(tmp_path, {})
     (case / "dem.asc").write_text("ncols 40000\nnrows 40000\ncellsize 10\n1 2 3\n")
     # Under a limit on memory well below the 6.4 GB the header claims.
@@ -198,4 +198,4 @@ def test_a_dem_claiming_more_cells_than_its_bytes_hold_is_refused_before_memory(
     )
     done = run_python(code, case, int(SANITIZED))
     assert "ValueError: " in done.stdout, done.stdout + done.stderr
-    assert "dem.asc: the header gives ncols x nrows = 1600000000 cells" in done.stdout
+    assert "dem.asc: 3 cells, not the ncols x nrows = 1600000000 the header gives" in done.stdout
