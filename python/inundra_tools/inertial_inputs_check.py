@@ -15,16 +15,16 @@ import numpy as np
 from .checked_reads import GridFileError, open_regular_file, read_limited
 from .dem_check import AscHeader
 from .header_numbers import header_number
-from .inertial_keys import is_usable
+from .inertial_keys import LARGEST_DEPTH_M, LARGEST_ELEVATION_M, LARGEST_MANNING, is_usable
 from .module_grid import ModuleGrid, parse_module_grid
-from .number_text import shortest_text
+from .number_text import shortest_float32_text, shortest_text
 from .problems import Problem
-from .projection import MOST_PROJECTION_BYTES, coordinate_system_kind, is_geographic
+from .projection import MOST_PROJECTION_BYTES, crs_kind
 
 # The module reads a grid whole; past this a check would hold more than a machine's memory.
 MOST_GRID_BYTES = 8 << 30
-# Header lines whose value may be NaN: none yet; NaN is no cell size, corner nor NODATA here.
-NAN_ALLOWED: frozenset[str] = frozenset()
+# Header lines whose value may be NaN: GDAL's NODATA for float rasters.
+NAN_ALLOWED = frozenset({"nodata_value"})
 
 
 @dataclass(frozen=True)
@@ -36,8 +36,12 @@ class GridValues:
 
 
 GRID_VALUES = {
-    "manning": GridValues("an n above 0", lambda n: n > 0),
-    "initial_depth": GridValues("a depth of 0 or more", lambda h: h >= 0),
+    "manning": GridValues(
+        "an n above 0 and at most 1", lambda n: (n > 0) & (n <= np.float32(LARGEST_MANNING))
+    ),
+    "initial_depth": GridValues(
+        "a depth from 0 to 20000", lambda h: (h >= 0) & (h <= np.float32(LARGEST_DEPTH_M))
+    ),
 }
 
 
@@ -114,6 +118,8 @@ def missing(values: np.ndarray, nodata: float | None) -> np.ndarray:
     """The cells the file's own NODATA marks, compared as float32 as the module compares."""
     if nodata is None:
         return np.zeros(values.shape, dtype=bool)
+    if math.isnan(nodata):  # GDAL's NODATA for float rasters marks its cells as NaN
+        return np.isnan(values)
     with np.errstate(over="ignore"):
         return np.equal(values, np.float32(nodata))
 
@@ -125,7 +131,7 @@ def refuse_geographic_projection(dem_path: str) -> None:
             data = projection.read(MOST_PROJECTION_BYTES + 1)
     except OSError:
         return  # the run does not read it either, and says so with keep_georeference
-    if len(data) <= MOST_PROJECTION_BYTES and coordinate_system_kind(data) and is_geographic(data):
+    if len(data) <= MOST_PROJECTION_BYTES and crs_kind(data) == "geographic":
         raise Refused(
             prj,
             "a geographic coordinate system (cells in degrees); the inertial model needs a "
@@ -195,7 +201,17 @@ def check_inertial_inputs(folder: str, document: dict[str, Any]) -> list[Problem
     except Refused as refused:
         return [refused.problem]
     domain = ~missing(dem.cells, place.nodata)
-    problems = []
+    too_far = domain & ~(np.abs(dem.cells) <= np.float32(LARGEST_ELEVATION_M))
+    if too_far.any():
+        cell = int(np.argmax(too_far))
+        ncols, largest = dem.header.ncols, shortest_text(LARGEST_ELEVATION_M)
+        refusal = (
+            f"the inertial model needs elevations from -{largest} to {largest} m (or NODATA), "
+            f"and cell {cell % ncols} of row {cell // ncols} has "
+            f"{shortest_float32_text(float(dem.cells[cell]))}"
+        )
+        return [Problem("error", "inertial-input", dem_path, refusal)]
+    problems: list[Problem] = []
     for key in GRID_VALUES:
         if is_usable(document, key) and isinstance(document[key], str):
             try:

@@ -4,11 +4,13 @@ there; the grids and sources these keys name are checked by inertial_inputs_chec
 
 from __future__ import annotations
 
+import math
 from collections.abc import Callable
 from dataclasses import dataclass
 from typing import Any
 
 from .key_rules import Finding, KeyRule, finite_number, shown
+from .number_text import shortest_text
 
 
 @dataclass(frozen=True)
@@ -19,21 +21,46 @@ class Bound:
     holds: Callable[[float], bool]
 
 
-ANY = Bound("a finite number", lambda value: True)
-NON_NEGATIVE = Bound("a number of 0 or more", lambda value: value >= 0)
-POSITIVE = Bound("a number above 0", lambda value: value > 0)
+def value_range(
+    lowest: float = -math.inf, highest: float = math.inf, open_below: bool = False
+) -> Bound:
+    """[lowest, highest], or (lowest, highest] where open_below, in the module's words."""
+    low, high = shortest_text(lowest), shortest_text(highest)
+    if math.isinf(lowest):
+        words = "a finite number"
+    elif math.isinf(highest):
+        words = f"a number above {low}" if open_below else f"a number of {low} or more"
+    elif open_below:
+        words = f"a number above {low} and at most {high}"
+    else:
+        words = f"a number from {low} to {high}"
+    return Bound(
+        words,
+        lambda value: (value > lowest if open_below else value >= lowest) and value <= highest,
+    )
+
+
+# Far beyond anything physical yet safe for the float32 steps (src/run/inertial_config.h).
+LARGEST_MANNING = 1
+LARGEST_RAIN_MM_PER_HOUR = 10000
+LARGEST_DISCHARGE_M3S = 1e7
+LARGEST_ELEVATION_M = 1e5
+LARGEST_DEPTH_M = 2e4
+
+ANY = value_range()
+POSITIVE = value_range(0, open_below=True)
 
 # Each value's bounds in the order the module tries them; the first that fails names the need.
 LIMITS: dict[str, tuple[Bound, ...]] = {
     "duration_s": (POSITIVE,),
-    "output_interval_s": (NON_NEGATIVE,),
-    "manning": (POSITIVE,),
+    "output_interval_s": (value_range(0),),
+    "manning": (value_range(0, LARGEST_MANNING, open_below=True),),
     "x": (ANY,),
     "y": (ANY,),
-    "discharge_m3s": (NON_NEGATIVE,),
-    "rain_mm_per_hour": (NON_NEGATIVE,),
-    "level_m": (ANY,),
-    "depth_m": (NON_NEGATIVE,),
+    "discharge_m3s": (value_range(0, LARGEST_DISCHARGE_M3S),),
+    "rain_mm_per_hour": (value_range(0, LARGEST_RAIN_MM_PER_HOUR),),
+    "level_m": (value_range(-LARGEST_ELEVATION_M, LARGEST_ELEVATION_M),),
+    "depth_m": (value_range(0, LARGEST_DEPTH_M),),
     # Above 1 the explicit step is unstable however the rest is chosen.
     "alpha": (POSITIVE, Bound("a number above 0 and at most 1", lambda value: value <= 1)),
     # Below 0.5 the weighting turns a face's own discharge against itself.
@@ -42,7 +69,7 @@ LIMITS: dict[str, tuple[Bound, ...]] = {
 REQUIRED = ("duration_s", "manning")
 MOST_OUTPUT_TIMES = 100000  # more grids than this are a typing error (hours given as seconds)
 EDGES = ("west", "east", "north", "south")
-MANNING_NEED = "a number above 0 or the name of a grid file in the case folder"
+MANNING_NEED = f"{LIMITS['manning'][0].words} or the name of a grid file in the case folder"
 GRID_FILE_NEED = "the name of a grid file in the case folder"
 SOURCE_NEED = 'a list of {"x": ..., "y": ..., "discharge_m3s": ...} objects'
 EDGE_NEED = '"closed", "open", {"level_m": v} or {"depth_m": v}'

@@ -13,11 +13,13 @@ import numpy.typing as npt
 
 from .checked_reads import GridFileError
 from .dem_check import AscHeader, lower, parse_asc_header
+from .header_numbers import header_number
 
 # What std::from_chars reads as a whole float, after the one '+' the module skips.
 CELL_NUMBER = re.compile(rb"-?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?")
 # Words of CELL_NUMBER with no '+' before them, one space between: NumPy reads them alike.
 PLAIN_NUMBERS = re.compile(rb"(?:-?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?(?: |\Z))*+")
+NAN_WORD = re.compile(rb"-?nan(?:\([0-9A-Za-z_]*\))?", re.IGNORECASE)
 
 
 @dataclass
@@ -37,10 +39,13 @@ def after_lines(text: bytes, lines: int) -> bytes:
     return text
 
 
-def cell_value(word: bytes) -> float | None:
+def cell_value(word: bytes, nan_is_nodata: bool) -> float | None:
     """The float32 the module reads from a cell's text, or None where it refuses the text:
-    not a number, NaN, infinite, beyond float32, or so small that a double loses it."""
+    not a number, NaN (unless the header's NODATA_value is NaN), infinite, beyond float32, or
+    so small that a double loses it."""
     number = word[1:] if word.startswith(b"+") else word
+    if nan_is_nodata and NAN_WORD.fullmatch(number):
+        return math.nan
     if not CELL_NUMBER.fullmatch(number):
         return None
     wide = float(number)
@@ -68,9 +73,18 @@ def all_plain_numbers(words: list[bytes], expected: int) -> npt.NDArray[np.float
         values = wide.astype(np.float32)
     if not np.isfinite(values).all():
         return None
-    if any(cell_value(words[index]) is None for index in np.flatnonzero(wide == 0)):
+    if any(cell_value(words[index], False) is None for index in np.flatnonzero(wide == 0)):
         return None  # a decimal a double loses
     return values
+
+
+def nodata_is_nan(header: AscHeader) -> bool:
+    """Whether the header's first NODATA_value is NaN, as GDAL writes it for float rasters."""
+    for keyword, text in header.georeference:
+        if keyword.lower() == "nodata_value":
+            value = header_number(text)
+            return value is not None and math.isnan(value)
+    return False
 
 
 def parse_module_grid(text: bytes, path: str) -> ModuleGrid:
@@ -84,13 +98,22 @@ def parse_module_grid(text: bytes, path: str) -> ModuleGrid:
     if first not in ("ncols", "nrows"):
         raise GridFileError(f"{path}: the header must start with ncols and nrows")
     expected = header.ncols * header.nrows
-    words = after_lines(text, 2 + len(header.georeference)).split()
+    body = after_lines(text, 2 + len(header.georeference))
+    # Every cell but the last takes a character and a separator.
+    most_cells = (len(body) + 1) // 2
+    if expected > most_cells:
+        raise GridFileError(
+            f"{path}: the header gives ncols x nrows = {expected} cells, and its {len(body)} "
+            f"bytes of cells can hold no more than {most_cells}"
+        )
+    words = body.split()
     quick = all_plain_numbers(words, expected)
     if quick is not None:
         return ModuleGrid(header, quick)
     values = np.zeros(min(len(words), expected), dtype=np.float32)
+    nan_is_nodata = nodata_is_nan(header)
     for index, word in enumerate(words):
-        value = cell_value(word)
+        value = cell_value(word, nan_is_nodata)
         if value is None:
             raise GridFileError(f"{path}: '{shown_word(word)}' is no number (cell {index + 1})")
         if index == expected:

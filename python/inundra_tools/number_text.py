@@ -8,7 +8,14 @@ import math
 from decimal import Decimal
 
 
-def shortest_text(value: float) -> str:
+def shortest_float32_text(value: float) -> str:
+    """The shortest text of `value` as a float32, as std::to_chars writes a float."""
+    import numpy as np
+
+    return shortest_text(value, str(np.float32(value)))
+
+
+def shortest_text(value: float, digits_text: str | None = None) -> str:
     if math.isnan(value):
         return "-nan" if math.copysign(1, value) < 0 else "nan"
     if math.isinf(value):
@@ -17,7 +24,8 @@ def shortest_text(value: float) -> str:
     if value == 0:
         return sign + "0"
     # repr holds the shortest digits that read back as the same double.
-    _, digit_tuple, exponent = Decimal(repr(abs(value))).normalize().as_tuple()
+    digits_text = (digits_text or repr(value)).lstrip("-")
+    _, digit_tuple, exponent = Decimal(digits_text).normalize().as_tuple()
     assert isinstance(exponent, int)
     digits = "".join(map(str, digit_tuple))
     point = len(digits) + exponent  # digits before the decimal point

@@ -6,7 +6,7 @@ from __future__ import annotations
 
 import re
 import warnings
-from typing import Literal
+from typing import Any, Literal
 
 from .checked_reads import GridFileError, read_limited
 from .module_json import JsonRefused, parse_whole_json
@@ -48,27 +48,82 @@ def coordinate_system_kind(data: bytes) -> CoordinateSystemKind | None:
     return "projjson" if isinstance(kind, str) and kind.endswith("CRS") else None
 
 
-GEOGRAPHIC_OPENINGS = (b"GEOGCS[", b"GEOGCRS[", b"GEOGRAPHICCRS[", b"GEODCRS[")
-GEOGRAPHIC_PROJJSON = (b'"GeographicCRS"', b'"GeodeticCRS"')
+CrsKind = Literal["geographic", "projected", "unknown"]
+GEOGRAPHIC_KEYWORDS = frozenset({"geogcs", "geogcrs", "geographiccrs", "geodcrs", "geodeticcrs"})
+PROJECTED_KEYWORDS = frozenset({"projcs", "projcrs", "projectedcrs"})
+DEEPEST_NESTING = 4  # bound and compound systems nest another; a few levels are all tools write
 
 
-def is_geographic(data: bytes) -> bool:
-    """Whether a .prj that holds a coordinate system holds a geographic one (cells in degrees),
-    by the inertial model's rule (is_geographic_coordinate_system in
-    src/run/inertial_inputs.cpp): the opening keyword as written, or the type PROJJSON gives
-    first."""
-    start = 3 if data.startswith(b"\xef\xbb\xbf") else 0
-    head = data[start:].lstrip(b" \t\r\n")[:16]
-    if not head:
-        return False
-    if head.startswith(GEOGRAPHIC_OPENINGS):
-        return True
-    type_at = data.find(b'"type"')
-    if not head.startswith(b"{") or type_at < 0:
-        return False
-    colon = data.find(b":", type_at)
-    value = data.find(b'"', colon) if colon >= 0 else -1
-    return value >= 0 and data[value:].startswith(GEOGRAPHIC_PROJJSON)
+def wkt_element(text: bytes) -> tuple[str, bytes] | None:
+    """The lower-case keyword `text` opens with and the text after its opening bracket."""
+    keyword = KEYWORD.match(text)
+    assert keyword is not None
+    after = text[keyword.end() :].lstrip(WHITE_SPACE)
+    if not keyword.group() or after[:1] not in (b"[", b"("):
+        return None
+    return keyword.group().lower().decode(), after[1:]
+
+
+def after_name(inside: bytes) -> bytes:
+    """The text after a WKT element's quoted name and its comma, or nothing."""
+    inside = inside.lstrip(WHITE_SPACE)
+    if inside[:1] not in (b'"', b"'"):
+        return b""
+    quote, at = inside[:1], 1
+    while at < len(inside):  # WKT doubles a quote inside a name
+        if inside[at : at + 1] == quote and inside[at + 1 : at + 2] != quote:
+            break
+        at += 2 if inside[at : at + 1] == quote else 1
+    inside = inside[at + 1 :].lstrip(WHITE_SPACE)
+    return inside[1:].lstrip(WHITE_SPACE) if inside[:1] == b"," else b""
+
+
+def wkt_kind(text: bytes, depth: int) -> CrsKind:
+    element = wkt_element(text)
+    if element is None or depth > DEEPEST_NESTING:
+        return "unknown"
+    keyword, inside = element
+    if keyword in GEOGRAPHIC_KEYWORDS:
+        return "geographic"
+    if keyword in PROJECTED_KEYWORDS:
+        return "projected"
+    if keyword in ("compd_cs", "compoundcrs"):
+        return wkt_kind(after_name(inside), depth + 1)
+    if keyword == "boundcrs":
+        source = wkt_element(inside.lstrip(WHITE_SPACE))
+        if source is not None and source[0] == "sourcecrs":
+            return wkt_kind(source[1].lstrip(WHITE_SPACE), depth + 1)
+    return "unknown"
+
+
+def projjson_kind(crs: Any, depth: int) -> CrsKind:
+    if not isinstance(crs, dict) or depth > DEEPEST_NESTING:
+        return "unknown"
+    name = crs.get("type")
+    if name in ("GeographicCRS", "GeodeticCRS"):
+        return "geographic"
+    if name == "ProjectedCRS":
+        return "projected"
+    if name == "BoundCRS" and "source_crs" in crs:
+        return projjson_kind(crs["source_crs"], depth + 1)
+    components = crs.get("components")
+    if name == "CompoundCRS" and isinstance(components, list) and components:
+        return projjson_kind(components[0], depth + 1)
+    return "unknown"
+
+
+def crs_kind(data: bytes) -> CrsKind:
+    """Whether the coordinate system a .prj holds is geographic (cells in degrees), projected
+    or neither (or none), by the module's one classifier (coordinate_system_kind_of in
+    src/grid/projection_file.cpp): a bound system is its source's kind, a compound one its
+    first component's."""
+    kind = coordinate_system_kind(data)
+    if kind is None:
+        return "unknown"
+    readable = (data[3:] if data.startswith(b"\xef\xbb\xbf") else data).lstrip(WHITE_SPACE)
+    if kind == "wkt":
+        return wkt_kind(readable, 0)
+    return projjson_kind(parse_whole_json(readable), 0)
 
 
 def read_projection(path: str) -> str | None:
