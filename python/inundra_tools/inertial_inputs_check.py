@@ -15,7 +15,14 @@ import numpy as np
 from .checked_reads import GridFileError, open_regular_file, read_limited
 from .dem_check import AscHeader
 from .header_numbers import header_number
-from .inertial_keys import LARGEST_DEPTH_M, LARGEST_ELEVATION_M, LARGEST_MANNING, is_usable
+from .inertial_keys import (
+    LARGEST_CELL_SIZE_M,
+    LARGEST_DEPTH_M,
+    LARGEST_ELEVATION_M,
+    LARGEST_MANNING,
+    SMALLEST_CELL_SIZE_M,
+    is_usable,
+)
 from .module_grid import ModuleGrid, parse_module_grid
 from .number_text import shortest_float32_text, shortest_text
 from .problems import Problem
@@ -29,18 +36,21 @@ NAN_ALLOWED = frozenset({"nodata_value"})
 
 @dataclass(frozen=True)
 class GridValues:
-    """What a grid file that a key names must hold in every cell of the domain."""
+    """What a grid file that a key names must hold in every cell of the domain: `need`, and
+    `bounded_need` for a value of the right sign past `most`, as the module words them."""
 
     need: str
+    bounded_need: str
+    most: float
     accepts: Callable[[np.ndarray], np.ndarray]
 
 
 GRID_VALUES = {
     "manning": GridValues(
-        "an n above 0 and at most 1", lambda n: (n > 0) & (n <= np.float32(LARGEST_MANNING))
+        "an n above 0", "an n above 0 and at most 1", LARGEST_MANNING, lambda n: n > 0
     ),
     "initial_depth": GridValues(
-        "a depth from 0 to 20000", lambda h: (h >= 0) & (h <= np.float32(LARGEST_DEPTH_M))
+        "a depth of 0 or more", "a depth from 0 to 20000", LARGEST_DEPTH_M, lambda h: h >= 0
     ),
 }
 
@@ -100,6 +110,12 @@ def placement_of(numbers: dict[str, float], path: str) -> Placement:
         size = dx
     if size is None or not math.isfinite(size) or size <= 0:
         raise Refused(path, "the inertial model needs a cellsize above 0 (in metres) in the header")
+    if not SMALLEST_CELL_SIZE_M <= size <= LARGEST_CELL_SIZE_M:
+        raise Refused(
+            path,
+            f"the inertial model needs a cellsize from {shortest_text(SMALLEST_CELL_SIZE_M)} to "
+            f"{shortest_text(LARGEST_CELL_SIZE_M)} (in metres) in the header",
+        )
     x_corner, y_corner = numbers.get("xllcorner"), numbers.get("yllcorner")
     x_centre, y_centre = numbers.get("xllcenter"), numbers.get("yllcenter")
     corner = None
@@ -157,12 +173,14 @@ def check_grid_file(
     ):
         raise Refused(path, f"{named}: its header must give the size and georeference of dem.asc")
     rule = GRID_VALUES[key]
-    bad = domain & (missing(grid.cells, nodata) | ~rule.accepts(grid.cells))
+    unusable = missing(grid.cells, nodata) | ~rule.accepts(grid.cells)
+    bad = domain & (unusable | (grid.cells > np.float32(rule.most)))
     if bad.any():
         cell = int(np.argmax(bad))
+        need = rule.need if unusable[cell] else rule.bounded_need
         raise Refused(
             path,
-            f"{named}: every cell of the DEM's domain needs {rule.need}, and cell "
+            f"{named}: every cell of the DEM's domain needs {need}, and cell "
             f"{cell % dem.header.ncols} of row {cell // dem.header.ncols} has none",
         )
 

@@ -46,6 +46,8 @@ LARGEST_RAIN_MM_PER_HOUR = 10000
 LARGEST_DISCHARGE_M3S = 1e7
 LARGEST_ELEVATION_M = 1e5
 LARGEST_DEPTH_M = 2e4
+SMALLEST_CELL_SIZE_M = 1e-3
+LARGEST_CELL_SIZE_M = 1e5
 
 ANY = value_range()
 POSITIVE = value_range(0, open_below=True)
@@ -54,13 +56,14 @@ POSITIVE = value_range(0, open_below=True)
 LIMITS: dict[str, tuple[Bound, ...]] = {
     "duration_s": (POSITIVE,),
     "output_interval_s": (value_range(0),),
-    "manning": (value_range(0, LARGEST_MANNING, open_below=True),),
+    # The module names a value's sign first, and its size only for one of the right sign.
+    "manning": (POSITIVE, value_range(0, LARGEST_MANNING, open_below=True)),
     "x": (ANY,),
     "y": (ANY,),
-    "discharge_m3s": (value_range(0, LARGEST_DISCHARGE_M3S),),
-    "rain_mm_per_hour": (value_range(0, LARGEST_RAIN_MM_PER_HOUR),),
-    "level_m": (value_range(-LARGEST_ELEVATION_M, LARGEST_ELEVATION_M),),
-    "depth_m": (value_range(0, LARGEST_DEPTH_M),),
+    "discharge_m3s": (value_range(0), value_range(0, LARGEST_DISCHARGE_M3S)),
+    "rain_mm_per_hour": (value_range(0), value_range(0, LARGEST_RAIN_MM_PER_HOUR)),
+    "level_m": (ANY, value_range(-LARGEST_ELEVATION_M, LARGEST_ELEVATION_M)),
+    "depth_m": (value_range(0), value_range(0, LARGEST_DEPTH_M)),
     # Above 1 the explicit step is unstable however the rest is chosen.
     "alpha": (POSITIVE, Bound("a number above 0 and at most 1", lambda value: value <= 1)),
     # Below 0.5 the weighting turns a face's own discharge against itself.
@@ -103,21 +106,23 @@ def series_of(value: Any, key: str, limits: tuple[Bound, ...]) -> None:
     if not isinstance(value, list):
         number_of(value, key, limits)
         return
-    need = f"{limits[-1].words} or a list of [t_s, value] pairs with times increasing"
+
+    def need(bound: Bound) -> str:
+        return f"{bound.words} or a list of [t_s, value] pairs with times increasing"
+
     if not value:
-        raise refuse(key, need, value)
+        raise refuse(key, need(limits[0]), value)
     last_time: float | None = None
     for pair in value:
         if not isinstance(pair, list) or len(pair) != 2:
-            raise refuse(key, need, value)
+            raise refuse(key, need(limits[0]), value)
         time, number = finite_number(pair[0]), finite_number(pair[1])
-        if (
-            time is None
-            or number is None
-            or within(number, limits) is not None
-            or (last_time is not None and time <= last_time)
-        ):
-            raise refuse(key, need, value)
+        # A value out of range is named by the bound it fails, before its time is looked at.
+        failed = None if number is None else within(number, limits)
+        if failed is not None:
+            raise refuse(key, need(failed), value)
+        if time is None or number is None or (last_time is not None and time <= last_time):
+            raise refuse(key, need(limits[0]), value)
         last_time = time
 
 
@@ -172,8 +177,9 @@ def manning_of(value: Any, key: str) -> None:
         grid_file_name_of(value, key, MANNING_NEED)
         return
     number = finite_number(value)
-    if number is None or within(number, LIMITS[key]) is not None:
-        raise refuse(key, MANNING_NEED, value)
+    failed = LIMITS[key][0] if number is None else within(number, LIMITS[key])
+    if failed is not None:
+        raise refuse(key, f"{failed.words} or the name of a grid file in the case folder", value)
 
 
 READERS: dict[str, Callable[[Any, str], object]] = {

@@ -99,13 +99,6 @@ def parse_module_grid(text: bytes, path: str) -> ModuleGrid:
         raise GridFileError(f"{path}: the header must start with ncols and nrows")
     expected = header.ncols * header.nrows
     body = after_lines(text, 2 + len(header.georeference))
-    # Every cell but the last takes a character and a separator.
-    most_cells = (len(body) + 1) // 2
-    if expected > most_cells:
-        raise GridFileError(
-            f"{path}: the header gives ncols x nrows = {expected} cells, and its {len(body)} "
-            f"bytes of cells can hold no more than {most_cells}"
-        )
     words = body.split()
     quick = all_plain_numbers(words, expected)
     if quick is not None:

@@ -424,18 +424,7 @@ CASES = [
 ]
 IDS = [row[0] for row in CASES]
 # The module now runs these; the check still refuses them until it reads them as the module does.
-AWAITING_THE_CHECK = {
-    "inertial nan nodata": "the module takes a NaN NODATA_value (GDAL's for float rasters) "
-    "and its NaN cells as NODATA",
-}
-INDICES = [
-    pytest.param(
-        index, marks=pytest.mark.xfail(strict=True, reason=AWAITING_THE_CHECK[CASES[index][0]])
-    )
-    if CASES[index][0] in AWAITING_THE_CHECK
-    else index
-    for index in range(len(CASES))
-]
+INDICES = list(range(len(CASES)))
 
 MODULE_RUNS = r"""
 import os, sys, inundra
