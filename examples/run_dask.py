@@ -51,8 +51,16 @@ def main(argv=None):
         workers = min(args.workers, len(cases))
         # The workers, and the cases they start, inherit each run's share of the CPUs.
         os.environ.update(case_environment(workers) or {})
+        # Loopback and ports the system picks: the scheduler's HTTP server takes 8787 even
+        # without a dashboard, and a second run or another cluster may hold it.
         cluster = LocalCluster(
-            n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None
+            n_workers=workers,
+            threads_per_worker=1,
+            processes=True,
+            host="127.0.0.1",
+            scheduler_port=0,
+            dashboard_address=None,
+            scheduler_kwargs={"dashboard_address": "127.0.0.1:0"},
         )
         client = Client(cluster)
     results = []

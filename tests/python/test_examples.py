@@ -1,11 +1,13 @@
 """The example scripts, run as a user would run them."""
 
+import contextlib
 import importlib.util
 import json
 import math
 import os
 import pathlib
 import re
+import socket
 import struct
 import subprocess
 import sys
@@ -440,6 +442,19 @@ def dask_cases(parent):
     }
 
 
+@contextlib.contextmanager
+def port_held(port):
+    """Holds a loopback TCP port while the block runs (if something else holds it, so much the
+    better)."""
+    with socket.socket() as sock:
+        try:
+            sock.bind(("127.0.0.1", port))
+            sock.listen()
+        except OSError:
+            pass
+        yield
+
+
 def assert_transcript_is_its_own(transcript, case, others, failed):
     """Whole lines of this case's run only: none of another case's, none split."""
     lines = transcript.splitlines()
@@ -456,12 +471,16 @@ def test_run_dask_reports_each_case_with_its_own_console(cluster, request, tmp_p
     needs_dask()
     expected = dask_cases(tmp_path)
     (tmp_path / "not-a-case").mkdir()
-    if cluster == "local-cluster":
-        where = ["--workers", 2]
-    else:
-        where = ["--scheduler", request.getfixturevalue("dask_client").scheduler.address]
-    shown = run_script("run_dask.py", tmp_path, *where, "--verbose", timeout=2 * DASK_SECONDS)
+    with contextlib.ExitStack() as held:
+        if cluster == "local-cluster":
+            where = ["--workers", 2]
+            # The cluster the script starts must not need the port a dashboard elsewhere holds.
+            held.enter_context(port_held(8787))
+        else:
+            where = ["--scheduler", request.getfixturevalue("dask_client").scheduler.address]
+        shown = run_script("run_dask.py", tmp_path, *where, "--verbose", timeout=2 * DASK_SECONDS)
     assert shown.returncode == 1, shown.stderr
+    assert "8787" not in shown.stderr
 
     # A result line per case, its transcript indented below it, then the summary.
     lines = shown.stdout.splitlines()
