@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "grid/cell_box.h"
+#include "record/timed_record.h"
 #include "rule/inertial_rule.h"
 
 namespace inundra {
@@ -52,13 +53,21 @@ class inertial_backend {
     virtual const float* edge_discharges(int side) = 0;
     // The cells that may hold water: the union of every cell that did or may gain water, so far.
     virtual cell_box possibly_wet() const = 0;
+    // Give the record it was made with what it keeps elsewhere (a device's copy): the table's
+    // gauge rows so far, before the table is cleared; the maps, once, after the last step.
+    virtual void finish_gauge_rows() {}
+    virtual void finish_record() {}
 };
 
 // Spread over `workers` threads; 0: over as many as each step's wet box keeps busy, at most
-// those the run may use (cpu_worker_count()).
+// those the run may use (cpu_worker_count()). `record`, where given, is kept after every step
+// begun on it (record/timed_record.h) and must outlive the backend.
 std::unique_ptr<inertial_backend> make_inertial_cpu_backend(inertial_grids grids,
-                                                            int32_t workers = 0);
-// Throws std::logic_error in a build without CUDA.
-std::unique_ptr<inertial_backend> make_inertial_cuda_backend(inertial_grids grids);
+                                                            int32_t workers = 0,
+                                                            timed_record* record = nullptr);
+// Throws std::logic_error in a build without CUDA. `record` as for the CPU; its maps stay on the
+// device until finish_record().
+std::unique_ptr<inertial_backend> make_inertial_cuda_backend(inertial_grids grids,
+                                                             timed_record* record = nullptr);
 
 }  // namespace inundra

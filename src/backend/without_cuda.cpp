@@ -33,7 +33,7 @@ std::unique_ptr<depth_backend> make_cuda_backend(std::vector<float>, int32_t, in
     throw std::logic_error("a CUDA device was chosen, but this module was built without CUDA");
 }
 
-std::unique_ptr<inertial_backend> make_inertial_cuda_backend(inertial_grids) {
+std::unique_ptr<inertial_backend> make_inertial_cuda_backend(inertial_grids, timed_record*) {
     throw std::logic_error("a CUDA device was chosen, but this module was built without CUDA");
 }
 

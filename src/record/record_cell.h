@@ -1,6 +1,6 @@
-// What the flood maps keep of one cell after a step, compiled for the CPU (step_record.cpp) and
-// for the CUDA kernel cuda_record_step (backend/cuda/cuda_backend.cu), so both keep the same
-// bits.
+// What the flood maps keep of one cell after a step, compiled for the CPU (step_record.cpp,
+// timed_record.cpp) and for the CUDA kernels cuda_record_step (backend/cuda/cuda_backend.cu) and
+// inertial_record (backend/cuda/inertial_cuda_backend.cu), so both keep the same bits.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +25,25 @@ INUNDRA_HOST_DEVICE void record_cell(float depth, int32_t step, float threshold,
     max_depth_step = higher ? step : max_depth_step;
     arrival_step = arriving != 0 ? step : arrival_step;
     wet_steps += wet;
+}
+
+// A time no step ends at: the first ends after t = 0.
+constexpr double no_time = -1.0;
+
+// The inertial model's counterpart of record_cell, for a step of `seconds` (its end time less
+// its start time, in double) that ends at `end_s`; the times and seconds are doubles, so that
+// the sum of the seconds, taken in step order, is the same on every device.
+INUNDRA_HOST_DEVICE void record_timed_cell(float depth, double end_s, double seconds,
+                                           float threshold, float& max_depth,
+                                           double& max_depth_time, double& arrival_time,
+                                           double& wet_seconds) {
+    const bool higher = depth > max_depth;
+    const bool wet = depth > threshold;
+    max_depth = higher ? depth : max_depth;
+    max_depth_time = higher ? end_s : max_depth_time;
+    arrival_time = wet && arrival_time == no_time ? end_s : arrival_time;
+    // A dry step adds +0.0, which leaves every sum (never -0.0) as it was.
+    wet_seconds += wet ? seconds : 0.0;
 }
 
 }  // namespace inundra

@@ -226,7 +226,7 @@ step_record::step_record(const record_plan& plan, int32_t ncols, int32_t nrows)
     : ncols_(ncols),
       nrows_(nrows),
       threshold_(plan.threshold),
-      gauges_(plan.gauges),
+      gauge_rows_(plan.gauges, nrows),
       gauge_interval_(std::max<int64_t>(1, plan.gauge_interval)) {
     if (plan.maps) {
         max_depth_ = map_grid("the map max_depth", ncols, nrows, 0.0f);
@@ -235,18 +235,11 @@ step_record::step_record(const record_plan& plan, int32_t ncols, int32_t nrows)
         wet_steps_ = map_grid("the map wet_steps", ncols, nrows, int32_t{0});
         ever_wet_.assign(static_cast<std::size_t>(nrows), column_span{});
     }
-    for (int32_t g = 0; g < static_cast<int32_t>(gauges_.size()); ++g) gauges_by_row_.push_back(g);
-    std::stable_sort(gauges_by_row_.begin(), gauges_by_row_.end(),
-                     [&](int32_t a, int32_t b) { return gauges_[a].row < gauges_[b].row; });
-    first_gauge_of_row_.assign(static_cast<std::size_t>(nrows) + 1, 0);
-    for (const gauge_cell& gauge : gauges_) ++first_gauge_of_row_[gauge.row + 1];
-    for (int32_t row = 0; row < nrows; ++row)
-        first_gauge_of_row_[row + 1] += first_gauge_of_row_[row];
-    gauge_values_.assign(static_cast<std::size_t>(most_batch_rows) * gauges_.size(), 0.0f);
+    gauge_values_.assign(static_cast<std::size_t>(most_batch_rows) * gauges().size(), 0.0f);
 }
 
 int64_t step_record::most_steps_per_batch() const {
-    if (gauges_.empty()) return INT64_MAX;
+    if (gauges().empty()) return INT64_MAX;
     return most_batch_rows * gauge_interval_;
 }
 
@@ -255,10 +248,10 @@ void step_record::begin_batch(int64_t steps_done, int64_t steps) {
     batch_steps_done_ = steps_done;
     batch_steps_ = steps;
     batch_first_slot_ = (steps_done + gauge_interval_ - 1) / gauge_interval_;
-    batch_rows_ = gauges_.empty() ? 0
+    batch_rows_ = gauges().empty() ? 0
                                   : (steps_done + steps + gauge_interval_ - 1) / gauge_interval_ -
                                         batch_first_slot_;
-    std::fill_n(gauge_values_.begin(), batch_rows_ * static_cast<int64_t>(gauges_.size()), 0.0f);
+    std::fill_n(gauge_values_.begin(), batch_rows_ * static_cast<int64_t>(gauges().size()), 0.0f);
 }
 
 int64_t step_record::batch_row_step(int64_t row) const {
@@ -283,16 +276,11 @@ void step_record::record_row(int64_t step, int32_t row, int32_t col_begin, const
                              ever_wet_[static_cast<std::size_t>(row)],
                              pass_flags{pass.first, pass.last});
     }
-    const int32_t first_gauge = first_gauge_of_row_[row], end_gauge = first_gauge_of_row_[row + 1];
-    if (first_gauge == end_gauge) return;
+    if (!gauge_rows_.any_in(row)) return;
     const int64_t table_row = batch_row_of_step(step);
     if (table_row < 0) return;
-    for (int32_t k = first_gauge; k < end_gauge; ++k) {
-        const int32_t g = gauges_by_row_[k];
-        const int32_t col = gauges_[g].col - col_begin;
-        if (col >= 0 && col < count)
-            gauge_values_[table_row * static_cast<int64_t>(gauges_.size()) + g] = depths[col];
-    }
+    gauge_rows_.take(row, col_begin, depths, count,
+                     gauge_values_.data() + table_row * static_cast<int64_t>(gauges().size()));
 }
 
 }  // namespace inundra

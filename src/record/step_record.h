@@ -6,17 +6,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "record/gauge_rows.h"
+
 namespace inundra {
 
 // Columns [begin, end) of a row.
 struct column_span {
     int32_t begin = 0;
     int32_t end = 0;
-};
-
-struct gauge_cell {
-    int32_t row;
-    int32_t col;
 };
 
 // What a run records: the maps (with the threshold above which a cell counts as wet) and the
@@ -49,7 +46,7 @@ class step_record {
     std::vector<int32_t>& arrival_step() { return arrival_step_; }
     std::vector<int32_t>& wet_steps() { return wet_steps_; }
 
-    const std::vector<gauge_cell>& gauges() const { return gauges_; }
+    const std::vector<gauge_cell>& gauges() const { return gauge_rows_.gauges(); }
     int64_t gauge_interval() const { return gauge_interval_; }
     // The most steps a batch may take, so that its gauge rows fit.
     int64_t most_steps_per_batch() const;
@@ -70,8 +67,7 @@ class step_record {
     // Whether record_row keeps anything of row `row`: for the backends that would call it for
     // every row of every step.
     bool keeps_row(int32_t row) const {
-        return has_maps() || first_gauge_of_row_[static_cast<std::size_t>(row)] !=
-                                 first_gauge_of_row_[static_cast<std::size_t>(row) + 1];
+        return has_maps() || gauge_rows_.any_in(row);
     }
 
     // Row `row` of the grid after step `step` (from 1), columns [col_begin, col_begin + count);
@@ -105,9 +101,7 @@ class step_record {
     // Per row, the columns from the first to the last cell ever above the threshold: the CPU
     // keeps the step counts of these alone (step_record.cpp says why that is exact).
     std::vector<column_span> ever_wet_;
-    std::vector<gauge_cell> gauges_;           // in the table's order
-    std::vector<int32_t> gauges_by_row_;       // indices into gauges_, by row
-    std::vector<int32_t> first_gauge_of_row_;  // nrows + 1 entries, into gauges_by_row_
+    gauge_rows gauge_rows_;
     int64_t gauge_interval_;
     std::vector<float> gauge_values_;
     int64_t batch_steps_done_ = 0;

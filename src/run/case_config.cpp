@@ -173,16 +173,6 @@ void refuse_keys_of_the_other_model(const json& document, flood_model_kind model
     }
 }
 
-// The inertial steps feed no step record yet: a case asking for maps or gauges is refused
-// rather than run without them.
-void refuse_recording_by_the_inertial_model(const json& document, const std::string& source_name) {
-    for (const std::string& key : record_config_keys) {
-        if (document.is_object() && document.contains(key))
-            throw std::invalid_argument(source_name + ": " + key +
-                                        " is not yet available for the inertial model");
-    }
-}
-
 std::vector<std::string> unknown_keys_of(const json& document, flood_model_kind model) {
     std::vector<std::string> unknown;
     if (!document.is_object()) return unknown;
@@ -204,7 +194,6 @@ case_config parse_case_config(std::string_view text, const std::string& source_n
         config.model = model_from(document, source_name);
         refuse_keys_of_the_other_model(document, config.model, source_name);
         if (config.model == flood_model_kind::inertial) {
-            refuse_recording_by_the_inertial_model(document, source_name);
             config.inertial = inertial_settings_from(document, source_name);
             config.num_steps = 0;
             config.snapshot_interval = 0;
@@ -222,7 +211,8 @@ case_config parse_case_config(std::string_view text, const std::string& source_n
         config.output_format = output_format_from(document, source_name);
         if (config.model == flood_model_kind::diffusion)
             config.snapshot_interval = snapshot_interval_from(document, source_name);
-        config.record = read_record_config(document, source_name);
+        config.record = read_record_config(document, source_name,
+                                           config.model == flood_model_kind::inertial);
         config.unknown_keys = unknown_keys_of(document, config.model);
     } catch (const json::exception& error) {
         throw std::runtime_error(source_name + ": " + error.what());

@@ -5,16 +5,25 @@
 #include "run/gauge_cells.h"
 
 namespace inundra {
-flood_outputs::flood_outputs(const case_config& config, const asc_header& dem,
-                             const std::string& dem_path, const std::string& config_path,
-                             const platform::interrupt_check& on_interrupt) {
+
+record_plan record_plan_for_case(const case_config& config, const asc_header& dem,
+                                 const std::string& dem_path, const std::string& config_path,
+                                 const platform::interrupt_check& on_interrupt) {
     const record_config& asked = config.record;
-    if (!asked.threshold && asked.gauges.empty()) return;
     record_plan plan;
     plan.maps = asked.threshold.has_value();
     plan.threshold = asked.threshold.value_or(0.0f);
     plan.gauges = gauge_cells(asked.gauges, dem, dem_path, config_path, on_interrupt);
     plan.gauge_interval = asked.gauge_interval;
+    return plan;
+}
+
+flood_outputs::flood_outputs(const case_config& config, const asc_header& dem,
+                             const std::string& dem_path, const std::string& config_path,
+                             const platform::interrupt_check& on_interrupt) {
+    const record_config& asked = config.record;
+    if (!asked.threshold && asked.gauges.empty()) return;
+    const record_plan plan = record_plan_for_case(config, dem, dem_path, config_path, on_interrupt);
     for (const gauge_config& gauge : asked.gauges) gauge_names_.push_back(gauge.name);
     record_.emplace(plan, dem.ncols, dem.nrows);
     if (plan.maps) {

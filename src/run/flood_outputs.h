@@ -18,6 +18,11 @@
 
 namespace inundra {
 
+// What `config` asks to record, each gauge placed in the grid (the errors of gauge_cells()).
+record_plan record_plan_for_case(const case_config& config, const asc_header& dem,
+                                 const std::string& dem_path, const std::string& config_path,
+                                 const platform::interrupt_check& on_interrupt);
+
 class flood_outputs {
    public:
     // What `config` asks for; the errors of gauge_cells() for its gauges.

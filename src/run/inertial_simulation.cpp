@@ -9,20 +9,23 @@
 namespace inundra {
 namespace {
 
-std::unique_ptr<inertial_backend> make_backend(device_choice choice, inertial_grids grids) {
-    if (choice == device_choice::cuda_device) return make_inertial_cuda_backend(std::move(grids));
-    return make_inertial_cpu_backend(std::move(grids));
+std::unique_ptr<inertial_backend> make_backend(device_choice choice, inertial_grids grids,
+                                               timed_record* record) {
+    if (choice == device_choice::cuda_device)
+        return make_inertial_cuda_backend(std::move(grids), record);
+    return make_inertial_cpu_backend(std::move(grids), 0, record);
 }
 
 class inertial_simulation final : public simulation {
    public:
     inertial_simulation(const case_config& config, device_choice choice, inertial_inputs inputs,
-                        grid_output& output, float outside_value)
+                        grid_output& output, float outside_value, inertial_flood_outputs flood)
         : settings_(config.inertial),
           inputs_(std::move(inputs)),
           output_(output),
           outside_value_(outside_value),
-          backend_(make_backend(choice, inputs_.grids)) {}
+          flood_(std::move(flood)),
+          backend_(make_backend(choice, inputs_.grids, flood_.record())) {}
 
     void run(const output_folder& folder, console& io,
              const std::function<void()>& check_interrupt) override {
@@ -30,8 +33,11 @@ class inertial_simulation final : public simulation {
                                simulated_progress_total(settings_.duration_s),
                                platform::standard_error_columns, progress_unit::simulated_seconds);
         inertial_loop_io loop{output_, folder, outside_value_, check_interrupt,
-                              [&](double t) { progress.update(simulated_progress_done(t), 0); }};
+                              [&](double t) { progress.update(simulated_progress_done(t), 0); },
+                              &flood_};
+        flood_.open(folder);
         run_inertial_time_loop(*backend_, settings_, inputs_, loop);
+        flood_.finish(*backend_, output_, folder, inputs_.grids.domain, outside_value_);
         backend_.reset();
         progress.clear();
     }
@@ -41,6 +47,7 @@ class inertial_simulation final : public simulation {
     inertial_inputs inputs_;
     grid_output& output_;
     float outside_value_;
+    inertial_flood_outputs flood_;  // before the backend, which keeps its record
     std::unique_ptr<inertial_backend> backend_;
 };
 
@@ -48,9 +55,10 @@ class inertial_simulation final : public simulation {
 
 std::unique_ptr<simulation> make_inertial_simulation(const case_config& config,
                                                      device_choice choice, inertial_inputs inputs,
-                                                     grid_output& output, float outside_value) {
+                                                     grid_output& output, float outside_value,
+                                                     inertial_flood_outputs flood) {
     return std::make_unique<inertial_simulation>(config, choice, std::move(inputs), output,
-                                                 outside_value);
+                                                 outside_value, std::move(flood));
 }
 
 }  // namespace inundra

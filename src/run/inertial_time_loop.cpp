@@ -184,7 +184,11 @@ void run_inertial_time_loop(inertial_backend& backend, const inertial_settings& 
             const bool lands = t + dt >= target || t + dt * 1.000001 >= target;
             if (lands) dt = target - t;
             const inertial_step step = make_inertial_step(settings, inputs, t, dt);
+            const double end = lands ? target : t + dt;
+            timed_record* record = io.flood != nullptr ? io.flood->record() : nullptr;
+            if (record != nullptr) record->begin_step(steps + 1, t, end);
             backend.advance(step);
+            if (record != nullptr) io.flood->after_step(backend);
             for (const source_depth& source : step.sources)
                 volumes.sources_in += static_cast<double>(source.depth) * cell_area;
             volumes.rain_in += static_cast<double>(step.constants.rain_depth) * cell_area *
@@ -205,7 +209,7 @@ void run_inertial_time_loop(inertial_backend& backend, const inertial_settings& 
                         volumes.boundary_out += volume > 0 ? volume : -volume;
                 }
             }
-            t = lands ? target : t + dt;
+            t = end;
             last_dt = dt;
             if (++steps % steps_per_check == 0) {
                 io.check_interrupt();

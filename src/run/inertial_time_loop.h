@@ -10,6 +10,7 @@
 
 #include "backend/inertial_backend.h"
 #include "run/grid_output.h"
+#include "run/inertial_flood_outputs.h"
 #include "run/inertial_inputs.h"
 #include "run/mass_balance.h"
 #include "run/output_folder.h"
@@ -41,6 +42,9 @@ struct inertial_loop_io {
     float outside_value;  // written for cells outside the domain
     std::function<void()> check_interrupt;
     std::function<void(double t)> progress;  // simulated seconds done
+    // Told of every step, where the run records maps or gauges (the record the backend was made
+    // with).
+    inertial_flood_outputs* flood = nullptr;
 };
 
 // Runs the whole simulated time, writing the outputs as it goes.

@@ -67,9 +67,10 @@ std::optional<float> threshold_from(const json& document, const std::string& sou
     return static_cast<float>(threshold->get<double>());
 }
 
-// Names head the columns of gauges.csv beside "step": plain text a CSV reader takes as it is.
+// Names head the columns of gauges.csv beside "step" (and "time_s" where `timed`): plain text a
+// CSV reader takes as it is.
 void check_gauge_name(const std::string& name, const std::string& source_name,
-                      const std::string& gauge) {
+                      const std::string& gauge, bool timed) {
     if (name.empty()) refuse(source_name, gauge + ": its name must not be empty");
     for (const char c : name) {
         if (c == ',' || c == '"' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
@@ -79,9 +80,12 @@ void check_gauge_name(const std::string& name, const std::string& source_name,
     }
     if (name == "step")
         refuse(source_name, gauge + ": \"step\" names the step column of gauges.csv");
+    if (timed && name == "time_s")
+        refuse(source_name, gauge + ": \"time_s\" names the time column of gauges.csv");
 }
 
-gauge_config gauge_from(const json& item, std::size_t index, const std::string& source_name) {
+gauge_config gauge_from(const json& item, std::size_t index, const std::string& source_name,
+                        bool timed) {
     const std::string position = "gauges[" + std::to_string(index) + "]";
     if (!item.is_object())
         refuse(source_name, position +
@@ -95,7 +99,7 @@ gauge_config gauge_from(const json& item, std::size_t index, const std::string& 
     gauge.name = name->get<std::string>();
     const std::string label = "gauge " + shown(*name);
     refuse_unknown_keys(item, {"name", "x", "y", "row", "col"}, source_name, label);
-    check_gauge_name(gauge.name, source_name, label);
+    check_gauge_name(gauge.name, source_name, label, timed);
     const bool map = item.contains("x") || item.contains("y");
     const bool cell = item.contains("row") || item.contains("col");
     if (map == cell || (map && !(item.contains("x") && item.contains("y"))) ||
@@ -125,7 +129,8 @@ gauge_config gauge_from(const json& item, std::size_t index, const std::string& 
     return gauge;
 }
 
-std::vector<gauge_config> gauges_from(const json& document, const std::string& source_name) {
+std::vector<gauge_config> gauges_from(const json& document, const std::string& source_name,
+                                      bool timed) {
     std::vector<gauge_config> gauges;
     const auto found = document.find("gauges");
     if (found == document.end()) return gauges;
@@ -136,7 +141,7 @@ std::vector<gauge_config> gauges_from(const json& document, const std::string& s
                    shown(*found));
     std::set<std::string> names;
     for (std::size_t k = 0; k < found->size(); ++k) {
-        gauges.push_back(gauge_from((*found)[k], k, source_name));
+        gauges.push_back(gauge_from((*found)[k], k, source_name, timed));
         if (!names.insert(gauges.back().name).second)
             refuse(source_name, "gauge " + shown(json(gauges.back().name)) +
                                     " is named twice; each heads its own column of gauges.csv");
@@ -156,11 +161,12 @@ int64_t gauge_interval_from(const json& document, const std::string& source_name
 
 }  // namespace
 
-record_config read_record_config(const json& document, const std::string& source_name) {
+record_config read_record_config(const json& document, const std::string& source_name,
+                                 bool timed) {
     record_config config;
     if (!document.is_object()) return config;
     config.threshold = threshold_from(document, source_name);
-    config.gauges = gauges_from(document, source_name);
+    config.gauges = gauges_from(document, source_name, timed);
     config.gauge_interval = gauge_interval_from(document, source_name);
     return config;
 }

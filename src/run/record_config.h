@@ -18,10 +18,6 @@ struct gauge_config {
     int64_t row = 0, col = 0;
 };
 
-// The keys this file reads, which every model knows.
-inline const std::vector<std::string> record_config_keys = {"flood_maps", "gauges",
-                                                            "gauge_interval"};
-
 struct record_config {
     // The depth above which a cell counts as wet, as the float the depths are compared with;
     // nothing where no maps are asked for.
@@ -32,6 +28,8 @@ struct record_config {
 
 // Reads the keys from a config.json object (nothing from any other value); every problem raises
 // std::invalid_argument whose text starts with `source_name` and names the key or gauge.
-record_config read_record_config(const nlohmann::json& document, const std::string& source_name);
+// `timed`: for the inertial model, whose gauges.csv has a time_s column too.
+record_config read_record_config(const nlohmann::json& document, const std::string& source_name,
+                                 bool timed = false);
 
 }  // namespace inundra

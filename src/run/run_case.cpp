@@ -86,7 +86,12 @@ int run_sequence(const std::string& work_dir, const device_catalog& devices, con
     if (config.model == flood_model_kind::inertial)
         inertial = read_inertial_inputs(config.inertial, work_dir, config_path, check_interrupt);
     std::optional<flood_outputs> flood;
-    if (!inertial) flood.emplace(config, dem, dem_path, config_path, check_interrupt);
+    std::optional<inertial_flood_outputs> inertial_flood;
+    if (inertial)
+        inertial_flood.emplace(config, dem, dem_path, config_path, check_interrupt,
+                               inertial->grids);
+    else
+        flood.emplace(config, dem, dem_path, config_path, check_interrupt);
     // Held before the device is chosen: a run refused for a case held elsewhere asks nothing
     // and shows no device.
     const platform::folder_handle case_folder = open_case_folder(work_dir);
@@ -96,7 +101,8 @@ int run_sequence(const std::string& work_dir, const device_catalog& devices, con
     if (choice == device_choice::stop_run) return 1;
     std::unique_ptr<simulation> model =
         inertial
-            ? make_inertial_simulation(config, choice, std::move(*inertial), output, outside->value)
+            ? make_inertial_simulation(config, choice, std::move(*inertial), output, outside->value,
+                                       std::move(*inertial_flood))
             : make_diffusion_simulation(config, choice, dem.ncols, dem.nrows, output,
                                         std::move(*flood));
     start_cpu_workers();

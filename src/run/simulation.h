@@ -12,6 +12,7 @@
 #include "run/device_selection.h"
 #include "run/flood_outputs.h"
 #include "run/grid_output.h"
+#include "run/inertial_flood_outputs.h"
 #include "run/inertial_inputs.h"
 #include "run/output_folder.h"
 
@@ -35,6 +36,7 @@ std::unique_ptr<simulation> make_diffusion_simulation(const case_config& config,
 // The local-inertial model of the case's inputs.
 std::unique_ptr<simulation> make_inertial_simulation(const case_config& config,
                                                      device_choice choice, inertial_inputs inputs,
-                                                     grid_output& output, float outside_value);
+                                                     grid_output& output, float outside_value,
+                                                     inertial_flood_outputs flood);
 
 }  // namespace inundra

@@ -22,7 +22,9 @@ TEST(InertialConfig, GoodValuesAreReadAsWritten) {
            "sources": [{"x": 1.5, "y": -2, "discharge_m3s": [[0, 0], [10, 4]]}],
            "rain_mm_per_hour": 12, "keep_georeference": true,
            "boundaries": {"west": "open", "east": {"level_m": [[0, 1], [60, 2]]},
-                          "south": {"depth_m": 0.5}})");
+                          "south": {"depth_m": 0.5}},
+           "flood_maps": {"threshold_m": 0.25}, "gauge_interval": 3,
+           "gauges": [{"name": "bridge", "row": 1, "col": 2}]})");
     EXPECT_EQ(config.model, flood_model_kind::inertial);
     const inertial_settings& s = config.inertial;
     EXPECT_EQ(s.duration_s, 60);
@@ -43,6 +45,10 @@ TEST(InertialConfig, GoodValuesAreReadAsWritten) {
     EXPECT_EQ(s.boundaries[north].kind, edge_kind::closed);
     EXPECT_EQ(s.boundaries[south].kind, edge_kind::depth);
     EXPECT_TRUE(config.keep_georeference);
+    EXPECT_EQ(config.record.threshold, 0.25f);
+    EXPECT_EQ(config.record.gauge_interval, 3);
+    ASSERT_EQ(config.record.gauges.size(), 1u);
+    EXPECT_EQ(config.record.gauges[0].name, "bridge");
     EXPECT_TRUE(config.unknown_keys.empty());
 }
 
@@ -115,11 +121,9 @@ TEST(InertialConfig, EveryBadValueNamesTheFileAndTheKey) {
         {R"("duration_s": 10)",
          "duration_s is a key of the inertial model, and this case runs the diffusion model"},
         {R"("model": "diffusion", "manning": 0.03)", "manning is a key of the inertial model"},
-        {base + R"(, "flood_maps": {"threshold_m": 0.01})",
-         "flood_maps is not yet available for the inertial model"},
-        {base + R"(, "gauges": [{"name": "a", "row": 0, "col": 0}])",
-         "gauges is not yet available for the inertial model"},
-        {base + R"(, "gauge_interval": 2)", "gauge_interval is not yet available for the inertial"},
+        {base + R"(, "gauges": [{"name": "time_s", "row": 0, "col": 0}])",
+         "gauge \"time_s\": \"time_s\" names the time column of gauges.csv"},
+        {base + R"(, "flood_maps": {"threshold_m": -1})", "flood_maps: threshold_m must be"},
     };
     for (const auto& c : cases) {
         try {

@@ -72,9 +72,10 @@ void take_in_cell(depth_findings& found, float h, int32_t i, int32_t j) {
 
 class inertial_cpu_backend final : public inertial_backend {
    public:
-    inertial_cpu_backend(inertial_grids grids, int32_t workers)
+    inertial_cpu_backend(inertial_grids grids, int32_t workers, timed_record* record)
         : g_(std::move(grids)),
           workers_(workers),
+          record_(record),
           qx_{face_grid("the discharges of x", g_.ncols + 1, g_.nrows),
               face_grid("the second discharges of x", g_.ncols + 1, g_.nrows)},
           qy_{face_grid("the discharges of y", g_.ncols, g_.nrows + 1),
@@ -116,6 +117,9 @@ class inertial_cpu_backend final : public inertial_backend {
         if (south_.size() < static_cast<std::size_t>(split.workers))
             south_.resize(static_cast<std::size_t>(split.workers),
                           std::vector<float>(static_cast<std::size_t>(nx)));
+        if (record_ != nullptr && own_rows_.size() < static_cast<std::size_t>(split.workers))
+            own_rows_.resize(static_cast<std::size_t>(split.workers),
+                             std::vector<float>(static_cast<std::size_t>(nx)));
         float* share = share_.data();
         for_bands(reach, split, [&](int32_t first, int32_t last, int32_t, int32_t worker) {
             pass.faces_and_shares(f, qx_limited, qy_limited, qx, qy, share,
@@ -128,6 +132,7 @@ class inertial_cpu_backend final : public inertial_backend {
             mine.largest = pass.limits_and_depths(
                 f, g_.h.data(), qx, qy, share, qx_limited, qy_limited,
                 south_[static_cast<std::size_t>(worker)].data(), first, last, reach, c, mine.wet);
+            if (record_ != nullptr) record_band(first, last, reach, step.sources, worker);
         });
         depth_findings all{largest_before_sources(found_), wet_};
         for (const band_findings& part : found_) all.wet = box_union(all.wet, part.found.wet);
@@ -161,6 +166,30 @@ class inertial_cpu_backend final : public inertial_backend {
     cell_box possibly_wet() const override { return wet_; }
 
    private:
+    // The band's rows of depths after the step, while they are in cache. The sources are added
+    // after the bands (advance): a row holding one is recorded from a copy that adds them as
+    // advance does, the same float sums, so the record sees each cell's depth after the step.
+    void record_band(int32_t first, int32_t last, const cell_box& reach,
+                     const std::vector<source_depth>& sources, int32_t worker) {
+        const int64_t nx = g_.ncols;
+        auto source = std::lower_bound(
+            sources.begin(), sources.end(), first * nx,
+            [](const source_depth& s, int64_t cell) { return s.cell < cell; });
+        for (int32_t j = first; j < last; ++j) {
+            const float* row = g_.h.data() + j * nx + reach.col_begin;
+            if (source != sources.end() && source->cell < (j + 1) * nx) {
+                float* copy = own_rows_[static_cast<std::size_t>(worker)].data();
+                std::copy(row, row + reach.cols(), copy);
+                for (; source != sources.end() && source->cell < (j + 1) * nx; ++source) {
+                    float& h = copy[source->cell - j * nx - reach.col_begin];
+                    h = h + source->depth;
+                }
+                row = copy;
+            }
+            if (record_->keeps_row(j)) record_->record_row(j, reach.col_begin, row, reach.cols());
+        }
+    }
+
     // The box's cells a worker takes at least: about 15 microseconds of one core's work a step,
     // against the few it costs to take a thread in and out of each section (measured on a
     // flood: 8 K cells left its box on too few threads, a quarter slower on four than 16-row
@@ -213,11 +242,13 @@ class inertial_cpu_backend final : public inertial_backend {
 
     inertial_grids g_;
     int32_t workers_;
+    timed_record* record_;
     row_passes passes_ = passes_for_this_processor();
     std::vector<float> qx_[2];
     std::vector<float> qy_[2];
     std::vector<float> share_;
     std::vector<std::vector<float>> south_;  // per worker: the faces south of its band
+    std::vector<std::vector<float>> own_rows_;  // per worker: a row with its sources added
     std::vector<band_findings> found_;       // per band of the depth section, kept between steps
     std::vector<float> edges_[4];
     float largest_ = 0.0f;
@@ -227,8 +258,9 @@ class inertial_cpu_backend final : public inertial_backend {
 
 }  // namespace
 
-std::unique_ptr<inertial_backend> make_inertial_cpu_backend(inertial_grids grids, int32_t workers) {
-    return std::make_unique<inertial_cpu_backend>(std::move(grids), workers);
+std::unique_ptr<inertial_backend> make_inertial_cpu_backend(inertial_grids grids, int32_t workers,
+                                                            timed_record* record) {
+    return std::make_unique<inertial_cpu_backend>(std::move(grids), workers, record);
 }
 
 }  // namespace inundra

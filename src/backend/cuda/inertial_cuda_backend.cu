@@ -13,6 +13,7 @@
 #include "backend/cuda/device_array.h"
 #include "backend/inertial_backend.h"
 #include "backend/inertial_box.h"
+#include "record/record_cell.h"
 
 namespace inundra {
 
@@ -120,6 +121,27 @@ __global__ void inertial_sources(float* h, const source_depth* sources, int coun
     take_in_cell(found, depth, static_cast<int>(cell % ncols), static_cast<int>(cell / ncols));
 }
 
+// The flood maps after a step of `seconds` that ends at `end_s`, over the box the step walked
+// (every other cell is +0.0 and changes nothing), after the sources.
+__global__ void inertial_record(const float* h, float* max_depth, double* max_depth_time,
+                                double* arrival_time, double* wet_seconds, int ncols,
+                                double end_s, double seconds, float threshold, cell_box box) {
+    const int i = launch_col(box.col_begin);
+    if (i >= box.col_end) return;
+    for (int j = launch_row_start(box.row_begin); j < box.row_end; j += launch_row_step()) {
+        const int64_t cell = int64_t{j} * ncols + i;
+        record_timed_cell(h[cell], end_s, seconds, threshold, max_depth[cell],
+                          max_depth_time[cell], arrival_time[cell], wet_seconds[cell]);
+    }
+}
+
+// One thread per gauge: its depth in `h` into row `table_row` of the table.
+__global__ void inertial_gauge_depths(const float* h, const int64_t* cells, int gauges,
+                                      int table_row, float* table) {
+    const int g = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (g < gauges) table[int64_t{table_row} * gauges + g] = h[cells[g]];
+}
+
 // The faces of the four edges, one after another: west and east (nrows each), north and south
 // (ncols each).
 __global__ void inertial_edge_faces(const float* qx, const float* qy, int ncols, int nrows,
@@ -148,10 +170,21 @@ dim3 blocks_over(const cell_box& box, int extra) {
                 std::min((rows + block_side - 1) / block_side, 65535u), 1);
 }
 
+std::size_t map_cells(const timed_record* record, std::size_t cells) {
+    return record != nullptr && record->has_maps() ? cells : 0;
+}
+std::size_t gauge_count(const timed_record* record) {
+    return record != nullptr ? record->gauges().size() : 0;
+}
+
+// Threads per block of inertial_gauge_depths.
+constexpr unsigned gauge_block = 128;
+
 class inertial_cuda_backend final : public inertial_backend {
    public:
-    explicit inertial_cuda_backend(inertial_grids grids)
-        : ncols_(grids.ncols),
+    inertial_cuda_backend(inertial_grids grids, timed_record* record)
+        : record_(record),
+          ncols_(grids.ncols),
           nrows_(grids.nrows),
           cells_(cells_of(ncols_, nrows_)),
           x_faces_(cells_of(ncols_ + 1, nrows_)),
@@ -169,7 +202,14 @@ class inertial_cuda_backend final : public inertial_backend {
           d_share_("the outflow shares d_share", cells_),
           d_edges_("the edge discharges d_edges", edge_values_.size()),
           d_sources_("the source depths d_sources", cells_of(ncols_, nrows_) > 0 ? 1024 : 0),
-          d_found_("the depth reduction d_found", 1) {
+          d_found_("the depth reduction d_found", 1),
+          d_max_depth_("the map max_depth", map_cells(record, cells_)),
+          d_max_depth_time_("the map max_depth_time", map_cells(record, cells_)),
+          d_arrival_time_("the map arrival_time", map_cells(record, cells_)),
+          d_wet_seconds_("the map wet_seconds", map_cells(record, cells_)),
+          d_gauge_cells_("the gauges' cells", gauge_count(record)),
+          d_gauge_table_("the gauges' depths",
+                         gauge_count(record) * timed_record::most_table_rows) {
         try {
             d_h_.upload(h_.data(), cells_);
             d_z_.upload(grids.z.data(), cells_);
@@ -182,6 +222,7 @@ class inertial_cuda_backend final : public inertial_backend {
             d_qy_next_.upload(zeros.data(), y_faces_);
             const std::vector<float> ones(cells_, 1.0f);
             d_share_.upload(ones.data(), cells_);
+            upload_record();
         } catch (...) {
             release_device_memory();
             throw;
@@ -200,7 +241,10 @@ class inertial_cuda_backend final : public inertial_backend {
 
     void advance(const inertial_step& step) override {
         reach_ = box_union(reach_, grown_by_one(box_union(wet_, step.gaining), ncols_, nrows_));
-        if (reach_.empty()) return;
+        if (reach_.empty()) {
+            record_step();
+            return;
+        }
         const inertial_fields f{d_h_.get(),      d_z_.get(), d_n_squared_.get(),
                                 d_domain_.get(), ncols_,     nrows_};
         edge_set edges{};
@@ -231,6 +275,7 @@ class inertial_cuda_backend final : public inertial_backend {
                 d_h_.get(), d_sources_.get(), static_cast<int>(count), ncols_, d_found_.get());
             INUNDRA_CUDA_CHECK(cudaGetLastError());
         }
+        record_step();
         d_found_.download(&found, 1);  // waits for the step's kernels
         std::memcpy(&largest_, &found.largest_bits, sizeof largest_);
         if (found.row_begin < found.row_end)
@@ -262,7 +307,54 @@ class inertial_cuda_backend final : public inertial_backend {
 
     cell_box possibly_wet() const override { return wet_; }
 
+    void finish_gauge_rows() override {
+        if (record_ == nullptr || record_->rows() == 0) return;
+        d_gauge_table_.download(record_->gauge_values(),
+                                static_cast<std::size_t>(record_->rows()) * gauge_count(record_));
+    }
+
+    void finish_record() override {
+        if (record_ == nullptr || !record_->has_maps()) return;
+        d_max_depth_.download(record_->max_depth().data(), cells_);
+        d_max_depth_time_.download(record_->max_depth_time().data(), cells_);
+        d_arrival_time_.download(record_->arrival_time().data(), cells_);
+        d_wet_seconds_.download(record_->wet_seconds().data(), cells_);
+    }
+
    private:
+    // The maps start as the host's record holds them (no step), the gauges' cells as indices.
+    void upload_record() {
+        if (record_ == nullptr) return;
+        const std::size_t maps = map_cells(record_, cells_);
+        d_max_depth_.upload(record_->max_depth().data(), maps);
+        d_max_depth_time_.upload(record_->max_depth_time().data(), maps);
+        d_arrival_time_.upload(record_->arrival_time().data(), maps);
+        d_wet_seconds_.upload(record_->wet_seconds().data(), maps);
+        std::vector<int64_t> cells;
+        for (const gauge_cell& gauge : record_->gauges())
+            cells.push_back(int64_t{gauge.row} * ncols_ + gauge.col);
+        d_gauge_cells_.upload(cells.data(), cells.size());
+    }
+
+    // The maps and gauges of the step begun on the record, whose depths d_h_ holds; queued
+    // behind the step's kernels.
+    void record_step() {
+        if (record_ == nullptr) return;
+        if (record_->has_maps() && !reach_.empty()) {
+            inertial_record<<<blocks_over(reach_, 0), dim3(block_side, block_side, 1)>>>(
+                d_h_.get(), d_max_depth_.get(), d_max_depth_time_.get(), d_arrival_time_.get(),
+                d_wet_seconds_.get(), ncols_, record_->end_s(), record_->seconds(),
+                record_->threshold(), reach_);
+            INUNDRA_CUDA_CHECK(cudaGetLastError());
+        }
+        const int gauges = static_cast<int>(gauge_count(record_));
+        if (gauges == 0 || record_->table_row() < 0) return;
+        inertial_gauge_depths<<<(gauges + gauge_block - 1) / gauge_block, gauge_block>>>(
+            d_h_.get(), d_gauge_cells_.get(), gauges, static_cast<int>(record_->table_row()),
+            d_gauge_table_.get());
+        INUNDRA_CUDA_CHECK(cudaGetLastError());
+    }
+
     // The device's memory goes in the order it was allocated.
     void release_device_memory() {
         d_h_.release();
@@ -277,8 +369,15 @@ class inertial_cuda_backend final : public inertial_backend {
         d_edges_.release();
         d_sources_.release();
         d_found_.release();
+        d_max_depth_.release();
+        d_max_depth_time_.release();
+        d_arrival_time_.release();
+        d_wet_seconds_.release();
+        d_gauge_cells_.release();
+        d_gauge_table_.release();
     }
 
+    timed_record* record_;
     int32_t ncols_, nrows_;
     std::size_t cells_, x_faces_, y_faces_;
     std::vector<float> h_;  // host copy for downloads
@@ -299,6 +398,12 @@ class inertial_cuda_backend final : public inertial_backend {
     device_array<float> d_edges_;
     device_array<source_depth> d_sources_;
     device_array<depth_reduction> d_found_;
+    device_array<float> d_max_depth_;
+    device_array<double> d_max_depth_time_;
+    device_array<double> d_arrival_time_;
+    device_array<double> d_wet_seconds_;
+    device_array<int64_t> d_gauge_cells_;
+    device_array<float> d_gauge_table_;  // the table's gauge rows
     // The discharges after the last step, and the grids the next step writes.
     float* qx_ = d_qx_.get();
     float* qx_next_ = d_qx_next_.get();
@@ -308,8 +413,9 @@ class inertial_cuda_backend final : public inertial_backend {
 
 }  // namespace
 
-std::unique_ptr<inertial_backend> make_inertial_cuda_backend(inertial_grids grids) {
-    return std::make_unique<inertial_cuda_backend>(std::move(grids));
+std::unique_ptr<inertial_backend> make_inertial_cuda_backend(inertial_grids grids,
+                                                             timed_record* record) {
+    return std::make_unique<inertial_cuda_backend>(std::move(grids), record);
 }
 
 }  // namespace inundra

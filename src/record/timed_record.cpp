@@ -1,0 +1,75 @@
+#include "record/timed_record.h"
+
+#include <algorithm>
+#include <new>
+
+#include "backend/grid_memory.h"
+#include "record/record_cell.h"
+
+namespace inundra {
+namespace {
+
+template <class T>
+std::vector<T> map_grid(const char* name, int32_t ncols, int32_t nrows, T value) {
+    try {
+        return std::vector<T>(static_cast<std::size_t>(int64_t{ncols} * nrows), value);
+    } catch (const std::bad_alloc&) {
+        throw grid_allocation_error("memory", name, ncols, nrows);
+    }
+}
+
+}  // namespace
+
+timed_record::timed_record(const record_plan& plan, int32_t ncols, int32_t nrows)
+    : ncols_(ncols),
+      nrows_(nrows),
+      threshold_(plan.threshold),
+      gauge_rows_(plan.gauges, nrows),
+      gauge_interval_(std::max<int64_t>(1, plan.gauge_interval)) {
+    if (plan.maps) {
+        max_depth_ = map_grid("the map max_depth", ncols, nrows, 0.0f);
+        max_depth_time_ = map_grid("the map max_depth_time", ncols, nrows, no_time);
+        arrival_time_ = map_grid("the map arrival_time", ncols, nrows, no_time);
+        wet_seconds_ = map_grid("the map wet_seconds", ncols, nrows, 0.0);
+    }
+    gauge_values_.assign(static_cast<std::size_t>(most_table_rows) * gauges().size(), 0.0f);
+    row_steps_.reserve(static_cast<std::size_t>(most_table_rows));
+    row_times_.reserve(static_cast<std::size_t>(most_table_rows));
+}
+
+void timed_record::begin_step(int64_t step, double start_s, double end_s) {
+    end_s_ = end_s;
+    seconds_ = end_s - start_s;
+    table_row_ = -1;
+    if (gauges().empty() || (step - 1) % gauge_interval_ != 0) return;
+    table_row_ = rows();
+    row_steps_.push_back(step);
+    row_times_.push_back(end_s);
+    const std::size_t width = gauges().size();
+    std::fill_n(gauge_values_.begin() + static_cast<std::ptrdiff_t>(table_row_ * width), width,
+                0.0f);
+}
+
+void timed_record::clear_table() {
+    row_steps_.clear();
+    row_times_.clear();
+}
+
+void timed_record::record_row(int32_t row, int32_t col_begin, const float* depths,
+                              int32_t count) {
+    if (has_maps()) {
+        const std::size_t first = static_cast<std::size_t>(int64_t{row} * ncols_ + col_begin);
+        float* max_depth = max_depth_.data() + first;
+        double* max_depth_time = max_depth_time_.data() + first;
+        double* arrival_time = arrival_time_.data() + first;
+        double* wet_seconds = wet_seconds_.data() + first;
+        for (int32_t i = 0; i < count; ++i)
+            record_timed_cell(depths[i], end_s_, seconds_, threshold_, max_depth[i],
+                              max_depth_time[i], arrival_time[i], wet_seconds[i]);
+    }
+    if (table_row_ < 0 || !gauge_rows_.any_in(row)) return;
+    gauge_rows_.take(row, col_begin, depths, count,
+                     gauge_values_.data() + table_row_ * static_cast<int64_t>(gauges().size()));
+}
+
+}  // namespace inundra
