@@ -68,12 +68,14 @@ def check_case(case: CasePath) -> list[Problem]:
     # The run stops at its first error; the check goes on to the DEM, to say all at once.
     keep_georeference = document.get("keep_georeference") is True
     dem_problems = check_dem(folder, keep_georeference)
-    if document.get("model") == "inertial" and not has_errors(dem_problems):
+    inertial = document.get("model") == "inertial"
+    if inertial and not has_errors(dem_problems):
         dem_problems += check_inertial_inputs(folder, document)
-    elif gauges_usable(document, problems) and not has_errors(dem_problems):
+    # The run places the gauges after the inertial model's inputs, on the cells of its domain.
+    if gauges_usable(document, problems) and not has_errors(dem_problems):
         dem_path = os.path.join(folder, "dem.asc")
         dem_problems += check_gauges(
-            document["gauges"], read_asc_header(dem_path), dem_path, config_path
+            document["gauges"], read_asc_header(dem_path), dem_path, config_path, inertial
         )
     return problems + dem_problems
 

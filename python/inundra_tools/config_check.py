@@ -252,12 +252,6 @@ SHARED_KEYS = (
 )
 
 
-# Shared keys a model does not take yet: the run refuses them, and so does the check.
-NOT_YET_AVAILABLE: dict[str, tuple[str, ...]] = {
-    "inertial": ("flood_maps", "gauges", "gauge_interval"),
-}
-
-
 MODEL_KEYS: dict[str, tuple[KeyRule, ...]] = {
     "diffusion": (
         KeyRule("num_steps", check_num_steps),
@@ -356,10 +350,7 @@ def check_config(document: Any, path: str) -> list[Problem]:
     }
     known = known_keys(model)
     for key, value in document.items():
-        if key in NOT_YET_AVAILABLE.get(model, ()):
-            message = f"{key} is not yet available for the {model} model"
-            problems.append(Problem("error", "not-yet-available", path, message))
-        elif key in rules:
+        if key in rules:
             problems += [
                 Problem(severity, code, path, message)
                 for severity, code, message in rules[key].check(key, value)

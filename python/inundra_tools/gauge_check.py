@@ -93,9 +93,14 @@ def cell_texts(data: bytes, indices: set[int]) -> dict[int, bytes]:
 
 
 def check_gauges(
-    gauges: list[dict[str, Any]], header: AscHeader, dem_path: str, config_path: str
+    gauges: list[dict[str, Any]],
+    header: AscHeader,
+    dem_path: str,
+    config_path: str,
+    nan_is_nodata: bool = False,
 ) -> list[Problem]:
-    """The run's error for the first gauge it cannot place, or that lies on NODATA."""
+    """The run's error for the first gauge it cannot place, or that lies on NODATA; with
+    `nan_is_nodata` (the inertial model's domain), a NaN cell under a NaN NODATA_value too."""
     cells = []
     for gauge in gauges:
         cell = cell_of(gauge, header, dem_path)
@@ -116,7 +121,11 @@ def check_gauges(
         for gauge, (row, col) in zip(gauges, cells, strict=True):
             text = texts.get(row * header.ncols + col)
             value = None if text is None else header_number(text.decode("latin-1"))
-            if value is not None and np.float32(value) == missing:
+            on_nodata = value is not None and (
+                np.float32(value) == missing
+                or (nan_is_nodata and np.isnan(missing) and np.isnan(np.float32(value)))
+            )
+            if on_nodata:
                 message = (
                     f'gauge "{gauge["name"]}" lies on a NODATA cell of {dem_path} (row {row}, '
                     f"col {col})"

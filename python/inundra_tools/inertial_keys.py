@@ -226,6 +226,14 @@ def check_together(document: dict[str, Any]) -> list[Finding]:
                     f"{MOST_OUTPUT_TIMES} grids in duration_s",
                 )
             )
+    # The inertial model's gauges.csv has a time_s column beside step.
+    gauges = document.get("gauges")
+    if isinstance(gauges, list) and any(
+        isinstance(gauge, dict) and gauge.get("name") == "time_s" for gauge in gauges
+    ):
+        findings.append(
+            ("error", "wrong-value", 'gauge "time_s": "time_s" names the time column of gauges.csv')
+        )
     return findings
 
 

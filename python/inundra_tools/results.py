@@ -49,6 +49,10 @@ def open_run(case: GridPath) -> xarray.Dataset:
       recorded flood maps ("flood_maps" in config.json): the deepest water after any step, the
       first step that reached it, the first step deeper than the threshold and the number of
       steps deeper than it; the step maps are NaN where a cell was never deeper. Read at once.
+      For an inertial run, `max_depth`, `max_depth_time`, `arrival` and `wet_seconds`: times
+      (units "s") at the end of the steps, and the seconds of the steps deeper than the
+      threshold, each the float32 nearest the run's double; max_depth holds the NODATA_value
+      outside the domain, as depth does.
 
     Grids may be .asc or .flt (with .hdr); headers and sizes are checked here, values are read
     when first used and then kept. Only regular files are read (a FIFO is never waited on),
@@ -78,7 +82,9 @@ def read_gauges(case: GridPath) -> pandas.DataFrame:
     -------
     pandas.DataFrame
         Indexed by `step` (steps done, from 1), one float32 column per gauge named as in
-        config.json, each value the run's exact float32.
+        config.json, each value the run's exact float32. For an inertial run, a float64
+        `time_s` column first: the simulated seconds at the end of the step, the run's exact
+        double.
 
     Raises
     ------
@@ -102,11 +108,16 @@ def read_gauges(case: GridPath) -> pandas.DataFrame:
     rows = [line.split(",") for line in lines[1:]]
     if any(len(row) != len(names) + 1 for row in rows):
         raise ValueError(f"{path}: a row has not one value per gauge")
+    # The inertial model's table, whose gauges are never named time_s.
+    timed = names[:1] == ["time_s"]
     try:
         steps = np.array([int(row[0]) for row in rows], dtype=np.int64)
         # Each text is the shortest that reads back as its float32: parsed as float32 directly.
         columns = {
-            name: np.array([row[k + 1] for row in rows], dtype=np.float32)
+            name: np.array(
+                [row[k + 1] for row in rows],
+                dtype=np.float64 if timed and k == 0 else np.float32,
+            )
             for k, name in enumerate(names)
         }
     except ValueError as error:

@@ -185,7 +185,7 @@ def run_dataset(case: str) -> xr.Dataset:
         attrs=depth_attrs,
     )
     variables: dict[str, Any] = {"depth": depth}
-    variables.update(flood_maps(case, header, depth_attrs))
+    variables.update(flood_maps(case, header, depth_attrs, timed))
     dataset = xr.Dataset(variables, coords=coords)
     return with_cf_attributes(dataset, header.dx, header.dy, header.nodata)
 
@@ -198,16 +198,36 @@ FLOOD_MAPS = {
     "arrival": ("arrival_step", {"long_name": "first step deeper than the threshold"}),
     "wet_steps": ("wet_steps", {"long_name": "steps deeper than the threshold"}),
 }
-# Written where a cell of a step map was never deeper than the threshold.
+# The inertial model's, in seconds: each time the float32 nearest the run's double.
+TIMED_FLOOD_MAPS = {
+    "max_depth": FLOOD_MAPS["max_depth"],
+    "max_depth_time": (
+        "max_depth_time",
+        {"long_name": "end of the first step that reached max_depth", "units": "s"},
+    ),
+    "arrival": (
+        "arrival_time",
+        {"long_name": "end of the first step deeper than the threshold", "units": "s"},
+    ),
+    "wet_seconds": (
+        "wet_seconds",
+        {"long_name": "seconds of the steps deeper than the threshold", "units": "s"},
+    ),
+}
+# Written where a cell of a step or time map was never deeper than the threshold.
 NO_STEP = -9999.0
 
 
-def flood_maps(case: str, header: GridHeader, depth_attrs: dict[str, str]) -> dict[str, Any]:
+def flood_maps(
+    case: str, header: GridHeader, depth_attrs: dict[str, str], timed: bool = False
+) -> dict[str, Any]:
     """The flood maps in case/output as ("y", "x") variables, read now (they are few); the step
-    maps as float32 with NaN where the cell was never wet."""
+    and time maps as float32 with NaN where the cell was never wet. The inertial model's
+    max_depth holds the grids' NODATA_value outside its domain, as its depth does (the same
+    _FillValue)."""
     output = os.path.join(case, "output")
     maps: dict[str, Any] = {}
-    for variable, (name, attrs) in FLOOD_MAPS.items():
+    for variable, (name, attrs) in (TIMED_FLOOD_MAPS if timed else FLOOD_MAPS).items():
         for extension in (".flt", ".asc"):
             path = os.path.join(output, name + extension)
             if os.path.exists(path):
@@ -220,6 +240,8 @@ def flood_maps(case: str, header: GridHeader, depth_attrs: dict[str, str]) -> di
         values = read_grid(path)
         if name != "max_depth":
             values = np.where(values == NO_STEP, np.float32(np.nan), values).astype(np.float32)
+        elif timed and header.nodata is not None:
+            attrs = {**attrs, "_FillValue": np.float32(header.nodata)}
         extra = (
             {"grid_mapping": depth_attrs["grid_mapping"]} if "grid_mapping" in depth_attrs else {}
         )

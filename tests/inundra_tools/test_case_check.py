@@ -326,6 +326,13 @@ CASES = [
         None,
         ["wrong-value"],
     ),
+    (
+        "a gauge named time_s",  # only the inertial model's gauges.csv has that column
+        {"num_steps": 1, "gauges": [{"name": "time_s", "row": 0, "col": 0}]},
+        PLAIN_DEM,
+        None,
+        [],
+    ),
     ("gauge interval 0", {"gauge_interval": 0}, PLAIN_DEM, None, ["wrong-value"]),
     *(
         (f"gauge {name}", {"num_steps": 1, "gauges": [{"name": "a", **at}]}, dem_text, None, codes)
@@ -346,16 +353,46 @@ CASES = [
     ),
     *(
         (
-            f"inertial {key}",
-            {"model": "inertial", "duration_s": 1, "manning": 0.03, key: value},
-            PLAIN_DEM,
+            f"inertial {name}",
+            {"model": "inertial", "duration_s": 1, "manning": 0.03, **keys},
+            dem_text,
             None,
-            ["not-yet-available"],
+            codes,
         )
-        for key, value in [
-            ("flood_maps", {"threshold_m": 0.01}),
-            ("gauges", [{"name": "a", "row": 1, "col": 2}]),
-            ("gauge_interval", 1),
+        for name, keys, dem_text, codes in [
+            ("flood maps", {"flood_maps": {"threshold_m": 0.01}}, PLAIN_DEM, []),
+            ("threshold -1", {"flood_maps": {"threshold_m": -1}}, PLAIN_DEM, ["wrong-value"]),
+            (
+                "a gauge each 2 steps",
+                {"gauges": [{"name": "a", "row": 1, "col": 2}], "gauge_interval": 2},
+                PLAIN_DEM,
+                [],
+            ),
+            ("gauge interval 0", {"gauge_interval": 0}, PLAIN_DEM, ["wrong-value"]),
+            (
+                "gauge named time_s",
+                {"gauges": [{"name": "time_s", "x": 1, "y": 1}]},
+                PLAIN_DEM,
+                ["wrong-value"],
+            ),
+            (
+                "gauge past the last row",
+                {"gauges": [{"name": "a", "row": 5, "col": 0}]},
+                PLAIN_DEM,
+                ["gauge-outside"],
+            ),
+            (
+                "gauge on NODATA",
+                {"gauges": [{"name": "a", "row": 0, "col": 1}]},
+                HOLE_DEM,
+                ["gauge-on-nodata"],
+            ),
+            (
+                "gauge on a nan NODATA cell",
+                {"gauges": [{"name": "a", "x": 1.5, "y": 4.5}]},
+                HOLE_DEM.replace("-9999", "nan"),
+                ["gauge-on-nodata"],
+            ),
         ]
     ),
     *(
