@@ -73,14 +73,8 @@ OTHER_PLACE = "xllcorner 0\nyllcorner 200\ncellsize 10\nNODATA_value -9999\n"
         ({"rain_mm_per_hour": 1e40}, None, ("config.json", "rain_mm_per_hour")),
         ({"initial_depth": "h.asc"}, {"h.asc": ([[3e38] * 4] * 3, PLACED)}, ("h.asc", "cell 0")),
         ({}, {"dem.asc": ([[3e38, -3e38] * 2] * 3, PLACED)}, ("dem.asc", "cell 0")),
-        *(
-            ({key: value}, None, ("config.json", f"{key} is not yet available for the inertial"))
-            for key, value in [
-                ("flood_maps", {"threshold_m": 0.01}),
-                ("gauges", [{"name": "a", "row": 0, "col": 0}]),
-                ("gauge_interval", 1),
-            ]
-        ),
+        ({"gauges": [{"name": "time_s", "row": 0, "col": 0}]}, None, ("config.json", "time_s")),
+        ({"gauges": [{"name": "a", "x": 115, "y": 215}]}, None, ('gauge "a"', "NODATA")),
     ],
 )
 def test_bad_inputs_are_value_errors_before_output_is_touched(tmp_path, config, grids, names):
