@@ -37,7 +37,13 @@ def draw(run, header):
             "Blues",
             LogNorm(vmin=np.nanmin(deepest), vmax=np.nanmax(deepest)),
         ),
-        (run["arrival"].values, "arrival (step)", "viridis_r", None),
+        # The inertial model's arrival is in seconds, the diffusion model's in steps.
+        (
+            run["arrival"].values,
+            f"arrival ({run['arrival'].attrs.get('units', 'step')})",
+            "viridis_r",
+            None,
+        ),
     ]
     x_label, y_label = axis_labels(
         run.spatial_ref.attrs.get("crs_wkt") if "spatial_ref" in run.coords else None
