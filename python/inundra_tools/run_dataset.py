@@ -238,12 +238,12 @@ def flood_maps(
         if not map_header.same_grid_as(header):
             raise GridFileError(f"{path}: describes other cells than {header.path}")
         values = read_grid(path)
+        extra: dict[str, Any] = (
+            {"grid_mapping": depth_attrs["grid_mapping"]} if "grid_mapping" in depth_attrs else {}
+        )
         if name != "max_depth":
             values = np.where(values == NO_STEP, np.float32(np.nan), values).astype(np.float32)
         elif timed and header.nodata is not None:
-            attrs = {**attrs, "_FillValue": np.float32(header.nodata)}
-        extra = (
-            {"grid_mapping": depth_attrs["grid_mapping"]} if "grid_mapping" in depth_attrs else {}
-        )
+            extra["_FillValue"] = np.float32(header.nodata)
         maps[variable] = xr.Variable(("y", "x"), values, attrs={**attrs, **extra})
     return maps

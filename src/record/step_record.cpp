@@ -249,8 +249,8 @@ void step_record::begin_batch(int64_t steps_done, int64_t steps) {
     batch_steps_ = steps;
     batch_first_slot_ = (steps_done + gauge_interval_ - 1) / gauge_interval_;
     batch_rows_ = gauges().empty() ? 0
-                                  : (steps_done + steps + gauge_interval_ - 1) / gauge_interval_ -
-                                        batch_first_slot_;
+                                   : (steps_done + steps + gauge_interval_ - 1) / gauge_interval_ -
+                                         batch_first_slot_;
     std::fill_n(gauge_values_.begin(), batch_rows_ * static_cast<int64_t>(gauges().size()), 0.0f);
 }
 

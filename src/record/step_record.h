@@ -66,9 +66,7 @@ class step_record {
 
     // Whether record_row keeps anything of row `row`: for the backends that would call it for
     // every row of every step.
-    bool keeps_row(int32_t row) const {
-        return has_maps() || gauge_rows_.any_in(row);
-    }
+    bool keeps_row(int32_t row) const { return has_maps() || gauge_rows_.any_in(row); }
 
     // Row `row` of the grid after step `step` (from 1), columns [col_begin, col_begin + count);
     // every other cell of the row is +0.0. Rows go in from several threads at once, each row

@@ -55,8 +55,7 @@ void timed_record::clear_table() {
     row_times_.clear();
 }
 
-void timed_record::record_row(int32_t row, int32_t col_begin, const float* depths,
-                              int32_t count) {
+void timed_record::record_row(int32_t row, int32_t col_begin, const float* depths, int32_t count) {
     if (has_maps()) {
         const std::size_t first = static_cast<std::size_t>(int64_t{row} * ncols_ + col_begin);
         float* max_depth = max_depth_.data() + first;

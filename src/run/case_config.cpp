@@ -211,8 +211,8 @@ case_config parse_case_config(std::string_view text, const std::string& source_n
         config.output_format = output_format_from(document, source_name);
         if (config.model == flood_model_kind::diffusion)
             config.snapshot_interval = snapshot_interval_from(document, source_name);
-        config.record = read_record_config(document, source_name,
-                                           config.model == flood_model_kind::inertial);
+        config.record =
+            read_record_config(document, source_name, config.model == flood_model_kind::inertial);
         config.unknown_keys = unknown_keys_of(document, config.model);
     } catch (const json::exception& error) {
         throw std::runtime_error(source_name + ": " + error.what());

@@ -9,8 +9,7 @@ constexpr std::size_t gathered_bytes = 1 << 16;
 
 }  // namespace
 
-gauge_csv::gauge_csv(const std::vector<std::string>& names, const output_folder& folder,
-                     bool timed)
+gauge_csv::gauge_csv(const std::vector<std::string>& names, const output_folder& folder, bool timed)
     : file_(folder.for_writing("gauge file", gauge_file_name), gauge_file_name, "gauge file") {
     text_ = timed ? "step,time_s" : "step";
     for (const std::string& name : names) {

@@ -45,8 +45,8 @@ void inertial_flood_outputs::after_step(inertial_backend& backend, bool all) {
 }
 
 void inertial_flood_outputs::finish(inertial_backend& backend, grid_output& depth_output,
-                                    const output_folder& folder,
-                                    const std::vector<uint8_t>& domain, float outside_value) {
+                                    const output_folder& folder, const std::vector<uint8_t>& domain,
+                                    float outside_value) {
     if (!record_) return;
     after_step(backend, true);
     if (record_->has_maps()) {

@@ -32,7 +32,10 @@ class inertial_simulation final : public simulation {
         progress_line progress(io.err, io.err_is_terminal && progress_line_wanted(),
                                simulated_progress_total(settings_.duration_s),
                                platform::standard_error_columns, progress_unit::simulated_seconds);
-        inertial_loop_io loop{output_, folder, outside_value_, check_interrupt,
+        inertial_loop_io loop{output_,
+                              folder,
+                              outside_value_,
+                              check_interrupt,
                               [&](double t) { progress.update(simulated_progress_done(t), 0); },
                               &flood_};
         flood_.open(folder);

@@ -161,8 +161,7 @@ int64_t gauge_interval_from(const json& document, const std::string& source_name
 
 }  // namespace
 
-record_config read_record_config(const json& document, const std::string& source_name,
-                                 bool timed) {
+record_config read_record_config(const json& document, const std::string& source_name, bool timed) {
     record_config config;
     if (!document.is_object()) return config;
     config.threshold = threshold_from(document, source_name);

@@ -100,11 +100,10 @@ int run_sequence(const std::string& work_dir, const device_catalog& devices, con
     const device_choice choice = select_device(work_dir, devices, io, check_interrupt);
     if (choice == device_choice::stop_run) return 1;
     std::unique_ptr<simulation> model =
-        inertial
-            ? make_inertial_simulation(config, choice, std::move(*inertial), output, outside->value,
-                                       std::move(*inertial_flood))
-            : make_diffusion_simulation(config, choice, dem.ncols, dem.nrows, output,
-                                        std::move(*flood));
+        inertial ? make_inertial_simulation(config, choice, std::move(*inertial), output,
+                                            outside->value, std::move(*inertial_flood))
+                 : make_diffusion_simulation(config, choice, dem.ncols, dem.nrows, output,
+                                             std::move(*flood));
     start_cpu_workers();
     check_interrupt();  // the last moment at which Ctrl-C costs nothing
 

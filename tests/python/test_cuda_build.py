@@ -161,6 +161,8 @@ INERTIAL_KERNELS = [
     "inertial_depths",
     "inertial_sources",
     "inertial_edge_faces",
+    "inertial_record",
+    "inertial_gauge_depths",
 ]
 
 
@@ -183,3 +185,11 @@ def test_inertial_kernels_keep_the_rules_fused_multiply_adds():
     assert "fma.rn.f32" in kernel_ptx("inertial_faces")
     assert kernel_ptx("inertial_depths").count("fma.rn.f32") == 1
     assert "div.rn.f32" in kernel_ptx("inertial_faces")
+
+
+@needs_cuda_build
+def test_the_inertial_record_adds_its_seconds_in_double_rounded_and_unfused():
+    body = kernel_ptx("inertial_record")
+    assert "add.rn.f64" in body
+    assert not re.search(r"\bfma\.", body)
+    assert not re.search(r"\b(add|sub|mul)\.f64\b", body)

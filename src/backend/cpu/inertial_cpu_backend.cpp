@@ -172,9 +172,9 @@ class inertial_cpu_backend final : public inertial_backend {
     void record_band(int32_t first, int32_t last, const cell_box& reach,
                      const std::vector<source_depth>& sources, int32_t worker) {
         const int64_t nx = g_.ncols;
-        auto source = std::lower_bound(
-            sources.begin(), sources.end(), first * nx,
-            [](const source_depth& s, int64_t cell) { return s.cell < cell; });
+        auto source =
+            std::lower_bound(sources.begin(), sources.end(), first * nx,
+                             [](const source_depth& s, int64_t cell) { return s.cell < cell; });
         for (int32_t j = first; j < last; ++j) {
             const float* row = g_.h.data() + j * nx + reach.col_begin;
             if (source != sources.end() && source->cell < (j + 1) * nx) {
@@ -247,9 +247,9 @@ class inertial_cpu_backend final : public inertial_backend {
     std::vector<float> qx_[2];
     std::vector<float> qy_[2];
     std::vector<float> share_;
-    std::vector<std::vector<float>> south_;  // per worker: the faces south of its band
+    std::vector<std::vector<float>> south_;     // per worker: the faces south of its band
     std::vector<std::vector<float>> own_rows_;  // per worker: a row with its sources added
-    std::vector<band_findings> found_;       // per band of the depth section, kept between steps
+    std::vector<band_findings> found_;          // per band of the depth section, kept between steps
     std::vector<float> edges_[4];
     float largest_ = 0.0f;
     cell_box wet_{};

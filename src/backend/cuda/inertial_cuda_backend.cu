@@ -124,14 +124,14 @@ __global__ void inertial_sources(float* h, const source_depth* sources, int coun
 // The flood maps after a step of `seconds` that ends at `end_s`, over the box the step walked
 // (every other cell is +0.0 and changes nothing), after the sources.
 __global__ void inertial_record(const float* h, float* max_depth, double* max_depth_time,
-                                double* arrival_time, double* wet_seconds, int ncols,
-                                double end_s, double seconds, float threshold, cell_box box) {
+                                double* arrival_time, double* wet_seconds, int ncols, double end_s,
+                                double seconds, float threshold, cell_box box) {
     const int i = launch_col(box.col_begin);
     if (i >= box.col_end) return;
     for (int j = launch_row_start(box.row_begin); j < box.row_end; j += launch_row_step()) {
         const int64_t cell = int64_t{j} * ncols + i;
-        record_timed_cell(h[cell], end_s, seconds, threshold, max_depth[cell],
-                          max_depth_time[cell], arrival_time[cell], wet_seconds[cell]);
+        record_timed_cell(h[cell], end_s, seconds, threshold, max_depth[cell], max_depth_time[cell],
+                          arrival_time[cell], wet_seconds[cell]);
     }
 }
 
