@@ -10,9 +10,9 @@
 
 namespace inundra {
 
-// Bytes of one grid: the cell count widened to 64 bits, times 4.
-inline uint64_t grid_bytes(int32_t ncols, int32_t nrows) {
-    return static_cast<uint64_t>(int64_t{ncols} * nrows) * sizeof(float);
+// Bytes of one grid: the cell count widened to 64 bits, times 4 (or the bytes of its cells).
+inline uint64_t grid_bytes(int32_t ncols, int32_t nrows, std::size_t cell_bytes = sizeof(float)) {
+    return static_cast<uint64_t>(int64_t{ncols} * nrows) * cell_bytes;
 }
 
 // A std::bad_alloc (so Python sees MemoryError) that says what did not fit:
@@ -31,9 +31,10 @@ class allocation_error : public std::bad_alloc {
 
 // The error for a whole grid, with its dimensions.
 inline allocation_error grid_allocation_error(const std::string& memory, const std::string& grid,
-                                              int32_t ncols, int32_t nrows) {
+                                              int32_t ncols, int32_t nrows,
+                                              std::size_t cell_bytes = sizeof(float)) {
     return allocation_error(
-        memory, grid, grid_bytes(ncols, nrows),
+        memory, grid, grid_bytes(ncols, nrows, cell_bytes),
         " (" + std::to_string(ncols) + " x " + std::to_string(nrows) + " cells)");
 }
 
@@ -44,6 +45,16 @@ inline std::vector<float> allocate_grid(const std::string& grid, int32_t ncols, 
         return std::vector<float>(static_cast<std::size_t>(int64_t{ncols} * nrows), value);
     } catch (const std::bad_alloc&) {
         throw grid_allocation_error("memory", grid, ncols, nrows);
+    }
+}
+
+// allocate_grid for cells of another type: the flood maps' step counts and times.
+template <class T>
+std::vector<T> allocate_grid_of(const std::string& grid, int32_t ncols, int32_t nrows, T value) {
+    try {
+        return std::vector<T>(static_cast<std::size_t>(int64_t{ncols} * nrows), value);
+    } catch (const std::bad_alloc&) {
+        throw grid_allocation_error("memory", grid, ncols, nrows, sizeof(T));
     }
 }
 

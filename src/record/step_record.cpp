@@ -6,26 +6,10 @@
 
 #include "backend/grid_memory.h"
 #include "record/record_cell.h"
+#include "record/widest_lanes.h"
 
 namespace inundra {
 namespace {
-
-template <class T>
-std::vector<T> map_grid(const char* name, int32_t ncols, int32_t nrows, T value) {
-    try {
-        return std::vector<T>(static_cast<std::size_t>(int64_t{ncols} * nrows), value);
-    } catch (const std::bad_alloc&) {
-        throw grid_allocation_error("memory", name, ncols, nrows);
-    }
-}
-
-// The loops below are compiled once per instruction set, inside the functions that name it:
-// they must be inlined there, or they run as built for the plainest.
-#if defined(__GNUC__)
-#define INUNDRA_INLINED inline __attribute__((always_inline))
-#else
-#define INUNDRA_INLINED inline
-#endif
 
 struct map_row {
     float* max_depth;
@@ -185,54 +169,22 @@ INUNDRA_INLINED void record_row_maps(const float* depths, int32_t count, int32_t
     }
 }
 
-// Compares, selects and integer adds only: every instruction set gives the same bits, and the
-// wider vectors keep the maps' cost near that of the steps.
-#if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target("avx512f,avx512vl,avx512bw,avx2"))) void record_row_maps_avx512(
-    const float* depths, int32_t count, int32_t col_begin, int32_t step, float threshold,
-    const map_row& maps, column_span& ever_wet, const pass_flags& pass) {
-    record_row_maps(depths, count, col_begin, step, threshold, maps, ever_wet, pass);
-}
-__attribute__((target("avx2"))) void record_row_maps_avx2(const float* depths, int32_t count,
-                                                          int32_t col_begin, int32_t step,
-                                                          float threshold, const map_row& maps,
-                                                          column_span& ever_wet,
-                                                          const pass_flags& pass) {
-    record_row_maps(depths, count, col_begin, step, threshold, maps, ever_wet, pass);
-}
-#endif
-
-void record_row_maps_best(const float* depths, int32_t count, int32_t col_begin, int32_t step,
-                          float threshold, const map_row& maps, column_span& ever_wet,
-                          const pass_flags& pass) {
-#if defined(__x86_64__) && defined(__GNUC__)
-    static const bool avx512 = __builtin_cpu_supports("avx512f") &&
-                               __builtin_cpu_supports("avx512vl") &&
-                               __builtin_cpu_supports("avx512bw");
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx512)
-        return record_row_maps_avx512(depths, count, col_begin, step, threshold, maps, ever_wet,
-                                      pass);
-    if (avx2)
-        return record_row_maps_avx2(depths, count, col_begin, step, threshold, maps, ever_wet,
-                                    pass);
-#endif
-    record_row_maps(depths, count, col_begin, step, threshold, maps, ever_wet, pass);
-}
+struct row_maps_loop {
+    INUNDRA_INLINED static void run(const float* depths, int32_t count, int32_t col_begin,
+                                    int32_t step, float threshold, const map_row& maps,
+                                    column_span& ever_wet, const pass_flags& pass) {
+        record_row_maps(depths, count, col_begin, step, threshold, maps, ever_wet, pass);
+    }
+};
 
 }  // namespace
 
 step_record::step_record(const record_plan& plan, int32_t ncols, int32_t nrows)
-    : ncols_(ncols),
-      nrows_(nrows),
-      threshold_(plan.threshold),
-      gauge_rows_(plan.gauges, nrows),
-      gauge_interval_(std::max<int64_t>(1, plan.gauge_interval)) {
+    : record_base(plan, ncols, nrows) {
     if (plan.maps) {
-        max_depth_ = map_grid("the map max_depth", ncols, nrows, 0.0f);
-        max_depth_step_ = map_grid("the map max_depth_step", ncols, nrows, no_step);
-        arrival_step_ = map_grid("the map arrival_step", ncols, nrows, no_step);
-        wet_steps_ = map_grid("the map wet_steps", ncols, nrows, int32_t{0});
+        max_depth_step_ = allocate_grid_of("the map max_depth_step", ncols, nrows, no_step);
+        arrival_step_ = allocate_grid_of("the map arrival_step", ncols, nrows, no_step);
+        wet_steps_ = allocate_grid_of("the map wet_steps", ncols, nrows, int32_t{0});
         ever_wet_.assign(static_cast<std::size_t>(nrows), column_span{});
     }
     gauge_values_.assign(static_cast<std::size_t>(most_batch_rows) * gauges().size(), 0.0f);
@@ -269,12 +221,12 @@ void step_record::record_row(int64_t step, int32_t row, int32_t col_begin, const
     if (has_maps()) {
         const int64_t first = int64_t{row} * ncols_ + col_begin;
         float* max_depth = max_depth_.data() + first;
-        record_row_maps_best(depths, count, col_begin, static_cast<int32_t>(step), threshold_,
-                             map_row{max_depth, pass.maxima ? pass.maxima : max_depth,
-                                     max_depth_step_.data() + first, arrival_step_.data() + first,
-                                     wet_steps_.data() + first},
-                             ever_wet_[static_cast<std::size_t>(row)],
-                             pass_flags{pass.first, pass.last});
+        run_on_widest_lanes<row_maps_loop>(
+            depths, count, col_begin, static_cast<int32_t>(step), threshold_,
+            map_row{max_depth, pass.maxima ? pass.maxima : max_depth,
+                    max_depth_step_.data() + first, arrival_step_.data() + first,
+                    wet_steps_.data() + first},
+            ever_wet_[static_cast<std::size_t>(row)], pass_flags{pass.first, pass.last});
     }
     if (!gauge_rows_.any_in(row)) return;
     const int64_t table_row = batch_row_of_step(step);

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "record/gauge_rows.h"
+#include "record/record_base.h"
 
 namespace inundra {
 
@@ -16,16 +16,7 @@ struct column_span {
     int32_t end = 0;
 };
 
-// What a run records: the maps (with the threshold above which a cell counts as wet) and the
-// gauges, whose depths are taken after every step index that is a multiple of gauge_interval.
-struct record_plan {
-    bool maps = false;
-    float threshold = 0.0f;
-    std::vector<gauge_cell> gauges;
-    int64_t gauge_interval = 1;
-};
-
-class step_record {
+class step_record : public record_base {
    public:
     // Gauge rows a batch holds at most: enough that batches of steps stay long, few enough that
     // the table is small.
@@ -34,20 +25,13 @@ class step_record {
     // Allocates the maps; allocation_error naming them when they do not fit.
     step_record(const record_plan& plan, int32_t ncols, int32_t nrows);
 
-    bool has_maps() const { return !max_depth_.empty(); }
-    float threshold() const { return threshold_; }
-    int32_t ncols() const { return ncols_; }
-    int32_t nrows() const { return nrows_; }
-    // Per cell over the steps so far: the deepest depth (+0.0 at first) and the first step that
-    // reached it, the first step above the threshold and the steps above it; no_step where none.
-    // The step of the maximum holds only where the cell has been above the threshold.
-    std::vector<float>& max_depth() { return max_depth_; }
+    // Per cell over the steps so far, beside max_depth(): the first step that reached it, the
+    // first step above the threshold and the steps above it; no_step where none. The step of
+    // the maximum holds only where the cell has been above the threshold.
     std::vector<int32_t>& max_depth_step() { return max_depth_step_; }
     std::vector<int32_t>& arrival_step() { return arrival_step_; }
     std::vector<int32_t>& wet_steps() { return wet_steps_; }
 
-    const std::vector<gauge_cell>& gauges() const { return gauge_rows_.gauges(); }
-    int64_t gauge_interval() const { return gauge_interval_; }
     // The most steps a batch may take, so that its gauge rows fit.
     int64_t most_steps_per_batch() const;
     // Before a batch of `steps` steps after `steps_done`: every gauge row of it reads +0.0
@@ -89,18 +73,12 @@ class step_record {
                     int32_t count, const row_maxima& pass);
 
    private:
-    int32_t ncols_;
-    int32_t nrows_;
-    float threshold_;
-    std::vector<float> max_depth_;
     std::vector<int32_t> max_depth_step_;
     std::vector<int32_t> arrival_step_;
     std::vector<int32_t> wet_steps_;
     // Per row, the columns from the first to the last cell ever above the threshold: the CPU
     // keeps the step counts of these alone (step_record.cpp says why that is exact).
     std::vector<column_span> ever_wet_;
-    gauge_rows gauge_rows_;
-    int64_t gauge_interval_;
     std::vector<float> gauge_values_;
     int64_t batch_steps_done_ = 0;
     int64_t batch_steps_ = 0;

@@ -5,26 +5,10 @@
 
 #include "backend/grid_memory.h"
 #include "record/record_cell.h"
+#include "record/widest_lanes.h"
 
 namespace inundra {
 namespace {
-
-template <class T>
-std::vector<T> map_grid(const char* name, int32_t ncols, int32_t nrows, T value) {
-    try {
-        return std::vector<T>(static_cast<std::size_t>(int64_t{ncols} * nrows), value);
-    } catch (const std::bad_alloc&) {
-        throw grid_allocation_error("memory", name, ncols, nrows);
-    }
-}
-
-// Compiled once per instruction set, inside the functions that name it: it must be inlined
-// there, or it runs as built for the plainest.
-#if defined(__GNUC__)
-#define INUNDRA_INLINED inline __attribute__((always_inline))
-#else
-#define INUNDRA_INLINED inline
-#endif
 
 struct timed_maps {
     float* max_depth;
@@ -33,58 +17,27 @@ struct timed_maps {
     double* wet_seconds;
 };
 
-INUNDRA_INLINED void record_cells(const float* __restrict depths, int32_t count, double end_s,
-                                  double seconds, float threshold, const timed_maps& maps) {
-    float* __restrict max_depth = maps.max_depth;
-    double* __restrict max_depth_time = maps.max_depth_time;
-    double* __restrict arrival_time = maps.arrival_time;
-    double* __restrict wet_seconds = maps.wet_seconds;
-    for (int32_t i = 0; i < count; ++i)
-        record_timed_cell(depths[i], end_s, seconds, threshold, max_depth[i], max_depth_time[i],
-                          arrival_time[i], wet_seconds[i]);
-}
-
-// Compares, selects and additions only: every instruction set gives the same bits, and the
-// wider vectors keep the maps' cost small beside the step's.
-#if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target("avx512f,avx512vl,avx512bw,avx2"))) void record_cells_avx512(
-    const float* depths, int32_t count, double end_s, double seconds, float threshold,
-    const timed_maps& maps) {
-    record_cells(depths, count, end_s, seconds, threshold, maps);
-}
-__attribute__((target("avx2"))) void record_cells_avx2(const float* depths, int32_t count,
-                                                       double end_s, double seconds,
-                                                       float threshold, const timed_maps& maps) {
-    record_cells(depths, count, end_s, seconds, threshold, maps);
-}
-#endif
-
-void record_cells_best(const float* depths, int32_t count, double end_s, double seconds,
-                       float threshold, const timed_maps& maps) {
-#if defined(__x86_64__) && defined(__GNUC__)
-    static const bool avx512 = __builtin_cpu_supports("avx512f") &&
-                               __builtin_cpu_supports("avx512vl") &&
-                               __builtin_cpu_supports("avx512bw");
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx512) return record_cells_avx512(depths, count, end_s, seconds, threshold, maps);
-    if (avx2) return record_cells_avx2(depths, count, end_s, seconds, threshold, maps);
-#endif
-    record_cells(depths, count, end_s, seconds, threshold, maps);
-}
+struct timed_cells_loop {
+    INUNDRA_INLINED static void run(const float* __restrict depths, int32_t count, double end_s,
+                                    double seconds, float threshold, const timed_maps& maps) {
+        float* __restrict max_depth = maps.max_depth;
+        double* __restrict max_depth_time = maps.max_depth_time;
+        double* __restrict arrival_time = maps.arrival_time;
+        double* __restrict wet_seconds = maps.wet_seconds;
+        for (int32_t i = 0; i < count; ++i)
+            record_timed_cell(depths[i], end_s, seconds, threshold, max_depth[i], max_depth_time[i],
+                              arrival_time[i], wet_seconds[i]);
+    }
+};
 
 }  // namespace
 
 timed_record::timed_record(const record_plan& plan, int32_t ncols, int32_t nrows)
-    : ncols_(ncols),
-      nrows_(nrows),
-      threshold_(plan.threshold),
-      gauge_rows_(plan.gauges, nrows),
-      gauge_interval_(std::max<int64_t>(1, plan.gauge_interval)) {
+    : record_base(plan, ncols, nrows) {
     if (plan.maps) {
-        max_depth_ = map_grid("the map max_depth", ncols, nrows, 0.0f);
-        max_depth_time_ = map_grid("the map max_depth_time", ncols, nrows, no_time);
-        arrival_time_ = map_grid("the map arrival_time", ncols, nrows, no_time);
-        wet_seconds_ = map_grid("the map wet_seconds", ncols, nrows, 0.0);
+        max_depth_time_ = allocate_grid_of("the map max_depth_time", ncols, nrows, no_time);
+        arrival_time_ = allocate_grid_of("the map arrival_time", ncols, nrows, no_time);
+        wet_seconds_ = allocate_grid_of("the map wet_seconds", ncols, nrows, 0.0);
     }
     gauge_values_.assign(static_cast<std::size_t>(most_table_rows) * gauges().size(), 0.0f);
     row_steps_.reserve(static_cast<std::size_t>(most_table_rows));
@@ -112,9 +65,10 @@ void timed_record::clear_table() {
 void timed_record::record_row(int32_t row, int32_t col_begin, const float* depths, int32_t count) {
     if (has_maps()) {
         const std::size_t first = static_cast<std::size_t>(int64_t{row} * ncols_ + col_begin);
-        record_cells_best(depths, count, end_s_, seconds_, threshold_,
-                          timed_maps{max_depth_.data() + first, max_depth_time_.data() + first,
-                                     arrival_time_.data() + first, wet_seconds_.data() + first});
+        run_on_widest_lanes<timed_cells_loop>(
+            depths, count, end_s_, seconds_, threshold_,
+            timed_maps{max_depth_.data() + first, max_depth_time_.data() + first,
+                       arrival_time_.data() + first, wet_seconds_.data() + first});
     }
     if (table_row_ < 0 || !gauge_rows_.any_in(row)) return;
     gauge_rows_.take(row, col_begin, depths, count,

@@ -7,11 +7,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "record/record_base.h"
 #include "record/step_record.h"
 
 namespace inundra {
 
-class timed_record {
+class timed_record : public record_base {
    public:
     // Gauge rows the table holds before the time loop hands them on.
     static constexpr int64_t most_table_rows = step_record::most_batch_rows;
@@ -19,19 +20,12 @@ class timed_record {
     // Allocates the maps and the table; allocation_error naming them when they do not fit.
     timed_record(const record_plan& plan, int32_t ncols, int32_t nrows);
 
-    bool has_maps() const { return !max_depth_.empty(); }
-    float threshold() const { return threshold_; }
-    int32_t ncols() const { return ncols_; }
-    int32_t nrows() const { return nrows_; }
-    // Per cell over the steps so far: the deepest depth (+0.0 at first) and the end time of the
-    // first step that reached it, the end time of the first step above the threshold (no_time
-    // where none) and the seconds of the steps above it.
-    std::vector<float>& max_depth() { return max_depth_; }
+    // Per cell over the steps so far, beside max_depth(): the end time of the first step that
+    // reached it, the end time of the first step above the threshold (no_time where none) and
+    // the seconds of the steps above it.
     std::vector<double>& max_depth_time() { return max_depth_time_; }
     std::vector<double>& arrival_time() { return arrival_time_; }
     std::vector<double>& wet_seconds() { return wet_seconds_; }
-
-    const std::vector<gauge_cell>& gauges() const { return gauge_rows_.gauges(); }
 
     // The step the backend takes next, `step` counted from 1, from `start_s` to `end_s` as the
     // time loop keeps time; a step whose index (from 0) is a multiple of the gauge interval
@@ -64,15 +58,9 @@ class timed_record {
     void record_row(int32_t row, int32_t col_begin, const float* depths, int32_t count);
 
    private:
-    int32_t ncols_;
-    int32_t nrows_;
-    float threshold_;
-    std::vector<float> max_depth_;
     std::vector<double> max_depth_time_;
     std::vector<double> arrival_time_;
     std::vector<double> wet_seconds_;
-    gauge_rows gauge_rows_;
-    int64_t gauge_interval_;
     std::vector<float> gauge_values_;
     std::vector<int64_t> row_steps_;
     std::vector<double> row_times_;
