@@ -4,10 +4,13 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "backend/inertial_backend.h"
 #include "numeric/cube_root.h"
+#include "record/record_cell.h"
+#include "record/timed_record.h"
 #include "run/inertial_time_loop.h"
 
 namespace inundra {
@@ -167,6 +170,60 @@ TEST(InertialModel, TheCpuPathGivesTheScalarReferenceBitsForAnyThreadCount) {
         EXPECT_NE(backends[0]->edge_discharges(west)[11], 0.0f);
         EXPECT_GT(reference.g.h[11 * 37 + 2], 0.0f);
     }
+}
+
+// The maps and gauges the CPU backend keeps inside its passes, on any thread count: those that
+// record_timed_cell gives from the depths after each step, every cell of every step, sources
+// included (a source in its own band's rows, and two in one row).
+TEST(InertialModel, TheCpuPathRecordsWhatTheDepthsAfterEveryStepGive) {
+    inertial_inputs inputs = flat_dry_case(160, 120, 10.0, 0.0009f);
+    for (const int64_t cell : {int64_t{60} * 160 + 40, int64_t{60} * 160 + 44, int64_t{20} * 160})
+        inputs.sources.push_back({cell, time_series{{{0.0, 40.0}, {200.0, 5.0}}}});
+    inertial_settings settings = valley_settings(true);
+    const float threshold = 0.002f;
+    const std::vector<gauge_cell> gauges{{60, 40}, {60, 41}, {0, 0}, {119, 159}, {20, 0}};
+    std::vector<std::unique_ptr<timed_record>> records;
+    std::vector<std::unique_ptr<inertial_backend>> backends;
+    for (const int32_t workers : {1, 3, 8}) {
+        records.push_back(std::make_unique<timed_record>(record_plan{true, threshold, gauges, 1},
+                                                         inputs.grids.ncols, inputs.grids.nrows));
+        backends.push_back(make_inertial_cpu_backend(inputs.grids, workers, records.back().get()));
+    }
+    const std::size_t cells = inputs.grids.h.size();
+    std::vector<float> max_depth(cells, 0.0f);
+    std::vector<double> max_depth_time(cells, no_time), arrival(cells, no_time), wet(cells, 0.0);
+    double t = 0;
+    for (int32_t step_index = 1; step_index <= 150; ++step_index) {
+        const double dt = stable_time_step(settings, inputs, backends[0]->largest_depth(), t);
+        const inertial_step step = make_inertial_step(settings, inputs, t, dt);
+        for (std::size_t b = 0; b < backends.size(); ++b) {
+            records[b]->begin_step(step_index, t, t + dt);
+            backends[b]->advance(step);
+        }
+        const float* h = backends[0]->depth();
+        for (std::size_t cell = 0; cell < cells; ++cell)
+            record_timed_cell(h[cell], t + dt, (t + dt) - t, threshold, max_depth[cell],
+                              max_depth_time[cell], arrival[cell], wet[cell]);
+        for (const auto& record : records)
+            for (std::size_t g = 0; g < gauges.size(); ++g)
+                ASSERT_EQ(bits(record->gauge_values()[record->table_row() * 5 + g]),
+                          bits(h[gauges[g].row * 160 + gauges[g].col]))
+                    << step_index << " " << g;
+        t += dt;
+        if (records[0]->table_full())
+            for (const auto& record : records) record->clear_table();
+    }
+    for (const auto& record : records) {
+        for (std::size_t cell = 0; cell < cells; ++cell) {
+            ASSERT_EQ(bits(record->max_depth()[cell]), bits(max_depth[cell])) << cell;
+            ASSERT_EQ(record->max_depth_time()[cell], max_depth_time[cell]) << cell;
+            ASSERT_EQ(record->arrival_time()[cell], arrival[cell]) << cell;
+            ASSERT_EQ(record->wet_seconds()[cell], wet[cell]) << cell;
+        }
+    }
+    // The rain wets every cell, the sources more: the maps saw the water come.
+    EXPECT_GT(max_depth[60 * 160 + 40], max_depth[119 * 160 + 159]);
+    EXPECT_NE(arrival[60 * 160 + 40], no_time);
 }
 
 // Water moves at most a cell a step, so the cells visited grow from a source by one a step at
