@@ -154,11 +154,24 @@ class first_failure {
 // then runs on that thread alone, instead of waiting for the section it is part of to end.
 thread_local bool inside_a_section = false;
 
-// One parallel section: its tasks, taken in turn by whichever of its threads is free.
+// The tasks of one worker in a section: a contiguous run of indices, taken from its front.
+struct alignas(64) task_run {
+    std::atomic<int32_t> next{0};
+    int32_t end = 0;
+};
+
+// One parallel section: its tasks, split into one run per thread that takes part. Each thread
+// works through its own run first and then helps with the others': a task index goes to the
+// same thread from one section to the next, so the rows a band of steps wrote stay in that
+// core's cache for its next pass, while a thread held up by another process still has its
+// tasks taken from it.
 struct section {
     const std::function<void(int32_t, int32_t)>* task;
     int32_t task_count;
-    std::atomic<int32_t> next_task{0};
+    task_run single_run;
+    std::unique_ptr<task_run[]> own_runs;
+    task_run* runs = &single_run;
+    int32_t run_count = 1;
     first_failure failure;
     // Helpers still working on it, changed under the pool's mutex; and, guarded by it, their
     // signal when done, for a caller that stopped spinning.
@@ -166,17 +179,43 @@ struct section {
     bool caller_sleeps = false;
     std::condition_variable helpers_done;
 
+    section(const std::function<void(int32_t, int32_t)>& job, int32_t count)
+        : task(&job), task_count(count) {
+        single_run.end = count;
+    }
+
+    // Splits the tasks among `workers` threads, or leaves them in one run shared by all when
+    // there is no memory for more.
+    void split(int32_t workers) {
+        if (workers <= 1) return;
+        try {
+            own_runs = std::make_unique<task_run[]>(static_cast<std::size_t>(workers));
+        } catch (const std::bad_alloc&) {
+            return;
+        }
+        for (int32_t k = 0; k < workers; ++k) {
+            own_runs[k].next.store(static_cast<int32_t>(int64_t{task_count} * k / workers),
+                                   std::memory_order_relaxed);
+            own_runs[k].end = static_cast<int32_t>(int64_t{task_count} * (k + 1) / workers);
+        }
+        runs = own_runs.get();
+        run_count = workers;
+    }
+
     void work(int32_t worker) noexcept {
         const bool outer = inside_a_section;
         inside_a_section = true;
-        for (int32_t index; !failure.failed() && (index = next_task.fetch_add(1)) < task_count;) {
-            try {
+        for (int32_t k = 0; k < run_count && !failure.failed(); ++k) {
+            task_run& run = runs[(worker + k) % run_count];
+            for (int32_t index; !failure.failed() && (index = run.next.fetch_add(1)) < run.end;) {
+                try {
 #ifdef INUNDRA_TEST_SEAMS
-                if (test_seams::before_task) test_seams::before_task(index);
+                    if (test_seams::before_task) test_seams::before_task(index);
 #endif
-                (*task)(index, worker);
-            } catch (...) {
-                failure.keep_current();
+                    (*task)(index, worker);
+                } catch (...) {
+                    failure.keep_current();
+                }
             }
         }
         inside_a_section = outer;
@@ -227,15 +266,18 @@ class worker_pool {
     void run(section& job, int32_t helpers) {
         std::unique_lock<std::mutex> lock(mutex_);
         start_threads(helpers);
-        int32_t taken = 0;
-        while (taken < helpers && !waiting_.empty()) {
+        const int32_t taken = std::min(helpers, static_cast<int32_t>(waiting_.size()));
+        job.split(taken + 1);
+        job.unfinished_helpers.store(taken, std::memory_order_relaxed);
+        // The oldest waiting threads, in the order they were started: the same threads get the
+        // same workers' tasks from one section to the next.
+        for (int32_t worker = 1; worker <= taken; ++worker) {
             helper& next = *waiting_.back();
             waiting_.pop_back();
-            next.worker = ++taken;
+            next.worker = worker;
             next.job.store(&job, std::memory_order_release);
             if (next.sleeping) next.wake.notify_one();
         }
-        job.unfinished_helpers.store(taken, std::memory_order_relaxed);
         lock.unlock();
         job.work(0);
         if (spin_until([&] { return job.unfinished_helpers.load(std::memory_order_acquire) == 0; }))
@@ -257,8 +299,8 @@ class worker_pool {
                 return;
             }
             while (static_cast<int32_t>(helpers_.size()) > helpers && !waiting_.empty()) {
-                helper* going = waiting_.back();
-                waiting_.pop_back();
+                helper* going = waiting_.front();  // the youngest
+                waiting_.erase(waiting_.begin());
                 going->leave = true;
                 going->wake.notify_one();
                 const auto found = std::find_if(
@@ -276,6 +318,7 @@ class worker_pool {
     struct helper {
         std::condition_variable wake;
         std::atomic<section*> job{nullptr};  // set when a section takes this thread
+        int64_t age = 0;                     // how many threads were started before it
         int32_t worker = 0;
         bool leave = false;
         bool sleeping = false;  // waits on `wake` rather than spinning
@@ -293,9 +336,10 @@ class worker_pool {
                 waiting_.reserve(helpers_.size() + 1);
                 auto added = std::make_unique<helper>();
                 helper* raw = added.get();
+                raw->age = started_++;
                 added->thread = std::thread([this, raw] { serve(*raw); });
                 helpers_.push_back(std::move(added));
-                waiting_.push_back(raw);
+                put_back(raw);
             } catch (...) {
                 return;
             }
@@ -318,7 +362,7 @@ class worker_pool {
             job.work(self.worker);
             lock.lock();
             self.job.store(nullptr, std::memory_order_relaxed);
-            waiting_.push_back(&self);  // never reallocates: room was made for every thread
+            put_back(&self);
             // A caller that spins may end the section the moment the count is 0, so nothing of
             // it is read after; one that sleeps waits for this mutex, held until it is told.
             const bool caller_sleeps = job.caller_sleeps;
@@ -328,10 +372,19 @@ class worker_pool {
         }
     }
 
+    // Under the mutex: `one` among the waiting threads, which are kept youngest first so that
+    // the oldest is taken first. Never reallocates: room was made for every thread.
+    void put_back(helper* one) {
+        const auto place =
+            std::upper_bound(waiting_.begin(), waiting_.end(), one,
+                             [](const helper* a, const helper* b) { return a->age > b->age; });
+        waiting_.insert(place, one);
+    }
+
     std::mutex mutex_;
     std::vector<std::unique_ptr<helper>> helpers_;
-    // The last to finish goes first: the same few threads serve small sections.
     std::vector<helper*> waiting_;
+    int64_t started_ = 0;
 };
 
 // The pool of this process. A child made by fork() has none of its parent's threads, so it
@@ -360,9 +413,7 @@ void start_cpu_workers() {
 
 void run_parallel(int32_t task_count, int32_t workers,
                   const std::function<void(int32_t, int32_t)>& task) {
-    section job;
-    job.task = &task;
-    job.task_count = task_count;
+    section job(task, task_count);
     const int32_t helpers = std::min(workers, task_count) - 1;
     if (helpers <= 0 || inside_a_section) {
         job.work(0);

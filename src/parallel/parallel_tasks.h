@@ -62,7 +62,9 @@ class worker_reservation {
 void start_cpu_workers();
 
 // Runs task(index, worker) for every index in [0, task_count) on up to `workers` threads, the
-// caller's included, and returns when all are done. `worker` < workers tells a task which
+// caller's included, and returns when all are done. Each thread takes a run of adjacent
+// indices, the same run for the same worker from one call with as many threads to the next,
+// and then helps with the others' runs. `worker` < workers tells a task which
 // per-worker scratch it may use. When tasks throw, the tasks not yet started are skipped, every
 // thread is joined, and then the first exception is rethrown on the caller's thread. Sections
 // from several threads run at the same time, each on waiting threads no other section has.
