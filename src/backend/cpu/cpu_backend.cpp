@@ -115,14 +115,19 @@ class cpu_backend final : public depth_backend {
                                                              static_cast<std::size_t>(ncols_))
                                   : nullptr)
                         : std::nullopt;
+            cell_box found;
             cpu_advance_window(current_.data() + offset, next_.data() + offset, window.cols(),
                                window.rows(), ncols_, pass_steps, plan, scratch_,
-                               watcher ? &*watcher : nullptr);
+                               watcher ? &*watcher : nullptr, &found);
             current_.swap(next_);
             written_next_ = written_current_;
             written_current_ = window;
             const cell_box wet_before = wet_;
-            wet_ = water_within(window);
+            wet_ = found.empty()
+                       ? found
+                       : cell_box{
+                             found.row_begin + window.row_begin, found.row_end + window.row_begin,
+                             found.col_begin + window.col_begin, found.col_end + window.col_begin};
             done += pass_steps;
             steps_taken_ += pass_steps;
             // A record counts every step, the repeated ones too: it keeps them all.

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "backend/cpu/wet_region.h"
 #include "parallel/parallel_tasks.h"
 #include "rule/diffusion_rule.h"
 
@@ -18,10 +19,12 @@ namespace {
 
 // Floats of the rows each worker keeps between the steps of a pass (1 MiB: half this
 // processor's L2, so that the source and target rows streaming past keep their place); and
-// the cell updates a pass gives each worker at least: about 20 microseconds of one core's
-// work, against the few it costs to take a thread in and out of a pass.
+// the cell updates a pass gives each worker at least: about 8 microseconds of one core's work,
+// against the one or two it costs to take a polling thread in and out of a pass (eight times
+// as many held threads back on every wet box under 720 x 720, and 2 to 6 threads took a fifth
+// to a third longer on a 768 x 768 run).
 constexpr int64_t ring_floats_per_worker = 256 * 1024;
-constexpr int64_t cell_updates_per_worker = 512 * 1024;
+constexpr int64_t cell_updates_per_worker = 64 * 1024;
 constexpr int64_t bands_per_worker = 4;
 
 // Rows a step keeps: the next step's rows j and j + 1 read rows j - 1 to j + 2 of it. The
@@ -50,10 +53,12 @@ struct grid_shape {
 // between the first and last keep their last four rows in `ring`, so each source row is read
 // and each target row written once, and the rows in between stay in cache.
 // `watcher` sees the band's own rows of every step, numbered from `steps_before` + 1; the
-// rows it recomputes of its neighbours are theirs to report.
+// rows it recomputes of its neighbours are theirs to report. `occupied`, where given, grows to
+// hold the water of the band's own rows of the last step, searched while they are in cache.
 void advance_band(const float* source, float* target, const grid_shape& grid, int32_t band_begin,
                   int32_t band_end, int32_t steps, float* ring, row_stepper step_rows,
-                  const row_watcher* watcher, int64_t steps_before, int32_t worker) {
+                  const row_watcher* watcher, int64_t steps_before, int32_t worker,
+                  cell_box* occupied) {
     const int32_t nx = grid.nx, ny = grid.ny;
     const int64_t pitch = ring_pitch(nx);
     // The kept rows start where the source's rows start in a cache line (all of them when
@@ -108,6 +113,12 @@ void advance_band(const float* source, float* target, const grid_shape& grid, in
             }
             rows[count + 1] = hi < ny ? row(t - 1, hi) : nullptr;
             step_rows(rows, outs, count, nx, fetch);
+            if (occupied != nullptr && t == steps) {
+                for (int32_t k = 0; k < count; ++k) {
+                    if (lo + k >= band_begin && lo + k < band_end)
+                        *occupied = with_water_of_row(*occupied, lo + k, 0, outs[k], nx);
+                }
+            }
             if (watcher == nullptr) continue;
             for (int32_t k = 0; k < count; ++k) {
                 if (lo + k >= band_begin && lo + k < band_end)
@@ -183,26 +194,40 @@ float* const* cpu_scratch::buffers(int32_t workers, std::size_t floats) {
 
 float* cpu_advance_window(float* h, float* h_next, int32_t nx, int32_t ny, int64_t stride,
                           int64_t steps, const cpu_plan& plan, cpu_scratch& scratch_rows,
-                          const row_watcher* watcher) {
+                          const row_watcher* watcher, cell_box* occupied) {
     const grid_shape grid{nx, ny, stride};
     const int32_t band_rows = std::max(1, plan.band_rows);
     const int32_t bands = static_cast<int32_t>((int64_t{ny} + band_rows - 1) / band_rows);
     const int32_t workers = std::max(1, std::min(plan.workers, bands));
     const int32_t most_steps = std::max(1, plan.steps_per_pass);
     float* const* rings = scratch_rows.buffers(workers, scratch_floats(plan, nx));
+    // Each worker's part of the box, on a cache line of its own.
+    struct alignas(64) found_box {
+        cell_box box;
+    };
+    std::vector<found_box> found(occupied != nullptr ? static_cast<std::size_t>(workers) : 0);
 
     for (int64_t done = 0; done < steps;) {
         const int32_t pass_steps =
             static_cast<int32_t>(std::min<int64_t>(most_steps, steps - done));
+        const bool last = done + pass_steps == steps;
         run_parallel(bands, workers, [&](int32_t band, int32_t worker) {
             const int32_t begin = band * band_rows;
             const int32_t end =
                 static_cast<int32_t>(std::min<int64_t>(ny, int64_t{begin} + band_rows));
             advance_band(h, h_next, grid, begin, end, pass_steps, rings[worker], plan.step_row,
-                         watcher, done, worker);
+                         watcher, done, worker,
+                         last && occupied != nullptr ? &found[worker].box : nullptr);
         });
         std::swap(h, h_next);
         done += pass_steps;
+    }
+    if (occupied != nullptr) {
+        *occupied = {};
+        for (const found_box& part : found) {
+            if (part.box.empty()) continue;
+            *occupied = occupied->empty() ? part.box : bounding_box(*occupied, part.box);
+        }
     }
     return h;
 }

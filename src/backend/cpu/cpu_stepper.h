@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "backend/cpu/row_kernels.h"
+#include "grid/cell_box.h"
 #include "rule/diffusion_rule.h"
 
 namespace inundra {
@@ -67,9 +68,11 @@ class row_watcher {
 // cpu_advance on an nx x ny window of larger grids whose rows lie `stride` floats apart. The
 // window's edges count as the grid's: cells beyond them add nothing, which gives the same
 // bits as adding +0.0, so a window that holds every cell a step may wet gives the grid's result.
-// `scratch` keeps the workers' rows between calls; `watcher`, where given, sees every row made.
+// `scratch` keeps the workers' rows between calls; `watcher`, where given, sees every row made;
+// `occupied`, where given, is set to occupied_box (wet_region.h) of the result, in the window's
+// numbering, found as its rows are made.
 float* cpu_advance_window(float* h, float* h_next, int32_t nx, int32_t ny, int64_t stride,
                           int64_t steps, const cpu_plan& plan, cpu_scratch& scratch,
-                          const row_watcher* watcher = nullptr);
+                          const row_watcher* watcher = nullptr, cell_box* occupied = nullptr);
 
 }  // namespace inundra

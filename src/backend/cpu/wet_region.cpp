@@ -1,22 +1,52 @@
 #include "backend/cpu/wet_region.h"
 
 #include <algorithm>
-#include <new>
-#include <vector>
+#include <cstdint>
 
 #include "numeric/float_bits.h"
-#include "parallel/parallel_tasks.h"
 
 namespace inundra {
 namespace {
 
+// Cells looked at together: a cache line of depths.
+constexpr int32_t line_cells = 16;
+
 bool is_positive_zero(float value) { return bits_of(value) == 0; }
 
-// Cells a worker searches at least: a fraction of the steps of a pass over them, against the
-// few microseconds it costs to take a thread in.
-constexpr int64_t cells_searched_per_worker = 256 * 1024;
+// Whether the line_cells cells from `cells` on are all +0.0: their bits gathered by OR, which
+// the compiler makes whole vectors, and tested once.
+bool line_is_dry(const float* cells) {
+    uint32_t any = 0;
+    for (int32_t k = 0; k < line_cells; ++k) any |= bits_of(cells[k]);
+    return any == 0;
+}
 
-cell_box occupied_rows_box(const float* h, int64_t stride, const cell_box& within);
+// The first of cells [0, end) that is not +0.0, or end.
+int32_t first_water(const float* cells, int32_t end) {
+    int32_t i = 0;
+    while (i + line_cells <= end && line_is_dry(cells + i)) i += line_cells;
+    while (i < end && is_positive_zero(cells[i])) ++i;
+    return i;
+}
+
+// Whether any of cells [0, end) is not +0.0, searched a line at a time from the middle out:
+// a round wet region's rows hold water in the middle, whatever their dry ends.
+bool any_water(const float* cells, int32_t end) {
+    const int32_t lines = end / line_cells;
+    for (int32_t k = 0; k < lines; ++k) {
+        const int32_t line = lines / 2 + (k % 2 == 0 ? k / 2 : -(k + 1) / 2);
+        if (!line_is_dry(cells + line * line_cells)) return true;
+    }
+    return first_water(cells + lines * line_cells, end - lines * line_cells) <
+           end - lines * line_cells;
+}
+
+// One past the last of cells [begin, end) that is not +0.0, or begin.
+int32_t end_of_water(const float* cells, int32_t begin, int32_t end) {
+    while (end - line_cells >= begin && line_is_dry(cells + end - line_cells)) end -= line_cells;
+    while (end > begin && is_positive_zero(cells[end - 1])) --end;
+    return end;
+}
 
 }  // namespace
 
@@ -28,70 +58,41 @@ cell_box grown(const cell_box& box, int32_t by, int32_t ncols, int32_t nrows) {
             static_cast<int32_t>(std::min<int64_t>(ncols, int64_t{box.col_end} + by))};
 }
 
+cell_box with_water_of_row(const cell_box& box, int32_t row, int32_t col_begin, const float* depths,
+                           int32_t nx) {
+    if (box.empty()) {
+        const int32_t first = first_water(depths, nx);
+        if (first == nx) return box;
+        return {row, row + 1, col_begin + first, col_begin + end_of_water(depths, first, nx)};
+    }
+    // Only the cells outside the box's columns can widen it: a search of every wet row from
+    // both ends costs as much again as the cells of the dry corners of a round region.
+    const int32_t left = std::clamp(box.col_begin - col_begin, 0, nx);
+    const int32_t right = std::clamp(box.col_end - col_begin, left, nx);
+    const int32_t first = first_water(depths, left);
+    const int32_t end = end_of_water(depths, right, nx);
+    const bool within_rows = row >= box.row_begin && row < box.row_end;
+    if (first == left && end == right && (within_rows || !any_water(depths + left, right - left)))
+        return box;
+    cell_box found = box;
+    if (first < left) found.col_begin = col_begin + first;
+    if (end > right) found.col_end = col_begin + end;
+    found.row_begin = std::min(found.row_begin, row);
+    found.row_end = std::max(found.row_end, row + 1);
+    return found;
+}
+
+cell_box bounding_box(const cell_box& a, const cell_box& b) {
+    return {std::min(a.row_begin, b.row_begin), std::max(a.row_end, b.row_end),
+            std::min(a.col_begin, b.col_begin), std::max(a.col_end, b.col_end)};
+}
+
 cell_box occupied_box(const float* h, int64_t stride, const cell_box& within) {
-    if (within.empty()) return {};
-    // Searched after every pass: on one thread it took a quarter of the time of passes that
-    // took eight.
-    const int32_t workers =
-        std::min(within.rows(),
-                 workers_for(int64_t{within.rows()} * within.cols(), cells_searched_per_worker));
-    std::vector<cell_box> found;
-    try {
-        found.resize(static_cast<std::size_t>(workers));
-    } catch (const std::bad_alloc&) {
-        return occupied_rows_box(h, stride, within);
-    }
-    const int32_t band_rows = (within.rows() + workers - 1) / workers;
-    run_parallel(workers, workers, [&](int32_t band, int32_t) {
-        cell_box rows = within;
-        rows.row_begin = within.row_begin + band * band_rows;
-        rows.row_end = std::min(within.row_end, rows.row_begin + band_rows);
-        if (rows.row_begin < rows.row_end) found[band] = occupied_rows_box(h, stride, rows);
-    });
     cell_box box;
-    for (const cell_box& part : found) {
-        if (part.empty()) continue;
-        if (box.empty()) {
-            box = part;
-            continue;
-        }
-        box = {std::min(box.row_begin, part.row_begin), std::max(box.row_end, part.row_end),
-               std::min(box.col_begin, part.col_begin), std::max(box.col_end, part.col_end)};
-    }
+    for (int32_t j = within.row_begin; j < within.row_end && !within.empty(); ++j)
+        box = with_water_of_row(box, j, within.col_begin, h + j * stride + within.col_begin,
+                                within.cols());
     return box;
 }
 
-namespace {
-
-cell_box occupied_rows_box(const float* h, int64_t stride, const cell_box& within) {
-    auto row_is_dry = [&](int32_t j) {
-        const float* row = h + j * stride;
-        return std::all_of(row + within.col_begin, row + within.col_end, is_positive_zero);
-    };
-    cell_box box = within;
-    while (box.row_begin < box.row_end && row_is_dry(box.row_begin)) ++box.row_begin;
-    if (box.row_begin == box.row_end) return {};
-    while (row_is_dry(box.row_end - 1)) --box.row_end;
-    // Each row is searched from either end only up to the columns already known to be wet.
-    box.col_begin = within.col_end;
-    box.col_end = within.col_begin;
-    for (int32_t j = box.row_begin; j < box.row_end; ++j) {
-        const float* row = h + j * stride;
-        for (int32_t i = within.col_begin; i < box.col_begin; ++i) {
-            if (!is_positive_zero(row[i])) {
-                box.col_begin = i;
-                break;
-            }
-        }
-        for (int32_t i = within.col_end; i > std::max(box.col_end, box.col_begin); --i) {
-            if (!is_positive_zero(row[i - 1])) {
-                box.col_end = i;
-                break;
-            }
-        }
-    }
-    return box;
-}
-
-}  // namespace
 }  // namespace inundra

@@ -13,8 +13,17 @@ namespace inundra {
 // The box grown by `by` cells on every side, within an ncols x nrows grid.
 cell_box grown(const cell_box& box, int32_t by, int32_t ncols, int32_t nrows);
 
+// The smallest box that holds both, neither empty.
+cell_box bounding_box(const cell_box& a, const cell_box& b);
+
 // The smallest box that holds every cell of `within` whose bits are not those of +0.0 (so
 // -0.0 and NaN count as water); empty when there is none. Rows lie `stride` floats apart.
 cell_box occupied_box(const float* h, int64_t stride, const cell_box& within);
+
+// The smallest box that holds `box` and the cells of `row` (of nx depths, its first at column
+// `col_begin`) that are not +0.0, as occupied_box counts them. Searched from either end of the
+// row: a row just made, still in cache, costs the dry cells at its ends.
+cell_box with_water_of_row(const cell_box& box, int32_t row, int32_t col_begin, const float* depths,
+                           int32_t nx);
 
 }  // namespace inundra
