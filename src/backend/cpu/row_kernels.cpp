@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <type_traits>
+#include <utility>
 
+#include "backend/cpu/subnormal_speed.h"
 #include "rule/diffusion_rule.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -16,6 +18,12 @@
 
 namespace inundra {
 namespace {
+
+// Which vectors of a row go through the selection between the scaled and the plain rule
+// (rule/cell_update.h), which give the same bits: every one (for tests); those with a lane that
+// needs scaling, where subnormal numbers take a slow path; or none, where the processor works on
+// them at full speed (and the plain rule's FMAs round them as the device's do).
+enum class selection { every_lane, where_needed, none };
 
 // Calls body(has_above, has_below), each a std::bool_constant, for the rows around that exist,
 // so that every kernel is compiled for each of the four cases with no test in its loop.
@@ -127,14 +135,17 @@ INUNDRA_AVX512 floats neighbour_row(const float* row, int32_t i, __mmask16 lanes
     }
 }
 
-// The rule's update of one vector: the plain rule alone when no lane of `lanes` needs scaling
-// (with skip_plain), else every lane through the selection between the scaled and the plain
-// rule. Lanes outside `lanes` may hold anything and must not send the vector down the slower
-// path.
-template <bool skip_plain>
-INUNDRA_AVX512 floats updated(floats centre, floats sum, __mmask16 lanes) {
-    if (!skip_plain || avx512::any_lane(avx512::lanes_to_scale(centre, sum) & avx512::mask{lanes}))
+// The rule's update of one vector: every lane through the selection between the scaled and the
+// plain rule (`chosen` every_lane, or where_needed when a lane of `lanes` needs scaling), else
+// the plain rule alone. Lanes outside `lanes` may hold anything and must not send the vector
+// down the slower path.
+template <selection chosen>
+INUNDRA_AVX512 floats updated(floats centre, floats sum, [[maybe_unused]] __mmask16 lanes) {
+    if constexpr (chosen == selection::every_lane)
         return avx512::diffused_depth<subnormals::scaled>(centre, sum, run_step{});
+    if constexpr (chosen == selection::where_needed)
+        if (avx512::any_lane(avx512::lanes_to_scale(centre, sum) & avx512::mask{lanes}))
+            return avx512::diffused_depth<subnormals::scaled>(centre, sum, run_step{});
     return avx512::diffused_depth(centre, sum, run_step{});
 }
 
@@ -144,15 +155,19 @@ struct two_vectors {
 
 // As updated(), for two vectors with one test of both: the loops are bound by the vector ports,
 // and the test is a fifth of their work.
-template <bool skip_plain>
+template <selection chosen>
 INUNDRA_AVX512 two_vectors updated_pair(floats centre_0, floats sum_0, floats centre_1,
-                                        floats sum_1, __mmask16 lanes) {
+                                        floats sum_1, [[maybe_unused]] __mmask16 lanes) {
     using avx512::lanes_to_scale;
-    if (!skip_plain ||
-        avx512::any_lane((lanes_to_scale(centre_0, sum_0) | lanes_to_scale(centre_1, sum_1)) &
-                         avx512::mask{lanes}))
-        return {avx512::diffused_depth<subnormals::scaled>(centre_0, sum_0, run_step{}),
-                avx512::diffused_depth<subnormals::scaled>(centre_1, sum_1, run_step{})};
+    const auto scaled = [&]() INUNDRA_AVX512_LAMBDA {
+        return two_vectors{avx512::diffused_depth<subnormals::scaled>(centre_0, sum_0, run_step{}),
+                           avx512::diffused_depth<subnormals::scaled>(centre_1, sum_1, run_step{})};
+    };
+    if constexpr (chosen == selection::every_lane) return scaled();
+    if constexpr (chosen == selection::where_needed)
+        if (avx512::any_lane((lanes_to_scale(centre_0, sum_0) | lanes_to_scale(centre_1, sum_1)) &
+                             avx512::mask{lanes}))
+            return scaled();
     return {avx512::diffused_depth(centre_0, sum_0, run_step{}),
             avx512::diffused_depth(centre_1, sum_1, run_step{})};
 }
@@ -187,9 +202,8 @@ INUNDRA_AVX512 __m512 row_vector(const float* row, int32_t at, int32_t nx) {
 // line, and the left and right neighbours are shifted out of it and the vectors either side:
 // loads of row + i - 1 and row + i + 1 would straddle two lines each. above, below and out
 // are then whole lines too where rows lie a whole number of lines apart.
-// With `skip_plain`, vectors with no lane that needs scaling (all dry or all wet) take the
-// plain rule alone; without it every lane goes through the selection (for tests).
-template <bool has_above, bool has_below, bool skip_plain>
+// `chosen` says which vectors go through the selection between the scaled and the plain rule.
+template <bool has_above, bool has_below, selection chosen>
 INUNDRA_AVX512 void cells_avx512(const float* above, const float* row, const float* below,
                                  float* out, int32_t nx, const lines_to_fetch& fetch) {
     const int32_t begin = 1, end = nx - 1;
@@ -200,12 +214,11 @@ INUNDRA_AVX512 void cells_avx512(const float* above, const float* row, const flo
             left_of(previous, centre), right_of(centre, next),
             neighbour_row<has_above>(above, i, lanes), neighbour_row<has_below>(below, i, lanes));
     };
-    const auto one = [&](__m512 previous, __m512 centre, __m512 next, int32_t i, __mmask16 lanes)
-                         INUNDRA_AVX512_LAMBDA {
-                             const floats sum = sum_at(previous, centre, next, i, lanes);
-                             _mm512_mask_storeu_ps(lane_address(out, i), lanes,
-                                                   updated<skip_plain>(centre, sum, lanes).v);
-                         };
+    const auto one = [&](__m512 previous, __m512 centre, __m512 next, int32_t i,
+                         __mmask16 lanes) INUNDRA_AVX512_LAMBDA {
+        const floats sum = sum_at(previous, centre, next, i, lanes);
+        _mm512_mask_storeu_ps(lane_address(out, i), lanes, updated<chosen>(centre, sum, lanes).v);
+    };
     int32_t i = begin - static_cast<int32_t>(reinterpret_cast<uintptr_t>(row + begin) / 4 % 16);
     __m512 previous = row_vector(row, i - 16, nx);
     __m512 centre = row_vector(row, i, nx);
@@ -223,8 +236,8 @@ INUNDRA_AVX512 void cells_avx512(const float* above, const float* row, const flo
         next = _mm512_loadu_ps(row + i + 16);
         const __m512 after = _mm512_loadu_ps(row + i + 32);
         const two_vectors result =
-            updated_pair<skip_plain>(centre, sum_at(previous, centre, next, i, 0xFFFF), next,
-                                     sum_at(centre, next, after, i + 16, 0xFFFF), 0xFFFF);
+            updated_pair<chosen>(centre, sum_at(previous, centre, next, i, 0xFFFF), next,
+                                 sum_at(centre, next, after, i + 16, 0xFFFF), 0xFFFF);
         _mm512_storeu_ps(out + i, result.first.v);
         _mm512_storeu_ps(out + i + 16, result.second.v);
         previous = next;
@@ -243,7 +256,7 @@ INUNDRA_AVX512 void cells_avx512(const float* above, const float* row, const flo
 // other's neighbour, so a column's vectors of both rows serve as centres and as above and
 // below, and the two rows cost four loads where one at a time they cost six. Otherwise as
 // cells_avx512.
-template <bool has_above, bool has_below, bool skip_plain>
+template <bool has_above, bool has_below, selection chosen>
 INUNDRA_AVX512 void two_rows_avx512(const float* above, const float* first, const float* second,
                                     const float* below, float* first_out, float* second_out,
                                     int32_t nx, const lines_to_fetch& fetch) {
@@ -258,8 +271,7 @@ INUNDRA_AVX512 void two_rows_avx512(const float* above, const float* first, cons
         const floats sum_1 = avx512::interior_sum<true, has_below>(
             left_of(previous_1, centre_1), right_of(centre_1, next_1), floats(centre_0),
             neighbour_row<has_below>(below, i, lanes));
-        const two_vectors result =
-            updated_pair<skip_plain>(centre_0, sum_0, centre_1, sum_1, lanes);
+        const two_vectors result = updated_pair<chosen>(centre_0, sum_0, centre_1, sum_1, lanes);
         _mm512_mask_storeu_ps(lane_address(first_out, i), lanes, result.first.v);
         _mm512_mask_storeu_ps(lane_address(second_out, i), lanes, result.second.v);
     };
@@ -294,7 +306,7 @@ INUNDRA_AVX512 void two_rows_avx512(const float* above, const float* first, cons
     }
 }
 
-template <bool skip_plain>
+template <selection chosen>
 __attribute__((target("avx512f,avx512vl,avx2,fma"))) void step_rows_avx512(
     const float* const* rows, float* const* outs, int32_t count, int32_t nx,
     const lines_to_fetch& fetch) {
@@ -303,16 +315,16 @@ __attribute__((target("avx512f,avx512vl,avx2,fma"))) void step_rows_avx512(
     with_neighbour_rows(
         rows[0], rows[count + 1], [&](auto has_above, auto has_below) INUNDRA_AVX512_ROWS {
             if (count == 2)
-                two_rows_avx512<has_above, has_below, skip_plain>(
-                    rows[0], rows[1], rows[2], rows[3], outs[0], outs[1], nx, fetch);
+                two_rows_avx512<has_above, has_below, chosen>(rows[0], rows[1], rows[2], rows[3],
+                                                              outs[0], outs[1], nx, fetch);
             else
-                cells_avx512<has_above, has_below, skip_plain>(rows[0], rows[1], rows[2], outs[0],
-                                                               nx, fetch);
+                cells_avx512<has_above, has_below, chosen>(rows[0], rows[1], rows[2], outs[0], nx,
+                                                           fetch);
         });
 }
 
 // Eight cells from `i` on, loaded where they lie (unaligned).
-template <bool has_above, bool has_below, bool skip_plain>
+template <bool has_above, bool has_below, selection chosen>
 INUNDRA_AVX2 void eight_cells(const float* above, const float* row, const float* below, float* out,
                               int32_t i) {
     using avx2::floats;
@@ -321,14 +333,16 @@ INUNDRA_AVX2 void eight_cells(const float* above, const float* row, const float*
         floats(_mm256_loadu_ps(row + i - 1)), floats(_mm256_loadu_ps(row + i + 1)),
         has_above ? floats(_mm256_loadu_ps(above + i)) : floats(0.0f),
         has_below ? floats(_mm256_loadu_ps(below + i)) : floats(0.0f));
-    const floats result = skip_plain
-                              ? avx2::diffused_depth_avoiding_subnormals(centre, sum)
-                              : avx2::diffused_depth<subnormals::scaled>(centre, sum, run_step{});
+    floats result = avx2::diffused_depth(centre, sum, run_step{});
+    if constexpr (chosen == selection::every_lane)
+        result = avx2::diffused_depth<subnormals::scaled>(centre, sum, run_step{});
+    if constexpr (chosen == selection::where_needed)
+        result = avx2::diffused_depth_avoiding_subnormals(centre, sum);
     _mm256_storeu_ps(out + i, result.v);
 }
 
 // Columns [begin, end) of one row.
-template <bool has_above, bool has_below, bool skip_plain>
+template <bool has_above, bool has_below, selection chosen>
 INUNDRA_AVX2 void cells_avx2(const float* above, const float* row, const float* below, float* out,
                              int32_t begin, int32_t end) {
     if (end - begin < 8) {
@@ -337,13 +351,13 @@ INUNDRA_AVX2 void cells_avx2(const float* above, const float* row, const float* 
         return;
     }
     for (int32_t i = begin; i + 8 <= end; i += 8)
-        eight_cells<has_above, has_below, skip_plain>(above, row, below, out, i);
+        eight_cells<has_above, has_below, chosen>(above, row, below, out, i);
     // The last eight columns again: `out` does not overlap the inputs, so recomputing is safe.
     if ((end - begin) % 8 != 0)
-        eight_cells<has_above, has_below, skip_plain>(above, row, below, out, end - 8);
+        eight_cells<has_above, has_below, chosen>(above, row, below, out, end - 8);
 }
 
-template <bool skip_plain>
+template <selection chosen>
 __attribute__((target("avx2,fma"))) void step_rows_avx2(const float* const* rows,
                                                         float* const* outs, int32_t count,
                                                         int32_t nx, const lines_to_fetch& fetch) {
@@ -352,7 +366,7 @@ __attribute__((target("avx2,fma"))) void step_rows_avx2(const float* const* rows
         const float *above = rows[k], *row = rows[k + 1], *below = rows[k + 2];
         end_columns<subnormals::scaled>(above, row, below, outs[k], nx);
         with_neighbour_rows(above, below, [&](auto has_above, auto has_below) INUNDRA_AVX2_ROWS {
-            cells_avx2<has_above, has_below, skip_plain>(above, row, below, outs[k], 1, nx - 1);
+            cells_avx2<has_above, has_below, chosen>(above, row, below, outs[k], 1, nx - 1);
         });
     }
 }
@@ -376,9 +390,9 @@ void step_rows_portable(const float* const* rows, float* const* outs, int32_t co
 
 struct variant_table {
 #ifdef INUNDRA_TEST_SEAMS
-    static constexpr int32_t size = 5;
+    static constexpr int32_t size = 7;
 #else
-    static constexpr int32_t size = 3;
+    static constexpr int32_t size = 5;
 #endif
     row_stepper_variant all[size];     // every variant, step_row null where it cannot run
     row_stepper_variant usable[size];  // those that can, in the same order
@@ -387,7 +401,9 @@ struct variant_table {
 
 variant_table detect_variants() {
     variant_table table{{{"avx512", nullptr, "AVX-512 F and VL, FMA"},
+                         {"avx512, plain rule", nullptr, "AVX-512 F and VL, FMA"},
                          {"avx2+fma", nullptr, "AVX2, FMA"},
+                         {"avx2+fma, plain rule", nullptr, "AVX2, FMA"},
 #ifdef INUNDRA_TEST_SEAMS  // tests see that the rule's selection alone gives the same bits
                          {"avx512, every lane selected", nullptr, "AVX-512 F and VL, FMA"},
                          {"avx2+fma, every lane selected", nullptr, "AVX2, FMA"},
@@ -400,15 +416,30 @@ variant_table detect_variants() {
     const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
                         __builtin_cpu_supports("fma");
     const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    if (avx512) table.all[0].step_row = step_rows_avx512<true>;
-    if (avx2) table.all[1].step_row = step_rows_avx2<true>;
+    if (avx512) {
+        table.all[0].step_row = step_rows_avx512<selection::where_needed>;
+        table.all[1].step_row = step_rows_avx512<selection::none>;
+    }
+    if (avx2) {
+        table.all[2].step_row = step_rows_avx2<selection::where_needed>;
+        table.all[3].step_row = step_rows_avx2<selection::none>;
+    }
 #ifdef INUNDRA_TEST_SEAMS
-    if (avx512) table.all[2].step_row = step_rows_avx512<false>;
-    if (avx2) table.all[3].step_row = step_rows_avx2<false>;
+    if (avx512) table.all[4].step_row = step_rows_avx512<selection::every_lane>;
+    if (avx2) table.all[5].step_row = step_rows_avx2<selection::every_lane>;
 #endif
 #endif
     for (const row_stepper_variant& variant : table.all)
         if (variant.step_row) table.usable[table.usable_count++] = variant;
+    // Each plain-rule variant directly follows its instruction set's selecting one, and goes
+    // before it where subnormal numbers cost this processor no more than others.
+    for (int32_t k = 0; k + 1 < table.usable_count; ++k) {
+        const row_stepper_variant& plain = table.usable[k + 1];
+        if (plain.step_row != table.all[1].step_row && plain.step_row != table.all[3].step_row)
+            continue;
+        if (!subnormals_are_slow(plain.step_row)) std::swap(table.usable[k], table.usable[k + 1]);
+        ++k;
+    }
     return table;
 }
 
