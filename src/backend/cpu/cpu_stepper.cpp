@@ -17,13 +17,14 @@ namespace inundra {
 
 namespace {
 
-// Floats of the rows each worker keeps between the steps of a pass (1 MiB: half this
-// processor's L2, so that the source and target rows streaming past keep their place); and
+// Floats of the rows each worker keeps between the steps of a pass (512 KiB: half of a 1 MiB
+// L2, the smallest of the processors this runs on with AVX-512, so that the source and target
+// rows streaming past keep their place); and
 // the cell updates a pass gives each worker at least: about 8 microseconds of one core's work,
 // against the one or two it costs to take a polling thread in and out of a pass (eight times
 // as many held threads back on every wet box under 720 x 720, and 2 to 6 threads took a fifth
 // to a third longer on a 768 x 768 run).
-constexpr int64_t ring_floats_per_worker = 256 * 1024;
+constexpr int64_t ring_floats_per_worker = 128 * 1024;
 constexpr int64_t cell_updates_per_worker = 64 * 1024;
 constexpr int64_t bands_per_worker = 4;
 

@@ -12,8 +12,10 @@
 
 namespace inundra {
 
-// The most steps one pass over a band takes while it stays in cache.
-constexpr int32_t most_steps_per_pass = 8;
+// The most steps one pass over a band takes while it stays in cache. Each pass ends in a wait
+// for every worker, and a wet box of a few hundred cells a side takes a pass in tens of
+// microseconds on several cores: 12 steps rather than 8 took a tenth less time on 4 to 6.
+constexpr int32_t most_steps_per_pass = 12;
 
 // How the CPU takes steps: rows are grouped in bands that threads take in turn, and a band
 // may take several steps in one sweep over its rows (temporal blocking), recomputing the
