@@ -158,13 +158,16 @@ thread_local bool inside_a_section = false;
 struct alignas(64) task_run {
     std::atomic<int32_t> next{0};
     int32_t end = 0;
+    std::atomic<bool> started{false};  // by its worker, from when the others may help with it
 };
 
 // One parallel section: its tasks, split into one run per thread that takes part. Each thread
 // works through its own run first and then helps with the others': a task index goes to the
 // same thread from one section to the next, so the rows a band of steps wrote stay in that
-// core's cache for its next pass, while a thread held up by another process still has its
-// tasks taken from it.
+// core's cache for its next pass, while a thread held up by another process once it started
+// still has its later tasks taken from it. A thread that starts late does its whole run: when
+// the others took it, it had nothing to do, fell asleep before the next section and was late
+// again, until the caller alone did every task (half the runs of a 2-thread 768 x 768 case).
 struct section {
     const std::function<void(int32_t, int32_t)>* task;
     int32_t task_count;
@@ -182,6 +185,7 @@ struct section {
     section(const std::function<void(int32_t, int32_t)>& job, int32_t count)
         : task(&job), task_count(count) {
         single_run.end = count;
+        single_run.started.store(true, std::memory_order_relaxed);
     }
 
     // Splits the tasks among `workers` threads, or leaves them in one run shared by all when
@@ -205,8 +209,10 @@ struct section {
     void work(int32_t worker) noexcept {
         const bool outer = inside_a_section;
         inside_a_section = true;
+        runs[worker % run_count].started.store(true, std::memory_order_relaxed);
         for (int32_t k = 0; k < run_count && !failure.failed(); ++k) {
             task_run& run = runs[(worker + k) % run_count];
+            if (!run.started.load(std::memory_order_relaxed)) continue;
             for (int32_t index; !failure.failed() && (index = run.next.fetch_add(1)) < run.end;) {
                 try {
 #ifdef INUNDRA_TEST_SEAMS
