@@ -25,6 +25,11 @@ namespace {
 // them at full speed (and the plain rule's FMAs round them as the device's do).
 enum class selection { every_lane, where_needed, none };
 
+// How the end columns, computed one at a time, treat subnormal numbers under `chosen`.
+constexpr subnormals end_handling(selection chosen) {
+    return chosen == selection::none ? subnormals::computed : subnormals::scaled;
+}
+
 // Calls body(has_above, has_below), each a std::bool_constant, for the rows around that exist,
 // so that every kernel is compiled for each of the four cases with no test in its loop.
 template <class Body>
@@ -311,7 +316,7 @@ __attribute__((target("avx512f,avx512vl,avx2,fma"))) void step_rows_avx512(
     const float* const* rows, float* const* outs, int32_t count, int32_t nx,
     const lines_to_fetch& fetch) {
     for (int32_t k = 0; k < count; ++k)
-        end_columns<subnormals::scaled>(rows[k], rows[k + 1], rows[k + 2], outs[k], nx);
+        end_columns<end_handling(chosen)>(rows[k], rows[k + 1], rows[k + 2], outs[k], nx);
     with_neighbour_rows(
         rows[0], rows[count + 1], [&](auto has_above, auto has_below) INUNDRA_AVX512_ROWS {
             if (count == 2)
@@ -364,7 +369,7 @@ __attribute__((target("avx2,fma"))) void step_rows_avx2(const float* const* rows
     fetch_all_now(fetch);
     for (int32_t k = 0; k < count; ++k) {
         const float *above = rows[k], *row = rows[k + 1], *below = rows[k + 2];
-        end_columns<subnormals::scaled>(above, row, below, outs[k], nx);
+        end_columns<end_handling(chosen)>(above, row, below, outs[k], nx);
         with_neighbour_rows(above, below, [&](auto has_above, auto has_below) INUNDRA_AVX2_ROWS {
             cells_avx2<has_above, has_below, chosen>(above, row, below, outs[k], 1, nx - 1);
         });
