@@ -228,6 +228,11 @@ void step_record::record_row(int64_t step, int32_t row, int32_t col_begin, const
                     wet_steps_.data() + first},
             ever_wet_[static_cast<std::size_t>(row)], pass_flags{pass.first, pass.last});
     }
+    record_gauges(step, row, col_begin, depths, count);
+}
+
+void step_record::record_gauges(int64_t step, int32_t row, int32_t col_begin, const float* depths,
+                                int32_t count) {
     if (!gauge_rows_.any_in(row)) return;
     const int64_t table_row = batch_row_of_step(step);
     if (table_row < 0) return;

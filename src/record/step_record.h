@@ -60,6 +60,13 @@ class step_record : public record_base {
         record_row(step, row, col_begin, depths, count, {});
     }
 
+    // The gauges of record_row alone, for a backend that keeps the maps otherwise
+    // (record/pass_maps.h).
+    void record_gauges(int64_t step, int32_t row, int32_t col_begin, const float* depths,
+                       int32_t count);
+    // Whether row `row` holds a gauge.
+    bool has_gauge_in_row(int32_t row) const { return gauge_rows_.any_in(row); }
+
     // Where a backend that takes several steps of a row in a row (the CPU's passes) keeps the
     // maxima of the row's cells over those steps, `count` floats for this row alone, so that
     // max_depth is read and written once for them all: the first of the steps starts them

@@ -11,6 +11,7 @@
 
 #include "backend/cpu/cpu_stepper.h"
 #include "backend/depth_backend.h"
+#include "expected_maps.h"
 #include "numeric/float_bits.h"
 #include "record/record_cell.h"
 #include "reference_step.h"
@@ -19,26 +20,10 @@
 namespace inundra {
 namespace {
 
+using testing::cell_maps;
+using testing::expect_maps;
+using testing::record_every_cell;
 using testing::reference_diffusion_step;
-
-struct cell_maps {
-    float max_depth = 0.0f;
-    int32_t max_depth_step = no_step, arrival_step = no_step, wet_steps = 0;
-};
-
-// The record holds `expected` bit for bit; the step of the maximum only where it holds.
-void expect_maps(step_record& record, const std::vector<cell_maps>& expected) {
-    for (std::size_t k = 0; k < expected.size(); ++k) {
-        SCOPED_TRACE(k);
-        const cell_maps& cell = expected[k];
-        EXPECT_EQ(bits_of(record.max_depth()[k]), bits_of(cell.max_depth));
-        EXPECT_EQ(record.arrival_step()[k], cell.arrival_step);
-        EXPECT_EQ(record.wet_steps()[k], cell.wet_steps);
-        if (cell.arrival_step != no_step) {
-            EXPECT_EQ(record.max_depth_step()[k], cell.max_depth_step);
-        }
-    }
-}
 
 // Rows of one cell each, fed to a record in windows that start and end anywhere: every cell
 // must keep what record_cell alone keeps of it, where its step counts hold (it was wet once).
@@ -123,18 +108,14 @@ TEST_P(RecordingBackend, RecordsWhatEveryStepGives) {
         for (int64_t k = 0; k < batch; ++k) {
             reference_diffusion_step(h.data(), next.data(), ncols, nrows);
             h.swap(next);
-            const int32_t step = static_cast<int32_t>(++steps_done);
-            for (std::size_t cell = 0; cell < h.size(); ++cell) {
-                cell_maps& m = expected[cell];
-                record_cell(h[cell], step, threshold, m.max_depth, m.max_depth_step, m.arrival_step,
-                            m.wet_steps);
-            }
+            record_every_cell(h, static_cast<int32_t>(++steps_done), threshold, expected);
             for (std::size_t g = 0; g < gauges.size(); ++g) {
                 EXPECT_EQ(record.gauge_values()[k * gauges.size() + g],
                           h[static_cast<std::size_t>(gauges[g].row * ncols + gauges[g].col)]);
             }
         }
     }
+    backend->finish_record();
     expect_maps(record, expected);
 }
 

@@ -9,50 +9,15 @@
 #include <vector>
 
 #include "backend/cpu/cpu_stepper.h"
+#include "backend/cpu/record_rows.h"
 #include "backend/cpu/wet_region.h"
 #include "backend/depth_backend.h"
 #include "parallel/parallel_tasks.h"
+#include "record/pass_maps.h"
 #include "rule/diffusion_rule.h"
 
 namespace inundra {
 namespace {
-
-// Rows of one band whose steps a pass is still taking: a row's first step of the pass comes
-// after the row one band-row below it had its first, its last after the row above had its last,
-// and step t of a pass works on rows t and t + 1 above its newest source rows, so at most
-// most_steps_per_pass + 1 rows of a worker's band are between their first and last step.
-constexpr int32_t rows_in_pass = most_steps_per_pass + 2;
-
-// Hands the rows of a window's pass to the step record in the grid's own numbering, with the
-// maxima of each row over the pass kept in its worker's own rows (`maxima`: rows_in_pass rows of
-// the window's width for each worker), which stay in cache.
-class record_rows final : public row_watcher {
-   public:
-    record_rows(step_record& record, const cell_box& window, int64_t steps_before,
-                int32_t pass_steps, float* const* maxima)
-        : record_(record),
-          window_(window),
-          steps_before_(steps_before),
-          pass_steps_(pass_steps),
-          maxima_(maxima) {}
-    void row_made(int64_t step, int32_t row, const float* depths, int32_t worker) const override {
-        step_record::row_maxima pass;
-        if (maxima_ != nullptr) {
-            pass.maxima = maxima_[worker] + int64_t{row % rows_in_pass} * window_.cols();
-            pass.first = step == 1;
-            pass.last = step == pass_steps_;
-        }
-        record_.record_row(steps_before_ + step, window_.row_begin + row, window_.col_begin, depths,
-                           window_.cols(), pass);
-    }
-
-   private:
-    step_record& record_;
-    cell_box window_;
-    int64_t steps_before_;
-    int32_t pass_steps_;
-    float* const* maxima_;
-};
 
 class cpu_backend final : public depth_backend {
    public:
@@ -71,14 +36,16 @@ class cpu_backend final : public depth_backend {
                                    static_cast<uint64_t>(workers) * floats * sizeof(float));
         }
         if (record_ != nullptr && record_->has_maps()) {
-            const std::size_t maxima = static_cast<std::size_t>(rows_in_pass) * ncols;
+            const std::size_t kept = kept_rows_floats(ncols);
             try {
-                pass_maxima_.buffers(workers, maxima);
+                kept_rows_.buffers(workers, kept);
             } catch (const std::bad_alloc&) {
                 throw allocation_error("memory", "the workers' rows of maxima",
-                                       static_cast<uint64_t>(workers) * maxima * sizeof(float));
+                                       static_cast<uint64_t>(workers) * kept * sizeof(float));
             }
         }
+        if (record_ != nullptr && record_->has_maps())
+            rising_rows_.assign(static_cast<std::size_t>(nrows), 0);
         wet_ = water_within(cell_box{0, nrows, 0, ncols});
         written_current_ = wet_;
     }
@@ -87,6 +54,10 @@ class cpu_backend final : public depth_backend {
         // A step is a function of the depths alone: once a pass of k steps gave back its own
         // input, every k steps do, and only the remainder changes anything.
         if (cycle_ > 0) steps %= cycle_;
+        if (spells_closed_) {
+            reopen_wet_spells(*record_, steps_done_, current_.data());
+            spells_closed_ = false;
+        }
         // The steps left out below change no cell, and a record's cells start as they leave them.
         const int64_t steps_before = steps_done_;
         steps_done_ += steps;
@@ -108,12 +79,11 @@ class cpu_backend final : public depth_backend {
             const int64_t offset = int64_t{window.row_begin} * ncols_ + window.col_begin;
             const std::optional<record_rows> watcher =
                 record_ ? std::optional<record_rows>(
-                              std::in_place, *record_, window, steps_before + done, pass_steps,
+                              std::in_place, *record_, window, steps_before + done,
                               record_->has_maps()
-                                  ? pass_maxima_.buffers(cpu_worker_count(),
-                                                         static_cast<std::size_t>(rows_in_pass) *
-                                                             static_cast<std::size_t>(ncols_))
-                                  : nullptr)
+                                  ? kept_rows_.buffers(cpu_worker_count(), kept_rows_floats(ncols_))
+                                  : nullptr,
+                              rising_rows_.data())
                         : std::nullopt;
             cell_box found;
             cpu_advance_window(current_.data() + offset, next_.data() + offset, window.cols(),
@@ -141,6 +111,12 @@ class cpu_backend final : public depth_backend {
                 }
             }
         }
+    }
+
+    void finish_record() override {
+        if (record_ == nullptr || !record_->has_maps() || spells_closed_) return;
+        finish_record_rows(*record_, rising_rows_, current_.data(), steps_done_);
+        spells_closed_ = true;
     }
 
     const float* depth() override { return current_.data(); }
@@ -181,7 +157,9 @@ class cpu_backend final : public depth_backend {
     cell_box written_current_;  // cells of each buffer that may not be +0.0
     cell_box written_next_;
     cpu_scratch scratch_;
-    cpu_scratch pass_maxima_;  // each worker's rows_in_pass rows of maxima (record_rows)
+    cpu_scratch kept_rows_;       // each worker's rows that the kernels keep the maps' part in
+    bool spells_closed_ = false;  // by finish_record (pass_maps.h), until the next step
+    std::vector<uint8_t> rising_rows_;  // pass_keeping's, kept from pass to pass
     int64_t steps_taken_ = 0;
     int64_t next_repeat_check_ = 64;
     int32_t cycle_ = 0;  // steps after which the depths come back, once known; 0 until then

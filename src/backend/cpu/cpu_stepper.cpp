@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <new>
 #include <utility>
 #include <vector>
 
+#include "backend/cpu/kept_lanes.h"
 #include "backend/cpu/wet_region.h"
 #include "parallel/parallel_tasks.h"
 #include "rule/diffusion_rule.h"
@@ -47,6 +49,28 @@ struct grid_shape {
     int64_t stride;  // floats from one row of the source and target to the next
 };
 
+// Rows of one band whose steps a pass is still taking: a row's first step of the pass comes
+// after the row one band-row below it had its first, its last after the row above had its last,
+// and step t of a pass works on rows t and t + 1 above its newest source rows, so at most
+// most_steps_per_pass + 1 rows of a worker's band are between their first and last step. Each
+// keeps its place in the worker's kept rows; one place more takes what the kernels keep of the
+// rows recomputed from the neighbours' bands, which is not used.
+constexpr int32_t rows_in_pass = most_steps_per_pass + 2;
+
+wet_row look_at_wet_row(const float* after, const float* before, float threshold,
+                        float threshold_before, int32_t nx) {
+    wet_row seen{};
+    run_on_widest_lanes<wet_row_loop>(after, before, threshold, threshold_before, nx, seen);
+    return seen;
+}
+
+// What advance_band keeps for a watcher: the watcher's part, a worker's rows, and the kernel.
+struct band_keeping {
+    const pass_keeping* pass;
+    float* rows;
+    keeping_row_stepper step_and_keep;
+};
+
 // Takes `steps` steps for the rows [band_begin, band_end) as a wavefront: as each two source
 // rows come in, every step computes the two rows its inputs now complete, step t the rows t
 // and t + 1 rows above the newest source row, in one call of the row kernel. Step t covers
@@ -58,8 +82,8 @@ struct grid_shape {
 // hold the water of the band's own rows of the last step, searched while they are in cache.
 void advance_band(const float* source, float* target, const grid_shape& grid, int32_t band_begin,
                   int32_t band_end, int32_t steps, float* ring, row_stepper step_rows,
-                  const row_watcher* watcher, int64_t steps_before, int32_t worker,
-                  cell_box* occupied) {
+                  const row_watcher* watcher, const band_keeping& keeping, int64_t steps_before,
+                  int32_t worker, cell_box* occupied) {
     const int32_t nx = grid.nx, ny = grid.ny;
     const int64_t pitch = ring_pitch(nx);
     // The kept rows start where the source's rows start in a cache line (all of them when
@@ -75,6 +99,80 @@ void advance_band(const float* source, float* target, const grid_shape& grid, in
         if (t == 0) return const_cast<float*>(source) + j * grid.stride;
         if (t == steps) return target + j * grid.stride;
         return ring + shift + (int64_t{t - 1} * rows_per_step + j % rows_per_step) * pitch;
+    };
+    const auto own = [&](int32_t j) { return j >= band_begin && j < band_end; };
+    const std::vector<uint8_t>* seen = watcher ? watcher->sees_row() : nullptr;
+    const auto sees = [&](int32_t j) { return own(j) && (seen == nullptr || (*seen)[j] != 0); };
+    // Each own row's place in the kept rows: the maxima, then their steps.
+    const auto kept_maxima = [&](int32_t j) {
+        const int32_t place = own(j) ? j % rows_in_pass : rows_in_pass;
+        return keeping.rows + shift + int64_t{2 * place} * pitch;
+    };
+    const auto kept_steps = [&](int32_t j) {
+        return reinterpret_cast<int32_t*>(kept_maxima(j) + pitch);
+    };
+    // Per place, whether its row's maxima are kept in it, or in the row's latest depths while
+    // every cell rose at every step (keep_mode::rising), as they mostly do: since the pass's
+    // first step, or since before the pass where the row is one of pass_keeping's rising rows.
+    bool in_place[rows_in_pass + 1] = {};
+    // Out of the walk's own code, which stays as lean as without a watcher.
+    const auto keep_rows = [&](const float* const* rows, float* const* outs, int32_t count,
+                               int32_t lo, int32_t t, const lines_to_fetch& fetch)
+        __attribute__((noinline)) {
+        const pass_keeping& pass = *keeping.pass;
+        row_keeping kept;
+        kept.step = static_cast<int32_t>(pass.steps_before + steps_before + t);
+        kept.threshold = pass.threshold;
+        bool any_in_place = false, all_rising = true;
+        for (int32_t k = 0; k < count; ++k) {
+            kept.maxima[k] = kept_maxima(lo + k);
+            kept.maxima_steps[k] = kept_steps(lo + k);
+            if (t == 1 && own(lo + k)) in_place[(lo + k) % rows_in_pass] = false;
+            any_in_place |= own(lo + k) && in_place[(lo + k) % rows_in_pass];
+            all_rising &= !own(lo + k) || pass.rising_rows[lo + k] != 0;
+        }
+        if (t == 1) {
+            // Rows of one call are kept alike: a rising row beside one that is not is taken in.
+            for (int32_t k = 0; k < count && !all_rising; ++k) {
+                uint8_t& rising = pass.rising_rows[lo + k];
+                if (!own(lo + k) || !rising) continue;
+                watcher->pass_rose(lo + k, rows[k + 1], kept.step - 1);
+                rising = 0;
+            }
+            kept.mode = all_rising ? keep_mode::rising : keep_mode::first;
+        } else {
+            kept.mode = any_in_place ? keep_mode::later : keep_mode::rising;
+        }
+        // Rows of one call are kept alike: one that rose so far starts its maxima.
+        for (int32_t k = 0; k < count && any_in_place; ++k) {
+            bool& place = in_place[(lo + k) % rows_in_pass];
+            if (!own(lo + k) || place) continue;
+            keep_maxima_from(kept_row(kept, k), rows[k + 1], nullptr, nx);
+            place = true;
+        }
+        keeping.step_and_keep(rows, outs, count, nx, fetch, kept);
+        const float threshold_before = pass.before_first_step_dry && steps_before + t == 1
+                                           ? std::numeric_limits<float>::infinity()
+                                           : pass.threshold;
+        for (int32_t k = 0; k < count; ++k) {
+            if (!own(lo + k)) continue;
+            bool& place = in_place[(lo + k) % rows_in_pass];
+            // A cell that is wet on neither side of the step crossed nothing.
+            const bool rising = kept.mode == keep_mode::rising;
+            const wet_row wet =
+                kept.wet[k] || (rising && kept.fell[k])
+                    ? look_at_wet_row(outs[k], rows[k + 1], pass.threshold, threshold_before, nx)
+                    : wet_row{false, false};
+            if (rising && (kept.fell[k] || wet.stayed)) {
+                keep_maxima_from(kept_row(kept, k), rows[k + 1], outs[k], nx);
+                place = true;
+            }
+            if (wet.crossed)
+                watcher->wet_changed(kept.step, lo + k, rows[k + 1], outs[k], threshold_before);
+            if (t < steps) continue;
+            if (place) watcher->pass_kept(lo + k, kept.maxima[k], kept.maxima_steps[k]);
+            pass.rising_rows[lo + k] = place ? 0 : 1;
+        }
     };
     // Between two source rows go `steps` rows of work from cache: the hardware's prefetcher,
     // which follows one stream of misses, falls behind, so the next source and target rows are
@@ -113,7 +211,10 @@ void advance_band(const float* source, float* target, const grid_shape& grid, in
                 outs[k] = row(t, lo + k);
             }
             rows[count + 1] = hi < ny ? row(t - 1, hi) : nullptr;
-            step_rows(rows, outs, count, nx, fetch);
+            if (keeping.pass != nullptr && (own(lo) || own(hi - 1)))
+                keep_rows(rows, outs, count, lo, t, fetch);
+            else
+                step_rows(rows, outs, count, nx, fetch);
             if (occupied != nullptr && t == steps) {
                 for (int32_t k = 0; k < count; ++k) {
                     if (lo + k >= band_begin && lo + k < band_end)
@@ -121,10 +222,8 @@ void advance_band(const float* source, float* target, const grid_shape& grid, in
                 }
             }
             if (watcher == nullptr) continue;
-            for (int32_t k = 0; k < count; ++k) {
-                if (lo + k >= band_begin && lo + k < band_end)
-                    watcher->row_made(steps_before + t, lo + k, outs[k], worker);
-            }
+            for (int32_t k = 0; k < count; ++k)
+                if (sees(lo + k)) watcher->row_made(steps_before + t, lo + k, outs[k], worker);
         }
     }
 }
@@ -132,7 +231,7 @@ void advance_band(const float* source, float* target, const grid_shape& grid, in
 }  // namespace
 
 cpu_plan default_cpu_plan(int32_t nx, int32_t ny) {
-    cpu_plan plan{best_row_stepper().step_row, 1, ny, 1};
+    cpu_plan plan{best_row_stepper().step_row, 1, ny, 1, best_row_stepper().step_and_keep};
     const int64_t kept_rows = ring_floats_per_worker / ring_pitch(std::max(nx, 1));
     plan.steps_per_pass = static_cast<int32_t>(
         std::clamp<int64_t>(kept_rows / rows_per_step + 1, 1, most_steps_per_pass));
@@ -154,6 +253,11 @@ std::size_t scratch_floats(const cpu_plan& plan, int32_t nx) {
     if (most_steps == 1) return 0;
     return static_cast<std::size_t>(int64_t{most_steps - 1} * rows_per_step * ring_pitch(nx) +
                                     line_floats - 1);
+}
+
+std::size_t kept_rows_floats(int32_t nx) {
+    return static_cast<std::size_t>(int64_t{rows_in_pass + 1} * 2 * ring_pitch(nx) + line_floats -
+                                    1);
 }
 
 std::size_t most_scratch_floats(int32_t ncols, int32_t nrows) {
@@ -200,13 +304,18 @@ float* cpu_advance_window(float* h, float* h_next, int32_t nx, int32_t ny, int64
     const int32_t band_rows = std::max(1, plan.band_rows);
     const int32_t bands = static_cast<int32_t>((int64_t{ny} + band_rows - 1) / band_rows);
     const int32_t workers = std::max(1, std::min(plan.workers, bands));
-    const int32_t most_steps = std::max(1, plan.steps_per_pass);
+    const pass_keeping* keeping = watcher ? watcher->keeping() : nullptr;
+    // Kept rows have places for this many steps a pass.
+    const int32_t most_steps =
+        std::clamp(plan.steps_per_pass, 1, keeping ? most_steps_per_pass : INT32_MAX);
     float* const* rings = scratch_rows.buffers(workers, scratch_floats(plan, nx));
     // Each worker's part of the box, on a cache line of its own.
     struct alignas(64) found_box {
         cell_box box;
     };
     std::vector<found_box> found(occupied != nullptr ? static_cast<std::size_t>(workers) : 0);
+    const keeping_row_stepper step_and_keep =
+        plan.step_and_keep ? plan.step_and_keep : best_row_stepper().step_and_keep;
 
     for (int64_t done = 0; done < steps;) {
         const int32_t pass_steps =
@@ -216,8 +325,10 @@ float* cpu_advance_window(float* h, float* h_next, int32_t nx, int32_t ny, int64
             const int32_t begin = band * band_rows;
             const int32_t end =
                 static_cast<int32_t>(std::min<int64_t>(ny, int64_t{begin} + band_rows));
+            const band_keeping kept{keeping, keeping ? keeping->rows[worker] : nullptr,
+                                    step_and_keep};
             advance_band(h, h_next, grid, begin, end, pass_steps, rings[worker], plan.step_row,
-                         watcher, done, worker,
+                         watcher, kept, done, worker,
                          last && occupied != nullptr ? &found[worker].box : nullptr);
         });
         std::swap(h, h_next);

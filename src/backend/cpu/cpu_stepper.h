@@ -25,6 +25,7 @@ struct cpu_plan {
     int32_t workers;
     int32_t band_rows;
     int32_t steps_per_pass;
+    keeping_row_stepper step_and_keep = nullptr;  // step_row's own; the best one's where null
 };
 
 // A plan suited to the grid's shape and this machine.
@@ -57,14 +58,59 @@ class cpu_scratch {
     std::size_t floats_ = 0;
 };
 
-// Told every row of every step of a pass as it is made, while it is still in cache: each row of
-// each step once, rows of one band by one worker, of different bands by several at once.
+// Floats of each worker's rows that a row_watcher's pass_keeping points at, for windows up to
+// nx wide.
+std::size_t kept_rows_floats(int32_t nx);
+
+// What the row kernels keep of every row of every step for a row_watcher, in each worker's
+// `rows` (kept_rows_floats floats each): see row_keeping.
+struct pass_keeping {
+    float* const* rows;
+    float threshold;
+    int64_t steps_before;  // the kept steps count on from it: steps_before + 1 for the call's first
+    bool before_first_step_dry;  // the depths before the call's first step count as dry
+    // Per row of the window, set where the maxima that row_watcher has not been told of are
+    // its depths, first reached at steps_before: every cell rose at every step since. The
+    // kernels leave it so for the rows that rise through the call, and tell the others.
+    uint8_t* rising_rows;
+};
+
+// Told of the rows of every step of a pass as they are made, while they are still in cache:
+// each row of each step once, rows of one band by one worker, of different bands by several at
+// once.
 class row_watcher {
    public:
     virtual ~row_watcher() = default;
     // Row `row` of the window after step `step` of the call (from 1), nx depths, made by worker
-    // `worker` (from 0, below the plan's workers), which makes every step of the row in a pass.
-    virtual void row_made(int64_t step, int32_t row, const float* depths, int32_t worker) const = 0;
+    // `worker` (from 0, below the plan's workers), which makes every step of the row in a pass;
+    // for the rows that sees_row() names alone.
+    virtual void row_made(int64_t step, int32_t row, const float* depths, int32_t worker) const {
+        (void)step, (void)row, (void)depths, (void)worker;
+    }
+    // Per row of the window, whether row_made is told of it; null for every row. Asked once a
+    // pass, so that the rows it does not name cost nothing.
+    virtual const std::vector<uint8_t>* sees_row() const { return nullptr; }
+
+    // What the kernels keep of every row, or null for nothing.
+    virtual const pass_keeping* keeping() const { return nullptr; }
+    // Step `step` may have taken a cell of row `row` across the threshold, one way or the other
+    // (a cell of it is wet on one side): `before` and `after` are the row's depths on either
+    // side of it, and `threshold_before` the depth above which a cell counted as wet before it.
+    virtual void wet_changed(int64_t step, int32_t row, const float* before, const float* after,
+                             float threshold_before) const {
+        (void)step, (void)row, (void)before, (void)after, (void)threshold_before;
+    }
+    // After the pass's last step of row `row`: each cell's maximum over the pass and the first
+    // step that reached it (counted as pass_keeping says), nx of each.
+    virtual void pass_kept(int32_t row, const float* maxima, const int32_t* maxima_steps) const {
+        (void)row, (void)maxima, (void)maxima_steps;
+    }
+    // The same, for a row whose every cell rose at every step (or stayed at or below +0.0) since
+    // it was last told: its maxima are `depths`, its depths after step `step`, first reached at
+    // that step (or not above the +0.0 a maximum starts at).
+    virtual void pass_rose(int32_t row, const float* depths, int64_t step) const {
+        (void)row, (void)depths, (void)step;
+    }
 };
 
 // cpu_advance on an nx x ny window of larger grids whose rows lie `stride` floats apart. The

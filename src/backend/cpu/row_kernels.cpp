@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "backend/cpu/kept_lanes.h"
 #include "backend/cpu/subnormal_speed.h"
 #include "rule/diffusion_rule.h"
 
@@ -208,22 +209,27 @@ INUNDRA_AVX512 __m512 row_vector(const float* row, int32_t at, int32_t nx) {
 // loads of row + i - 1 and row + i + 1 would straddle two lines each. above, below and out
 // are then whole lines too where rows lie a whole number of lines apart.
 // `chosen` says which vectors go through the selection between the scaled and the plain rule.
-template <bool has_above, bool has_below, selection chosen>
+// `kept` keeps what the flood maps need of each vector made.
+template <bool has_above, bool has_below, selection chosen, keep_mode mode>
 INUNDRA_AVX512 void cells_avx512(const float* above, const float* row, const float* below,
-                                 float* out, int32_t nx, const lines_to_fetch& fetch) {
+                                 float* out, int32_t nx, const lines_to_fetch& fetch,
+                                 kept_row_avx512<mode>& kept_row) {
     const int32_t begin = 1, end = nx - 1;
     if (end <= begin) return fetch_all_now(fetch);
+    kept_row_avx512<mode> kept = kept_row;
     const auto sum_at = [&](__m512 previous, __m512 centre, __m512 next, int32_t i,
                             __mmask16 lanes) INUNDRA_AVX512_LAMBDA {
         return avx512::interior_sum<has_above, has_below>(
             left_of(previous, centre), right_of(centre, next),
             neighbour_row<has_above>(above, i, lanes), neighbour_row<has_below>(below, i, lanes));
     };
-    const auto one = [&](__m512 previous, __m512 centre, __m512 next, int32_t i,
-                         __mmask16 lanes) INUNDRA_AVX512_LAMBDA {
-        const floats sum = sum_at(previous, centre, next, i, lanes);
-        _mm512_mask_storeu_ps(lane_address(out, i), lanes, updated<chosen>(centre, sum, lanes).v);
-    };
+    const auto one = [&](__m512 previous, __m512 centre, __m512 next, int32_t i, __mmask16 lanes)
+                         INUNDRA_AVX512_LAMBDA {
+                             const floats sum = sum_at(previous, centre, next, i, lanes);
+                             const __m512 result = updated<chosen>(centre, sum, lanes).v;
+                             _mm512_mask_storeu_ps(lane_address(out, i), lanes, result);
+                             kept.lanes(result, centre, i, lanes);
+                         };
     int32_t i = begin - static_cast<int32_t>(reinterpret_cast<uintptr_t>(row + begin) / 4 % 16);
     __m512 previous = row_vector(row, i - 16, nx);
     __m512 centre = row_vector(row, i, nx);
@@ -245,6 +251,8 @@ INUNDRA_AVX512 void cells_avx512(const float* above, const float* row, const flo
                                  sum_at(centre, next, after, i + 16, 0xFFFF), 0xFFFF);
         _mm512_storeu_ps(out + i, result.first.v);
         _mm512_storeu_ps(out + i + 16, result.second.v);
+        kept.lanes(result.first.v, centre, i, 0xFFFF);
+        kept.lanes(result.second.v, next, i + 16, 0xFFFF);
         previous = next;
         centre = after;
     }
@@ -255,18 +263,22 @@ INUNDRA_AVX512 void cells_avx512(const float* above, const float* row, const flo
         previous = centre;
         centre = next;
     }
+    kept_row = kept;
 }
 
 // Columns [1, nx - 1) of two adjacent rows, `first` and `second`, in one sweep: each is the
 // other's neighbour, so a column's vectors of both rows serve as centres and as above and
 // below, and the two rows cost four loads where one at a time they cost six. Otherwise as
 // cells_avx512.
-template <bool has_above, bool has_below, selection chosen>
+template <bool has_above, bool has_below, selection chosen, keep_mode mode>
 INUNDRA_AVX512 void two_rows_avx512(const float* above, const float* first, const float* second,
                                     const float* below, float* first_out, float* second_out,
-                                    int32_t nx, const lines_to_fetch& fetch) {
+                                    int32_t nx, const lines_to_fetch& fetch,
+                                    kept_row_avx512<mode>& first_kept_row,
+                                    kept_row_avx512<mode>& second_kept_row) {
     const int32_t begin = 1, end = nx - 1;
     if (end <= begin) return fetch_all_now(fetch);
+    kept_row_avx512<mode> first_kept = first_kept_row, second_kept = second_kept_row;
     const auto both = [&](__m512 previous_0, __m512 centre_0, __m512 next_0, __m512 previous_1,
                           __m512 centre_1, __m512 next_1, int32_t i,
                           __mmask16 lanes) INUNDRA_AVX512_LAMBDA {
@@ -279,6 +291,8 @@ INUNDRA_AVX512 void two_rows_avx512(const float* above, const float* first, cons
         const two_vectors result = updated_pair<chosen>(centre_0, sum_0, centre_1, sum_1, lanes);
         _mm512_mask_storeu_ps(lane_address(first_out, i), lanes, result.first.v);
         _mm512_mask_storeu_ps(lane_address(second_out, i), lanes, result.second.v);
+        first_kept.lanes(result.first.v, centre_0, i, lanes);
+        second_kept.lanes(result.second.v, centre_1, i, lanes);
     };
     int32_t i = begin - static_cast<int32_t>(reinterpret_cast<uintptr_t>(first + begin) / 4 % 16);
     __m512 previous_0 = row_vector(first, i - 16, nx), previous_1 = row_vector(second, i - 16, nx);
@@ -309,29 +323,88 @@ INUNDRA_AVX512 void two_rows_avx512(const float* above, const float* first, cons
              lanes_between(0, end - i));
         advance();
     }
+    first_kept_row = first_kept;
+    second_kept_row = second_kept;
+}
+
+// The end columns, which end_columns makes.
+template <keep_mode mode>
+void keep_end_columns(kept_row& kept, const float* after, const float* before, int32_t nx) {
+    keep_cells<mode>(kept, after, before, 0, 1);
+    if (nx > 1) keep_cells<mode>(kept, after, before, nx - 1, nx);
+}
+
+template <selection chosen, keep_mode mode>
+__attribute__((target("avx512f,avx512vl,avx2,fma"), always_inline)) inline void
+step_and_keep_avx512(const float* const* rows, float* const* outs, int32_t count, int32_t nx,
+                     const lines_to_fetch& fetch, row_keeping* keeping) {
+    for (int32_t k = 0; k < count; ++k)
+        end_columns<end_handling(chosen)>(rows[k], rows[k + 1], rows[k + 2], outs[k], nx);
+    bool wet[2] = {}, fell[2] = {};
+    with_neighbour_rows(
+        rows[0], rows[count + 1], [&](auto has_above, auto has_below) INUNDRA_AVX512_ROWS {
+            const auto walk = [&](auto& first, auto& second) INUNDRA_AVX512_LAMBDA {
+                if (count == 2)
+                    two_rows_avx512<has_above, has_below, chosen>(rows[0], rows[1], rows[2],
+                                                                  rows[3], outs[0], outs[1], nx,
+                                                                  fetch, first, second);
+                else
+                    cells_avx512<has_above, has_below, chosen>(rows[0], rows[1], rows[2], outs[0],
+                                                               nx, fetch, first);
+            };
+            if constexpr (mode == keep_mode::none) {
+                kept_row_avx512<mode> nothing[2];
+                walk(nothing[0], nothing[1]);
+            } else {
+                kept_row_avx512<mode> kept[2] = {kept_row_avx512<mode>(kept_row(*keeping, 0)),
+                                                 kept_row_avx512<mode>(kept_row(*keeping, 1))};
+                walk(kept[0], kept[1]);
+                for (int32_t k = 0; k < 2; ++k) {
+                    wet[k] = kept[k].any_wet();
+                    fell[k] = kept[k].any_fell();
+                }
+            }
+        });
+    if constexpr (mode != keep_mode::none) {
+        for (int32_t k = 0; k < count; ++k) {
+            kept_row ends(*keeping, k);
+            keep_end_columns<mode>(ends, outs[k], rows[k + 1], nx);
+            keeping->wet[k] = wet[k] || ends.wet;
+            keeping->fell[k] = fell[k] || ends.fell;
+        }
+    }
 }
 
 template <selection chosen>
 __attribute__((target("avx512f,avx512vl,avx2,fma"))) void step_rows_avx512(
     const float* const* rows, float* const* outs, int32_t count, int32_t nx,
     const lines_to_fetch& fetch) {
-    for (int32_t k = 0; k < count; ++k)
-        end_columns<end_handling(chosen)>(rows[k], rows[k + 1], rows[k + 2], outs[k], nx);
-    with_neighbour_rows(
-        rows[0], rows[count + 1], [&](auto has_above, auto has_below) INUNDRA_AVX512_ROWS {
-            if (count == 2)
-                two_rows_avx512<has_above, has_below, chosen>(rows[0], rows[1], rows[2], rows[3],
-                                                              outs[0], outs[1], nx, fetch);
-            else
-                cells_avx512<has_above, has_below, chosen>(rows[0], rows[1], rows[2], outs[0], nx,
-                                                           fetch);
-        });
+    step_and_keep_avx512<chosen, keep_mode::none>(rows, outs, count, nx, fetch, nullptr);
+}
+
+template <selection chosen>
+__attribute__((target("avx512f,avx512vl,avx2,fma"))) void step_keep_avx512(
+    const float* const* rows, float* const* outs, int32_t count, int32_t nx,
+    const lines_to_fetch& fetch, row_keeping& keeping) {
+    switch (keeping.mode) {
+        case keep_mode::none:
+            return step_rows_avx512<chosen>(rows, outs, count, nx, fetch);
+        case keep_mode::first:
+            return step_and_keep_avx512<chosen, keep_mode::first>(rows, outs, count, nx, fetch,
+                                                                  &keeping);
+        case keep_mode::rising:
+            return step_and_keep_avx512<chosen, keep_mode::rising>(rows, outs, count, nx, fetch,
+                                                                   &keeping);
+        case keep_mode::later:
+            return step_and_keep_avx512<chosen, keep_mode::later>(rows, outs, count, nx, fetch,
+                                                                  &keeping);
+    }
 }
 
 // Eight cells from `i` on, loaded where they lie (unaligned).
-template <bool has_above, bool has_below, selection chosen>
+template <bool has_above, bool has_below, selection chosen, keep_mode mode>
 INUNDRA_AVX2 void eight_cells(const float* above, const float* row, const float* below, float* out,
-                              int32_t i) {
+                              int32_t i, kept_row_avx2<mode>& kept) {
     using avx2::floats;
     const floats centre = _mm256_loadu_ps(row + i);
     const floats sum = avx2::interior_sum<has_above, has_below>(
@@ -344,35 +417,74 @@ INUNDRA_AVX2 void eight_cells(const float* above, const float* row, const float*
     if constexpr (chosen == selection::where_needed)
         result = avx2::diffused_depth_avoiding_subnormals(centre, sum);
     _mm256_storeu_ps(out + i, result.v);
+    kept.lanes(result.v, centre.v, i);
 }
 
-// Columns [begin, end) of one row.
-template <bool has_above, bool has_below, selection chosen>
+// Columns [begin, end) of one row, kept in `kept`.
+template <bool has_above, bool has_below, selection chosen, keep_mode mode>
 INUNDRA_AVX2 void cells_avx2(const float* above, const float* row, const float* below, float* out,
-                             int32_t begin, int32_t end) {
+                             int32_t begin, int32_t end, kept_row& kept) {
     if (end - begin < 8) {
         for (int32_t i = begin; i < end; ++i)
             out[i] = inner_cell<has_above, has_below, subnormals::scaled>(above, row, below, i);
-        return;
+        return keep_cells<mode>(kept, out, row, begin, end);
     }
+    kept_row_avx2<mode> lanes(kept);  // the kept_row_avx512 note holds for it
     for (int32_t i = begin; i + 8 <= end; i += 8)
-        eight_cells<has_above, has_below, chosen>(above, row, below, out, i);
+        eight_cells<has_above, has_below, chosen>(above, row, below, out, i, lanes);
     // The last eight columns again: `out` does not overlap the inputs, so recomputing is safe.
     if ((end - begin) % 8 != 0)
-        eight_cells<has_above, has_below, chosen>(above, row, below, out, end - 8);
+        eight_cells<has_above, has_below, chosen>(above, row, below, out, end - 8, lanes);
+    if constexpr (mode != keep_mode::none) {
+        kept.wet |= lanes.any_wet();
+        kept.fell |= lanes.any_fell();
+    }
+}
+
+template <selection chosen, keep_mode mode>
+__attribute__((target("avx2,fma"), always_inline)) inline void step_and_keep_avx2(
+    const float* const* rows, float* const* outs, int32_t count, int32_t nx,
+    const lines_to_fetch& fetch, row_keeping& keeping) {
+    fetch_all_now(fetch);
+    for (int32_t k = 0; k < count; ++k) {
+        const float *above = rows[k], *row = rows[k + 1], *below = rows[k + 2];
+        end_columns<end_handling(chosen)>(above, row, below, outs[k], nx);
+        kept_row kept(keeping, k);
+        with_neighbour_rows(above, below, [&](auto has_above, auto has_below) INUNDRA_AVX2_ROWS {
+            cells_avx2<has_above, has_below, chosen, mode>(above, row, below, outs[k], 1, nx - 1,
+                                                           kept);
+        });
+        keep_end_columns<mode>(kept, outs[k], row, nx);
+        keeping.wet[k] = kept.wet;
+        keeping.fell[k] = kept.fell;
+    }
 }
 
 template <selection chosen>
 __attribute__((target("avx2,fma"))) void step_rows_avx2(const float* const* rows,
                                                         float* const* outs, int32_t count,
                                                         int32_t nx, const lines_to_fetch& fetch) {
-    fetch_all_now(fetch);
-    for (int32_t k = 0; k < count; ++k) {
-        const float *above = rows[k], *row = rows[k + 1], *below = rows[k + 2];
-        end_columns<end_handling(chosen)>(above, row, below, outs[k], nx);
-        with_neighbour_rows(above, below, [&](auto has_above, auto has_below) INUNDRA_AVX2_ROWS {
-            cells_avx2<has_above, has_below, chosen>(above, row, below, outs[k], 1, nx - 1);
-        });
+    row_keeping nothing;
+    step_and_keep_avx2<chosen, keep_mode::none>(rows, outs, count, nx, fetch, nothing);
+}
+
+template <selection chosen>
+__attribute__((target("avx2,fma"))) void step_keep_avx2(const float* const* rows,
+                                                        float* const* outs, int32_t count,
+                                                        int32_t nx, const lines_to_fetch& fetch,
+                                                        row_keeping& keeping) {
+    switch (keeping.mode) {
+        case keep_mode::none:
+            return step_rows_avx2<chosen>(rows, outs, count, nx, fetch);
+        case keep_mode::first:
+            return step_and_keep_avx2<chosen, keep_mode::first>(rows, outs, count, nx, fetch,
+                                                                keeping);
+        case keep_mode::rising:
+            return step_and_keep_avx2<chosen, keep_mode::rising>(rows, outs, count, nx, fetch,
+                                                                 keeping);
+        case keep_mode::later:
+            return step_and_keep_avx2<chosen, keep_mode::later>(rows, outs, count, nx, fetch,
+                                                                keeping);
     }
 }
 #endif
@@ -390,6 +502,31 @@ void step_rows_portable(const float* const* rows, float* const* outs, int32_t co
                 out[i] =
                     inner_cell<has_above, has_below, subnormals::computed>(above, row, below, i);
         });
+    }
+}
+
+// The portable kernel's rows, then what the maps keep of them.
+void step_keep_portable(const float* const* rows, float* const* outs, int32_t count, int32_t nx,
+                        const lines_to_fetch& fetch, row_keeping& keeping) {
+    step_rows_portable(rows, outs, count, nx, fetch);
+    for (int32_t k = 0; k < count; ++k) {
+        kept_row kept(keeping, k);
+        const float *after = outs[k], *before = rows[k + 1];
+        switch (keeping.mode) {
+            case keep_mode::none:
+                break;
+            case keep_mode::first:
+                keep_cells<keep_mode::first>(kept, after, before, 0, nx);
+                break;
+            case keep_mode::rising:
+                keep_cells<keep_mode::rising>(kept, after, before, 0, nx);
+                break;
+            case keep_mode::later:
+                keep_cells<keep_mode::later>(kept, after, before, 0, nx);
+                break;
+        }
+        keeping.wet[k] = kept.wet;
+        keeping.fell[k] = kept.fell;
     }
 }
 
@@ -413,7 +550,7 @@ variant_table detect_variants() {
                          {"avx512, every lane selected", nullptr, "AVX-512 F and VL, FMA"},
                          {"avx2+fma, every lane selected", nullptr, "AVX2, FMA"},
 #endif
-                         {"portable", step_rows_portable, "nothing"}},
+                         {"portable", step_rows_portable, "nothing", step_keep_portable}},
                         {},
                         0};
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -423,15 +560,25 @@ variant_table detect_variants() {
     const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     if (avx512) {
         table.all[0].step_row = step_rows_avx512<selection::where_needed>;
+        table.all[0].step_and_keep = step_keep_avx512<selection::where_needed>;
         table.all[1].step_row = step_rows_avx512<selection::none>;
+        table.all[1].step_and_keep = step_keep_avx512<selection::none>;
     }
     if (avx2) {
         table.all[2].step_row = step_rows_avx2<selection::where_needed>;
+        table.all[2].step_and_keep = step_keep_avx2<selection::where_needed>;
         table.all[3].step_row = step_rows_avx2<selection::none>;
+        table.all[3].step_and_keep = step_keep_avx2<selection::none>;
     }
 #ifdef INUNDRA_TEST_SEAMS
-    if (avx512) table.all[4].step_row = step_rows_avx512<selection::every_lane>;
-    if (avx2) table.all[5].step_row = step_rows_avx2<selection::every_lane>;
+    if (avx512) {
+        table.all[4].step_row = step_rows_avx512<selection::every_lane>;
+        table.all[4].step_and_keep = step_keep_avx512<selection::every_lane>;
+    }
+    if (avx2) {
+        table.all[5].step_row = step_rows_avx2<selection::every_lane>;
+        table.all[5].step_and_keep = step_keep_avx2<selection::every_lane>;
+    }
 #endif
 #endif
     for (const row_stepper_variant& variant : table.all)

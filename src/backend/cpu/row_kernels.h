@@ -30,10 +30,40 @@ inline void fetch_all_now(const lines_to_fetch& fetch) {
 using row_stepper = void (*)(const float* const* rows, float* const* outs, int32_t count,
                              int32_t nx, const lines_to_fetch& fetch);
 
+// How a row kernel keeps the maxima of the rows it makes over the steps of a pass.
+enum class keep_mode {
+    none,    // not at all: the plain kernel
+    first,   // the pass's first step: its depths are the maxima so far, kept nowhere
+    rising,  // no depth fell so far: the latest are the maxima, kept nowhere; tells where a
+             // depth fell this step (backend/cpu/kept_lanes.h says what else must hold)
+    later,   // in maxima and maxima_steps: they move on a strictly greater depth, to its step
+};
+
+// What a row kernel keeps of the rows it makes for the flood maps, while their depths are in
+// registers (record/pass_maps.h folds it into the maps): for each row made, the maxima over the
+// steps of a pass as `mode` says, and whether a cell is wet on either side of the step, so that
+// the other rows need no other work.
+struct row_keeping {
+    keep_mode mode = keep_mode::first;
+    float* maxima[2] = {};
+    int32_t* maxima_steps[2] = {};
+    int32_t step = 0;
+    float threshold = 0.0f;  // a depth above it is wet
+    bool wet[2] = {};        // set: a cell of rows[k + 1] or outs[k] is wet (of outs[k] alone for
+                             // `rising`, where no cell fell)
+    bool fell[2] = {};       // set by `rising`: a depth fell below its rows[k + 1]
+};
+
+// row_stepper, keeping what `keeping` asks of outs[k] in its k-th places, which must not overlap
+// the rows.
+using keeping_row_stepper = void (*)(const float* const* rows, float* const* outs, int32_t count,
+                                     int32_t nx, const lines_to_fetch& fetch, row_keeping& keeping);
+
 struct row_stepper_variant {
     const char* name;
     row_stepper step_row;  // null where this build or this processor cannot run it
     const char* needs;     // the instructions it needs
+    keeping_row_stepper step_and_keep = nullptr;  // null where step_row is
 };
 
 // The fastest variant this processor runs.
