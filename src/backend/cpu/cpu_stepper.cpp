@@ -103,13 +103,13 @@ void advance_band(const float* source, float* target, const grid_shape& grid, in
     const auto own = [&](int32_t j) { return j >= band_begin && j < band_end; };
     const std::vector<uint8_t>* seen = watcher ? watcher->sees_row() : nullptr;
     const auto sees = [&](int32_t j) { return own(j) && (seen == nullptr || (*seen)[j] != 0); };
-    // Each own row's place in the kept rows: the maxima, then their steps.
-    const auto kept_maxima = [&](int32_t j) {
-        const int32_t place = own(j) ? j % rows_in_pass : rows_in_pass;
+    // Each own row's place in the kept rows (the maxima, then their steps); the others share one.
+    const auto place_of = [&](int32_t j) { return own(j) ? j % rows_in_pass : rows_in_pass; };
+    const auto kept_maxima = [&](int32_t place) {
         return keeping.rows + shift + int64_t{2 * place} * pitch;
     };
-    const auto kept_steps = [&](int32_t j) {
-        return reinterpret_cast<int32_t*>(kept_maxima(j) + pitch);
+    const auto kept_steps = [&](int32_t place) {
+        return reinterpret_cast<int32_t*>(kept_maxima(place) + pitch);
     };
     // Per place, whether its row's maxima are kept in it, or in the row's latest depths while
     // every cell rose at every step (keep_mode::rising), as they mostly do: since the pass's
@@ -124,12 +124,15 @@ void advance_band(const float* source, float* target, const grid_shape& grid, in
         kept.step = static_cast<int32_t>(pass.steps_before + steps_before + t);
         kept.threshold = pass.threshold;
         bool any_in_place = false, all_rising = true;
+        int32_t places[2] = {rows_in_pass, rows_in_pass};
         for (int32_t k = 0; k < count; ++k) {
-            kept.maxima[k] = kept_maxima(lo + k);
-            kept.maxima_steps[k] = kept_steps(lo + k);
-            if (t == 1 && own(lo + k)) in_place[(lo + k) % rows_in_pass] = false;
-            any_in_place |= own(lo + k) && in_place[(lo + k) % rows_in_pass];
-            all_rising &= !own(lo + k) || pass.rising_rows[lo + k] != 0;
+            places[k] = place_of(lo + k);
+            kept.maxima[k] = kept_maxima(places[k]);
+            kept.maxima_steps[k] = kept_steps(places[k]);
+            if (places[k] == rows_in_pass) continue;
+            if (t == 1) in_place[places[k]] = false;
+            any_in_place |= in_place[places[k]];
+            all_rising &= pass.rising_rows[lo + k] != 0;
         }
         if (t == 1) {
             // Rows of one call are kept alike: a rising row beside one that is not is taken in.
@@ -145,8 +148,8 @@ void advance_band(const float* source, float* target, const grid_shape& grid, in
         }
         // Rows of one call are kept alike: one that rose so far starts its maxima.
         for (int32_t k = 0; k < count && any_in_place; ++k) {
-            bool& place = in_place[(lo + k) % rows_in_pass];
-            if (!own(lo + k) || place) continue;
+            bool& place = in_place[places[k]];
+            if (places[k] == rows_in_pass || place) continue;
             keep_maxima_from(kept_row(kept, k), rows[k + 1], nullptr, nx);
             place = true;
         }
@@ -155,8 +158,8 @@ void advance_band(const float* source, float* target, const grid_shape& grid, in
                                            ? std::numeric_limits<float>::infinity()
                                            : pass.threshold;
         for (int32_t k = 0; k < count; ++k) {
-            if (!own(lo + k)) continue;
-            bool& place = in_place[(lo + k) % rows_in_pass];
+            if (places[k] == rows_in_pass) continue;
+            bool& place = in_place[places[k]];
             // A cell that is wet on neither side of the step crossed nothing.
             const bool rising = kept.mode == keep_mode::rising;
             const wet_row wet =
