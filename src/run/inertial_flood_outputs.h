@@ -32,8 +32,10 @@ class inertial_flood_outputs {
     // What the backend keeps after every step; null when the run records nothing.
     timed_record* record() { return record_ ? &*record_ : nullptr; }
 
-    // Opens gauges.csv where there are gauges.
+    // Opens gauges.csv where there are gauges; close() before `folder` goes, since the file
+    // writes through its handle: an unfinished table's temporary goes with it.
     void open(const output_folder& folder);
+    void close() { gauges_.reset(); }
     // After a step: hands the table on when it is full (or, with `all`, whatever it holds).
     void after_step(inertial_backend& backend, bool all = false);
     // After the last step: the maps, beside h_final in `depth_output`'s form with the cells

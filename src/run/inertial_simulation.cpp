@@ -16,6 +16,21 @@ std::unique_ptr<inertial_backend> make_backend(device_choice choice, inertial_gr
     return make_inertial_cpu_backend(std::move(grids), 0, record);
 }
 
+// gauges.csv open while the run goes, however it ends: a run that stops leaves no temporary,
+// since the file goes before the folder whose handle it writes through.
+class gauges_open {
+   public:
+    gauges_open(inertial_flood_outputs& flood, const output_folder& folder) : flood_(flood) {
+        flood_.open(folder);
+    }
+    gauges_open(const gauges_open&) = delete;
+    gauges_open& operator=(const gauges_open&) = delete;
+    ~gauges_open() { flood_.close(); }
+
+   private:
+    inertial_flood_outputs& flood_;
+};
+
 class inertial_simulation final : public simulation {
    public:
     inertial_simulation(const case_config& config, device_choice choice, inertial_inputs inputs,
@@ -38,7 +53,7 @@ class inertial_simulation final : public simulation {
                               check_interrupt,
                               [&](double t) { progress.update(simulated_progress_done(t), 0); },
                               &flood_};
-        flood_.open(folder);
+        const gauges_open gauges(flood_, folder);
         run_inertial_time_loop(*backend_, settings_, inputs_, loop);
         flood_.finish(*backend_, output_, folder, inputs_.grids.domain, outside_value_);
         backend_.reset();

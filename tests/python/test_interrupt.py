@@ -6,8 +6,10 @@ import re
 import signal
 import time
 
+import numpy as np
 import pytest
 from conftest import make_case, run_in_subprocess, start_python, wait_for_file
+from inertial_cases import inertial_case
 from test_faults import assert_no_partial_grids
 
 import inundra
@@ -43,6 +45,32 @@ def test_ctrl_c_stops_a_long_run_soon(tmp_path):
     assert stopped_after < 10
     assert_no_partial_grids(case / "output")
     assert not [p for p in (case / "output").iterdir() if p.name.startswith(".")]
+
+
+def test_ctrl_c_stops_an_inertial_run_with_gauges_and_leaves_no_part_of_its_table(tmp_path):
+    # gauges.csv is written to a temporary as the run goes; its file used to outlive the
+    # output folder's handle, so the temporary stayed behind.
+    bed = np.zeros((200, 200))
+    config = {
+        "duration_s": 10**6,
+        "output_interval_s": 60,
+        "manning": 0.03,
+        "sources": [{"x": 100.5, "y": 100.5, "discharge_m3s": 5}],
+        "flood_maps": {"threshold_m": 0.01},
+        "gauges": [{"name": "centre", "row": 100, "col": 100}],
+    }
+    case = inertial_case(tmp_path / "case", bed, config)
+    process = start_run(case)
+    try:
+        wait_for_file(case / "output" / "h_60s.asc", process, poll_seconds=0.05)
+        process.send_signal(signal.SIGINT)
+        out, err = process.communicate(timeout=30)
+    finally:
+        process.kill()
+    assert out.splitlines()[-1] == "KeyboardInterrupt", err
+    left = sorted(p.name for p in (case / "output").iterdir())
+    assert not [name for name in left if name.startswith(".")], left
+    assert "gauges.csv" not in left and "max_depth.asc" not in left
 
 
 @pytest.mark.parametrize("waiting_on", ["config.json", "dem.asc"])
