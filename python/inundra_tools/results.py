@@ -99,9 +99,13 @@ def read_gauges(case: GridPath) -> pandas.DataFrame:
 
     path = os.path.join(os.fsdecode(case), "output", "gauges.csv")
     try:
-        lines = read_limited(path, MOST_GAUGE_BYTES, "a gauge table").decode().splitlines()
+        text = read_limited(path, MOST_GAUGE_BYTES, "a gauge table").decode()
     except UnicodeDecodeError as error:
         raise GridFileError(f"{path}: {error}") from None
+    # Lines end in "\n" ("\r\n" on Windows) and nothing else: a name may hold U+2028 or U+0085.
+    lines = text.replace("\r\n", "\n").split("\n")
+    if lines[-1] == "":
+        lines.pop()
     if not lines or lines[0].split(",")[0] != "step":
         raise ValueError(f"{path}: does not start with a step column")
     names = lines[0].split(",")[1:]

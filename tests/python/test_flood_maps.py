@@ -115,6 +115,18 @@ def test_gauges_every_k_steps_in_map_coordinates_and_maps_in_asc(tmp_path):
     assert arrival[2, 0] == 1 and arrival[2, 1] == 1 and arrival[0, 0] == 2 and arrival[2, 4] == 4
 
 
+@pytest.mark.parametrize(
+    "name", ["\u00fc\u6f22", " ", "a b", "next\u2028line", "para\u2029graph", "nel\x85"]
+)
+def test_read_gauges_gives_each_name_the_run_takes(name, tmp_path):
+    # The run ends its lines in "\n" alone; other characters that end a line in Python's
+    # splitlines used to split a name's heading in two.
+    config = {"num_steps": 2, "gauges": [{"name": name, "row": 0, "col": 0}]}
+    case = make_case(tmp_path / "case", config=config)
+    assert inundra.run(str(case)) == 0
+    assert list(read_gauges(case).columns) == [name]
+
+
 def test_open_run_gives_the_maps(tmp_path):
     pytest.importorskip("xarray")
     from inundra_tools import open_run
