@@ -1,6 +1,9 @@
 // The inertial model's run: its backend made from the checked inputs, then the time loop.
+#include <new>
 #include <utility>
+#include <vector>
 
+#include "backend/grid_memory.h"
 #include "backend/inertial_backend.h"
 #include "run/inertial_time_loop.h"
 #include "run/progress_line.h"
@@ -9,11 +12,21 @@
 namespace inundra {
 namespace {
 
-std::unique_ptr<inertial_backend> make_backend(device_choice choice, inertial_grids grids,
+// The backend owns its copy of the grids; the time loop keeps reading the run's.
+inertial_grids copy_for_backend(const inertial_grids& grids) {
+    try {
+        return grids;
+    } catch (const std::bad_alloc&) {
+        throw grid_allocation_error("memory", "the backend's copy of the grids", grids.ncols,
+                                    grids.nrows, 3 * sizeof(float) + sizeof(uint8_t));
+    }
+}
+
+std::unique_ptr<inertial_backend> make_backend(device_choice choice, const inertial_grids& grids,
                                                timed_record* record) {
     if (choice == device_choice::cuda_device)
-        return make_inertial_cuda_backend(std::move(grids), record);
-    return make_inertial_cpu_backend(std::move(grids), 0, record);
+        return make_inertial_cuda_backend(copy_for_backend(grids), record);
+    return make_inertial_cpu_backend(copy_for_backend(grids), 0, record);
 }
 
 // gauges.csv open while the run goes, however it ends: a run that stops leaves no temporary,
@@ -40,6 +53,7 @@ class inertial_simulation final : public simulation {
           output_(output),
           outside_value_(outside_value),
           flood_(std::move(flood)),
+          written_(allocate_grid("the output grid", inputs_.grids.ncols, inputs_.grids.nrows)),
           backend_(make_backend(choice, inputs_.grids, flood_.record())) {}
 
     void run(const output_folder& folder, console& io,
@@ -52,6 +66,7 @@ class inertial_simulation final : public simulation {
                               outside_value_,
                               check_interrupt,
                               [&](double t) { progress.update(simulated_progress_done(t), 0); },
+                              written_,
                               &flood_};
         const gauges_open gauges(flood_, folder);
         run_inertial_time_loop(*backend_, settings_, inputs_, loop);
@@ -66,6 +81,7 @@ class inertial_simulation final : public simulation {
     grid_output& output_;
     float outside_value_;
     inertial_flood_outputs flood_;  // before the backend, which keeps its record
+    std::vector<float> written_;    // a depth grid as the writers take it
     std::unique_ptr<inertial_backend> backend_;
 };
 

@@ -165,7 +165,7 @@ void run_inertial_time_loop(inertial_backend& backend, const inertial_settings& 
                             const inertial_inputs& inputs, inertial_loop_io& io) {
     const inertial_grids& grids = inputs.grids;
     const double cell_area = inputs.dx * inputs.dx;
-    std::vector<float> written = allocate_grid("the output grid", grids.ncols, grids.nrows);
+    std::vector<float>& written = io.written;
     water_volumes volumes;
     volumes.initial = volumes.stored = summed_depth(backend.depth(), grids) * cell_area;
     std::string balance = mass_balance_header;

@@ -42,6 +42,8 @@ struct inertial_loop_io {
     float outside_value;  // written for cells outside the domain
     std::function<void()> check_interrupt;
     std::function<void(double t)> progress;  // simulated seconds done
+    // ncols x nrows, allocated before `output` is touched: the depths as they are written.
+    std::vector<float>& written;
     // Told of every step, where the run records maps or gauges (the record the backend was made
     // with).
     inertial_flood_outputs* flood = nullptr;

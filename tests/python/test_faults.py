@@ -319,22 +319,44 @@ else:
 """
 
 
+# The inertial model's grids are several times the diffusion model's: a smaller grid for it,
+# with its maps and a gauge. Its grid for the writers used to be allocated once `output` was
+# emptied, and its backend's copy of the grids failed as a bare std::bad_alloc.
+MEMORY_SWEEPS = {
+    "diffusion": (3000, {"num_steps": 2}, range(40, 140, 6)),
+    "inertial": (
+        1000,
+        {
+            "model": "inertial",
+            "duration_s": 0.5,
+            "manning": 0.03,
+            "flood_maps": {"threshold_m": 0.01},
+            "gauges": [{"name": "a", "row": 5, "col": 5}],
+        },
+        range(40, 200, 6),
+    ),
+}
+
+
 @pytest.mark.skipif(SANITIZED, reason="an address-space limit breaks AddressSanitizer itself")
-def test_every_memory_limit_gives_a_sound_run_or_a_memory_error(tmp_path):
-    """A 3000 x 3000 grid under address-space limits around what its run needs.
+@pytest.mark.parametrize("model", list(MEMORY_SWEEPS))
+def test_every_memory_limit_gives_a_sound_run_or_a_memory_error(model, tmp_path):
+    """A large grid under address-space limits around what its run needs.
 
     Such limits used to abort the interpreter (a worker thread's bad_alloc, or threads still
     running while the caller threw). Every outcome must now be a complete run, or MemoryError
     with the results of the last run as they were.
     """
-    case = make_case(tmp_path / "case", config={"num_steps": 2}, dem_text="x")
+    size, config, limits = MEMORY_SWEEPS[model]
+    case = make_case(tmp_path / "case", config=config, dem_text="x")
     (case / "dem.asc").write_text(
-        "ncols 3000\nnrows 3000\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value -9999\n"
+        f"ncols {size}\nnrows {size}\nxllcorner 0\nyllcorner 0\ncellsize 1\n"
+        "NODATA_value -9999\n" + ("0 " * size + "\n") * (size if model == "inertial" else 0)
     )
     assert inundra.run(str(case)) == 0
     last_results = {p.name: p.read_bytes() for p in (case / "output").iterdir()}
     outcomes = {}
-    for limit_mib in range(40, 140, 6):
+    for limit_mib in limits:
         shown = run_python(SWEEP_SCRIPT, case, limit_mib)
         assert shown.returncode == 0, (limit_mib, shown.returncode, shown.stderr[-500:])
         last = shown.stdout.splitlines()[-1]
