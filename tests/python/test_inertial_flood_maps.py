@@ -1,9 +1,13 @@
 """The inertial model's flood maps and gauges, checked against the depths after every step that
 gauges on every cell give, and those gauges against the run's depth grids."""
 
+import json
+
 import numpy as np
 import pytest
+from conftest import SANITIZED, run_python
 from inertial_cases import NODATA, inertial_case, run_case
+from test_faults import SWEEP_SCRIPT
 
 from inundra_tools import open_run, read_gauges, read_grid
 
@@ -242,3 +246,18 @@ def test_no_keys_no_maps_or_gauges(tmp_path):
         "h_final.asc",
         "mass_balance.csv",
     ]
+
+
+@pytest.mark.skipif(SANITIZED, reason="an address-space limit breaks AddressSanitizer itself")
+def test_a_gauge_table_that_does_not_fit_is_a_memory_error_naming_it(tmp_path):
+    # 30,000 gauges fit in config.json; their table of 4096 rows takes 491,520,000 bytes.
+    gauges = [{"name": f"{k:x}", "row": k // 200, "col": k % 200} for k in range(30000)]
+    case = inertial_case(tmp_path / "case", np.zeros((200, 200)), {})
+    config = {"model": "inertial", "duration_s": 1, "manning": 0.03, "gauges": gauges}
+    (case / "config.json").write_text(json.dumps(config, separators=(",", ":")))
+    shown = run_python(SWEEP_SCRIPT, case, 300)  # MiB
+    assert shown.stdout.splitlines()[-1] == (
+        "MemoryError not enough memory for the gauges' table: 491520000 bytes "
+        "(4096 rows of 30000 gauges)"
+    ), shown.stderr
+    assert not (case / "output").exists()
