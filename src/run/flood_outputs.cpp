@@ -1,5 +1,8 @@
 #include "run/flood_outputs.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "grid/grid_window.h"
 #include "record/record_cell.h"
 #include "run/gauge_cells.h"
@@ -23,7 +26,10 @@ flood_outputs::flood_outputs(const case_config& config, const asc_header& dem,
                              const platform::interrupt_check& on_interrupt) {
     const record_config& asked = config.record;
     if (!asked.threshold && asked.gauges.empty()) return;
-    const record_plan plan = record_plan_for_case(config, dem, dem_path, config_path, on_interrupt);
+    record_plan plan = record_plan_for_case(config, dem, dem_path, config_path, on_interrupt);
+    // Every interval of num_steps or more keeps step 1 alone; taken as num_steps, the record's
+    // batches (4096 rows of the interval's steps) stay far inside 64 bits.
+    plan.gauge_interval = std::min<int64_t>(plan.gauge_interval, std::max(1, config.num_steps));
     for (const gauge_config& gauge : asked.gauges) gauge_names_.push_back(gauge.name);
     record_.emplace(plan, dem.ncols, dem.nrows);
     if (plan.maps) {

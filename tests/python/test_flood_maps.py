@@ -4,7 +4,7 @@ import json
 
 import numpy as np
 import pytest
-from conftest import make_case
+from conftest import make_case, run_in_subprocess
 
 import inundra
 from inundra_tools import read_gauges, read_grid
@@ -125,6 +125,21 @@ def test_read_gauges_gives_each_name_the_run_takes(name, tmp_path):
     case = make_case(tmp_path / "case", config=config)
     assert inundra.run(str(case)) == 0
     assert list(read_gauges(case).columns) == [name]
+
+
+@pytest.mark.parametrize("interval", [3, 2**52, 2**63 - 1])
+def test_a_gauge_interval_beyond_the_run_keeps_its_first_step(interval, tmp_path):
+    # Batches of 4096 rows of the interval's steps: beyond 2^51 steps that count overflowed,
+    # and the run never ended.
+    config = {
+        "num_steps": 3,
+        "gauge_interval": interval,
+        "gauges": [{"name": "a", "row": 0, "col": 0}],
+    }
+    case = make_case(tmp_path / "case", config=config)
+    done = run_in_subprocess(case)
+    assert done.stdout.splitlines()[-1] == "returned 0", done.stderr
+    assert list(read_gauges(case).index) == [1]
 
 
 def test_open_run_gives_the_maps(tmp_path):
