@@ -231,7 +231,9 @@ def check_gauges(name: str, value: Any) -> list[Finding]:
 
 
 def check_gauge_interval(name: str, value: Any) -> list[Finding]:
-    if is_whole(value) and value >= 1:
+    # The module counts steps in 64 bits, and takes a float only below 9e18.
+    below = 9.0e18 if isinstance(value, float) else 2**63
+    if is_whole(value) and 1 <= value < below:
         return []
     return [
         (

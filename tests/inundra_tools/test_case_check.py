@@ -334,6 +334,10 @@ CASES = [
         [],
     ),
     ("gauge interval 0", {"gauge_interval": 0}, PLAIN_DEM, None, ["wrong-value"]),
+    # The largest the module takes: a 64-bit count, and a float below 9e18.
+    ("gauge interval 2^63 - 1", {"gauge_interval": 2**63 - 1}, PLAIN_DEM, None, []),
+    ("gauge interval 2^63", {"gauge_interval": 2**63}, PLAIN_DEM, None, ["wrong-value"]),
+    ("gauge interval 9.2e18", {"gauge_interval": 9.2e18}, PLAIN_DEM, None, ["wrong-value"]),
     *(
         (f"gauge {name}", {"num_steps": 1, "gauges": [{"name": "a", **at}]}, dem_text, None, codes)
         for name, at, dem_text, codes in [
@@ -369,6 +373,7 @@ CASES = [
                 [],
             ),
             ("gauge interval 0", {"gauge_interval": 0}, PLAIN_DEM, ["wrong-value"]),
+            ("gauge interval 1e19", {"gauge_interval": 1e19}, PLAIN_DEM, ["wrong-value"]),
             (
                 "gauge named time_s",
                 {"gauges": [{"name": "time_s", "x": 1, "y": 1}]},
