@@ -6,6 +6,7 @@ import os
 from typing import TYPE_CHECKING
 
 from .checked_reads import GridFileError, read_limited
+from .timed_output import is_timed_run
 
 if TYPE_CHECKING:
     import pandas
@@ -112,8 +113,10 @@ def read_gauges(case: GridPath) -> pandas.DataFrame:
     rows = [line.split(",") for line in lines[1:]]
     if any(len(row) != len(names) + 1 for row in rows):
         raise ValueError(f"{path}: a row has not one value per gauge")
-    # The inertial model's table, whose gauges are never named time_s.
-    timed = names[:1] == ["time_s"]
+    # The run tells the inertial model's table: a diffusion run's gauge may be named time_s.
+    timed = is_timed_run(case)
+    if timed and names[:1] != ["time_s"]:
+        raise ValueError(f"{path}: an inertial run's table with no time_s column after step")
     try:
         steps = np.array([int(row[0]) for row in rows], dtype=np.int64)
         # Each text is the shortest that reads back as its float32: parsed as float32 directly.

@@ -142,6 +142,17 @@ def test_a_gauge_interval_beyond_the_run_keeps_its_first_step(interval, tmp_path
     assert list(read_gauges(case).index) == [1]
 
 
+def test_read_gauges_takes_a_diffusion_gauge_named_time_s_as_a_gauge(tmp_path):
+    # Only the inertial model's table has a time column; this one used to be read as it, in
+    # float64, so its depths were the doubles nearest their texts, not the run's float32s.
+    config = {"num_steps": 2, "gauges": [{"name": "time_s", "row": 2, "col": 2}]}
+    case = make_case(tmp_path / "case", config=config)
+    assert inundra.run(str(case)) == 0
+    column = read_gauges(case)["time_s"]
+    assert column.dtype == np.float32
+    assert column.iloc[0] == np.float32(9.6)
+
+
 def test_open_run_gives_the_maps(tmp_path):
     pytest.importorskip("xarray")
     from inundra_tools import open_run
