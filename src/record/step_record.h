@@ -10,12 +10,6 @@
 
 namespace inundra {
 
-// Columns [begin, end) of a row.
-struct column_span {
-    int32_t begin = 0;
-    int32_t end = 0;
-};
-
 class step_record : public record_base {
    public:
     // Gauge rows a batch holds at most: enough that batches of steps stay long, few enough that
@@ -48,44 +42,18 @@ class step_record : public record_base {
     // The row of the batch's table that step `step` (from 1) fills, or -1.
     int64_t batch_row_of_step(int64_t step) const;
 
-    // Whether record_row keeps anything of row `row`: for the backends that would call it for
-    // every row of every step.
-    bool keeps_row(int32_t row) const { return has_maps() || gauge_rows_.any_in(row); }
-
-    // Row `row` of the grid after step `step` (from 1), columns [col_begin, col_begin + count);
-    // every other cell of the row is +0.0. Rows go in from several threads at once, each row
-    // of a step once.
-    void record_row(int64_t step, int32_t row, int32_t col_begin, const float* depths,
-                    int32_t count) {
-        record_row(step, row, col_begin, depths, count, {});
-    }
-
-    // The gauges of record_row alone, for a backend that keeps the maps otherwise
-    // (record/pass_maps.h).
+    // Row `row` of the grid after step `step` (from 1), columns [col_begin, col_begin + count),
+    // for its gauges: the maps are kept by the backends themselves (record/pass_maps.h). Rows
+    // go in from several threads at once, each row of a step once.
     void record_gauges(int64_t step, int32_t row, int32_t col_begin, const float* depths,
                        int32_t count);
     // Whether row `row` holds a gauge.
     bool has_gauge_in_row(int32_t row) const { return gauge_rows_.any_in(row); }
 
-    // Where a backend that takes several steps of a row in a row (the CPU's passes) keeps the
-    // maxima of the row's cells over those steps, `count` floats for this row alone, so that
-    // max_depth is read and written once for them all: the first of the steps starts them
-    // from its depths, the last folds them into max_depth.
-    struct row_maxima {
-        float* maxima = nullptr;
-        bool first = true;
-        bool last = true;
-    };
-    void record_row(int64_t step, int32_t row, int32_t col_begin, const float* depths,
-                    int32_t count, const row_maxima& pass);
-
    private:
     std::vector<int32_t> max_depth_step_;
     std::vector<int32_t> arrival_step_;
     std::vector<int32_t> wet_steps_;
-    // Per row, the columns from the first to the last cell ever above the threshold: the CPU
-    // keeps the step counts of these alone (step_record.cpp says why that is exact).
-    std::vector<column_span> ever_wet_;
     std::vector<float> gauge_values_;
     int64_t batch_steps_done_ = 0;
     int64_t batch_steps_ = 0;

@@ -25,35 +25,6 @@ using testing::expect_maps;
 using testing::record_every_cell;
 using testing::reference_diffusion_step;
 
-// Rows of one cell each, fed to a record in windows that start and end anywhere: every cell
-// must keep what record_cell alone keeps of it, where its step counts hold (it was wet once).
-TEST(StepRecord, RowsInAnyWindowKeepWhatEachCellKeeps) {
-    const float threshold = 0.5f;
-    const int32_t ncols = 45;
-    // Columns 0 to 44: dry, below the threshold, then rising above it at their own steps, and
-    // a NaN; the window moves, as the CPU's wet region does.
-    const auto depth = [&](int32_t col, int32_t step) -> float {
-        if (col == 7 && step == 3) return std::numeric_limits<float>::quiet_NaN();
-        const float rise = static_cast<float>((col * 7 + step * 3) % 11) / 10.0f;
-        return col % 5 == 0 ? 0.0f : rise * static_cast<float>(col % 3);
-    };
-    step_record record(record_plan{true, threshold, {}, 1}, ncols, 1);
-    std::vector<cell_maps> expected(ncols);
-    for (int32_t step = 1; step <= 12; ++step) {
-        const int32_t begin = (step * 5) % 9, end = ncols - (step * 3) % 7;
-        std::vector<float> row;
-        for (int32_t col = begin; col < end; ++col) row.push_back(depth(col, step));
-        record.record_row(step, 0, begin, row.data(), end - begin);
-        for (int32_t col = 0; col < ncols; ++col) {
-            cell_maps& cell = expected[col];
-            const float value = col >= begin && col < end ? depth(col, step) : 0.0f;
-            record_cell(value, step, threshold, cell.max_depth, cell.max_depth_step,
-                        cell.arrival_step, cell.wet_steps);
-        }
-    }
-    expect_maps(record, expected);
-}
-
 struct batch_case {
     int64_t interval, steps_done, steps;
     std::vector<int64_t> row_steps;  // the steps (from 1) of the batch's gauge rows
