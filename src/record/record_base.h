@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
+#include <string>
 #include <vector>
 
 #include "backend/grid_memory.h"
@@ -41,6 +43,19 @@ class record_base {
           gauge_rows_(plan.gauges, nrows),
           gauge_interval_(std::max<int64_t>(1, plan.gauge_interval)) {
         if (plan.maps) max_depth_ = allocate_grid_of("the map max_depth", ncols, nrows, 0.0f);
+    }
+
+    // A table of `rows` rows of a depth per gauge, +0.0; allocation_error naming it when it does
+    // not fit (config.json may place tens of thousands of gauges).
+    std::vector<float> gauge_table(int64_t rows) const {
+        const std::size_t values = static_cast<std::size_t>(rows) * gauges().size();
+        try {
+            return std::vector<float>(values, 0.0f);
+        } catch (const std::bad_alloc&) {
+            throw allocation_error("memory", "the gauges' table", values * sizeof(float),
+                                   " (" + std::to_string(rows) + " rows of " +
+                                       std::to_string(gauges().size()) + " gauges)");
+        }
     }
 
     int32_t ncols_;

@@ -14,7 +14,7 @@ step_record::step_record(const record_plan& plan, int32_t ncols, int32_t nrows)
         arrival_step_ = allocate_grid_of("the map arrival_step", ncols, nrows, no_step);
         wet_steps_ = allocate_grid_of("the map wet_steps", ncols, nrows, int32_t{0});
     }
-    gauge_values_.assign(static_cast<std::size_t>(most_batch_rows) * gauges().size(), 0.0f);
+    gauge_values_ = gauge_table(most_batch_rows);
 }
 
 int64_t step_record::most_steps_per_batch() const {

@@ -1,8 +1,6 @@
 #include "record/timed_record.h"
 
 #include <algorithm>
-#include <new>
-#include <string>
 
 #include "backend/grid_memory.h"
 #include "record/record_cell.h"
@@ -40,14 +38,7 @@ timed_record::timed_record(const record_plan& plan, int32_t ncols, int32_t nrows
         arrival_time_ = allocate_grid_of("the map arrival_time", ncols, nrows, no_time);
         wet_seconds_ = allocate_grid_of("the map wet_seconds", ncols, nrows, 0.0);
     }
-    const std::size_t table_values = static_cast<std::size_t>(most_table_rows) * gauges().size();
-    try {
-        gauge_values_.assign(table_values, 0.0f);
-    } catch (const std::bad_alloc&) {
-        throw allocation_error("memory", "the gauges' table", table_values * sizeof(float),
-                               " (" + std::to_string(most_table_rows) + " rows of " +
-                                   std::to_string(gauges().size()) + " gauges)");
-    }
+    gauge_values_ = gauge_table(most_table_rows);
     row_steps_.reserve(static_cast<std::size_t>(most_table_rows));
     row_times_.reserve(static_cast<std::size_t>(most_table_rows));
 }

@@ -249,11 +249,19 @@ def test_no_keys_no_maps_or_gauges(tmp_path):
 
 
 @pytest.mark.skipif(SANITIZED, reason="an address-space limit breaks AddressSanitizer itself")
-def test_a_gauge_table_that_does_not_fit_is_a_memory_error_naming_it(tmp_path):
+@pytest.mark.parametrize(
+    "model_keys",
+    [
+        {"model": "inertial", "duration_s": 1, "manning": 0.03},
+        {"num_steps": 1},
+    ],
+    ids=["inertial", "diffusion"],
+)
+def test_a_gauge_table_that_does_not_fit_is_a_memory_error_naming_it(model_keys, tmp_path):
     # 30,000 gauges fit in config.json; their table of 4096 rows takes 491,520,000 bytes.
     gauges = [{"name": f"{k:x}", "row": k // 200, "col": k % 200} for k in range(30000)]
     case = inertial_case(tmp_path / "case", np.zeros((200, 200)), {})
-    config = {"model": "inertial", "duration_s": 1, "manning": 0.03, "gauges": gauges}
+    config = {**model_keys, "gauges": gauges}
     (case / "config.json").write_text(json.dumps(config, separators=(",", ":")))
     shown = run_python(SWEEP_SCRIPT, case, 300)  # MiB
     assert shown.stdout.splitlines()[-1] == (
