@@ -5,6 +5,7 @@ import json
 import numpy as np
 import pytest
 from conftest import make_case, run_in_subprocess
+from test_inertial_flood_maps import as_written
 
 import inundra
 from inundra_tools import read_gauges, read_grid
@@ -85,6 +86,73 @@ def test_maps_and_gauges_equal_the_every_step_snapshots(
         column = table[gauge["name"]].to_numpy()
         assert column.dtype == np.float32
         np.testing.assert_array_equal(bits(column), bits(depths[:, gauge["row"], gauge["col"]]))
+
+
+@pytest.mark.parametrize(
+    "ncols, nrows, num_steps, snapshot_interval, output_format, threshold, gauge_interval, threads",
+    [
+        # With a snapshot every step the backend takes one step at a time; these runs take
+        # passes of several steps, batches that end inside a pass and a last pass of one step.
+        (1, 40, 25, 0, "flt", 0, 1, "8"),  # one column, many threads on few cells
+        (37, 1, 13, 5, "asc", 9.6, 5, "3"),  # one row; the seed's depth after step 1: not above
+        (9, 9, 145, 7, "flt", 1e-45, 3, "5"),  # the least positive float32
+        (150, 150, 97, 0, "flt", 0.01, 7, "8"),  # bands on several workers
+        (150, 150, 49, 11, "asc", 1e30, 1, "2"),  # never wet
+    ],
+)
+def test_maps_of_runs_in_passes_equal_a_run_of_every_step_snapshots(
+    ncols,
+    nrows,
+    num_steps,
+    snapshot_interval,
+    output_format,
+    threshold,
+    gauge_interval,
+    threads,
+    tmp_path,
+    monkeypatch,
+):
+    monkeypatch.setenv("INUNDRA_NUM_THREADS", threads)
+    every_step = {"num_steps": num_steps, "snapshot_interval": 1, "output_format": "flt"}
+    reference = make_case(tmp_path / "every_step", ncols, nrows, every_step)
+    assert inundra.run(str(reference)) == 0
+    depths = snapshots(reference / "output", num_steps)
+    config = {
+        "num_steps": num_steps,
+        "snapshot_interval": snapshot_interval,
+        "output_format": output_format,
+    }
+    plain = make_case(tmp_path / "plain", ncols, nrows, config)
+    assert inundra.run(str(plain)) == 0
+    gauges = [
+        {"name": "corner", "row": 0, "col": 0},
+        {"name": "last", "row": nrows - 1, "col": ncols - 1},
+    ]
+    config.update(
+        flood_maps={"threshold_m": threshold}, gauges=gauges, gauge_interval=gauge_interval
+    )
+    case = make_case(tmp_path / "case", ncols, nrows, config)
+    assert inundra.run(str(case)) == 0
+    output = case / "output"
+    for name, expected in expected_maps(depths, threshold).items():
+        written = read_grid(output / f"{name}.{output_format}")
+        np.testing.assert_array_equal(
+            bits(written), bits(as_written(expected, output_format)), name
+        )
+    # The maps and gauges leave every byte of the depth grids as a run without them writes.
+    grids = sorted(p.name for p in (plain / "output").iterdir())
+    assert grids == sorted(p.name for p in output.iterdir() if p.name.startswith("h_"))
+    for grid in grids:
+        assert (output / grid).read_bytes() == (plain / "output" / grid).read_bytes(), grid
+    final = read_grid(output / f"h_final.{output_format}")
+    np.testing.assert_array_equal(bits(final), bits(as_written(depths[-1], output_format)))
+    table = read_gauges(case)
+    rows = range(0, num_steps, gauge_interval)
+    assert list(table.index) == [i + 1 for i in rows]
+    for gauge in gauges:
+        np.testing.assert_array_equal(
+            bits(table[gauge["name"]]), bits(depths[list(rows), gauge["row"], gauge["col"]])
+        )
 
 
 def test_gauges_every_k_steps_in_map_coordinates_and_maps_in_asc(tmp_path):

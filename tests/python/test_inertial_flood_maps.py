@@ -56,7 +56,8 @@ def as_written(values, output_format):
     values = np.asarray(values, dtype=np.float32)
     if output_format == "flt":
         return values
-    return np.array([f"{float(v):g}" for v in values], dtype=np.float32)
+    texts = [f"{float(v):g}" for v in values.ravel()]
+    return np.array(texts, dtype=np.float32).reshape(values.shape)
 
 
 def mound(ncols, nrows):
