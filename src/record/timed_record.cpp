@@ -31,6 +31,17 @@ struct timed_cells_loop {
 
 }  // namespace
 
+#ifdef INUNDRA_TEST_SEAMS
+void test_seams::record_timed_cells(lanes copy, const float* depths, int32_t count, double end_s,
+                                    double seconds, float threshold, float* max_depth,
+                                    double* max_depth_time, double* arrival_time,
+                                    double* wet_seconds) {
+    run_on_lanes<timed_cells_loop>(
+        copy, depths, count, end_s, seconds, threshold,
+        timed_maps{max_depth, max_depth_time, arrival_time, wet_seconds});
+}
+#endif
+
 timed_record::timed_record(const record_plan& plan, int32_t ncols, int32_t nrows)
     : record_base(plan, ncols, nrows) {
     if (plan.maps) {

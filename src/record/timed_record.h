@@ -9,6 +9,9 @@
 
 #include "record/record_base.h"
 #include "record/step_record.h"
+#ifdef INUNDRA_TEST_SEAMS
+#include "record/widest_lanes.h"
+#endif
 
 namespace inundra {
 
@@ -68,5 +71,14 @@ class timed_record : public record_base {
     double seconds_ = 0.0;
     int64_t table_row_ = -1;
 };
+
+#ifdef INUNDRA_TEST_SEAMS
+namespace test_seams {
+// record_row's loop over `count` cells of the maps, as `copy`'s copy (record/widest_lanes.h).
+void record_timed_cells(lanes copy, const float* depths, int32_t count, double end_s,
+                        double seconds, float threshold, float* max_depth, double* max_depth_time,
+                        double* arrival_time, double* wet_seconds);
+}  // namespace test_seams
+#endif
 
 }  // namespace inundra
