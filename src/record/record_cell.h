@@ -1,6 +1,9 @@
-// What the flood maps keep of one cell after a step, compiled for the CPU (step_record.cpp,
-// timed_record.cpp) and for the CUDA kernels cuda_record_step (backend/cuda/cuda_backend.cu) and
-// inertial_record (backend/cuda/inertial_cuda_backend.cu), so both keep the same bits.
+// What the flood maps keep of one cell after a step. record_timed_cell is compiled for the CPU
+// (timed_record.cpp) and for the CUDA kernel inertial_record (backend/cuda/
+// inertial_cuda_backend.cu), so both keep the same bits. record_cell is the CUDA kernel
+// cuda_record_step's (backend/cuda/cuda_backend.cu); the CPU keeps the diffusion maps inside its
+// row kernels (backend/cpu/kept_lanes.h, record/pass_maps.h), and its tests hold that to
+// record_cell cell by cell.
 #pragma once
 
 #include <cstdint>
