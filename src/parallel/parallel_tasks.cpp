@@ -356,15 +356,22 @@ class worker_pool {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             lock.unlock();
-            spin_until([&] { return self.job.load(std::memory_order_acquire) != nullptr; });
-            lock.lock();
-            self.sleeping = true;
-            self.wake.wait(lock, [&] { return self.job.load() != nullptr || self.leave; });
-            self.sleeping = false;
-            section* const taken = self.job.load(std::memory_order_acquire);
-            if (taken == nullptr) return;
+            // A section found while polling starts without the mutex: the caller holds it while
+            // it hands out the section, and each helper that queued for it there was a few
+            // microseconds late for every pass of the steps.
+            section* taken = nullptr;
+            if (spin_until([&] { return self.job.load(std::memory_order_acquire) != nullptr; })) {
+                taken = self.job.load(std::memory_order_acquire);
+            } else {
+                lock.lock();
+                self.sleeping = true;
+                self.wake.wait(lock, [&] { return self.job.load() != nullptr || self.leave; });
+                self.sleeping = false;
+                taken = self.job.load(std::memory_order_acquire);
+                lock.unlock();
+                if (taken == nullptr) return;
+            }
             section& job = *taken;
-            lock.unlock();
             job.work(self.worker);
             lock.lock();
             self.job.store(nullptr, std::memory_order_relaxed);
