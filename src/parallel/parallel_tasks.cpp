@@ -261,6 +261,19 @@ bool spin_until(const Condition& done) {
     }
 }
 
+// Takes `lock` polling first, while polling is allowed: the helpers of a section end it
+// together and each takes the pool's mutex, and one that slept on it woke microseconds after it
+// was free (the last task's end to the caller's return was 8 microseconds a pass on 6 threads).
+void lock_soon(std::unique_lock<std::mutex>& lock) {
+    if (spinning_allowed.load(std::memory_order_relaxed)) {
+        for (int32_t polls = 0; polls < 4096; ++polls) {
+            if (lock.try_lock()) return;
+            pause_briefly();
+        }
+    }
+    lock.lock();
+}
+
 // Helper threads that wait between sections, so that a section costs a wake-up rather than a
 // thread start (tens of microseconds, paid hundreds of times per file or per run before). Each
 // waits on a signal of its own: a section wakes only the threads it takes, never the others
@@ -373,7 +386,7 @@ class worker_pool {
             }
             section& job = *taken;
             job.work(self.worker);
-            lock.lock();
+            lock_soon(lock);
             self.job.store(nullptr, std::memory_order_relaxed);
             put_back(&self);
             // A caller that spins may end the section the moment the count is 0, so nothing of
