@@ -86,9 +86,26 @@ char* format_asc_rows(char* out, const grid_window& grid, int32_t ncols, int32_t
         }
         // The dry cells on either side of the box are "0 " each.
         out = write_dry_cells(out, box.col_begin);
+        // A value like the one before repeats its text: a grid of step counts is NODATA
+        // wherever the cell was never wet, and formatting each took a tenth of a run with maps.
+        uint32_t last_bits = 0;
+        const char* last_text = nullptr;
+        std::size_t last_bytes = 0;
         for (int32_t column = 0; column < box.cols(); ++column) {
+            uint32_t bits;
+            std::memcpy(&bits, cells + column, sizeof bits);
+            if (last_text != nullptr && bits == last_bits) {
+                // Room for a value is one more than its longest text; the copies may overlap.
+                std::memmove(out, last_text, max_formatted_value_length + 1);
+                out += last_bytes;
+                continue;
+            }
+            char* start = out;
             out = format_grid_value(out, cells[column]);
             *out++ = ' ';
+            last_bits = bits;
+            last_text = start;
+            last_bytes = static_cast<std::size_t>(out - start);
         }
         out = write_dry_cells(out, ncols - box.col_end);
         *out++ = '\n';
