@@ -51,8 +51,7 @@ TEST(AscGridWriting, Layouts) {
         // Runs of one value, the longest text among them, and values whose texts are alike
         // but whose bits are not.
         {{-9999, -9999, -9999, 3, -9999, -9999}, 3, 2, "-9999 -9999 -9999 \n3 -9999 -9999 \n"},
-        {{-1.17549e-38f, -1.17549e-38f, 0.5f, 0.5f}, 4, 1,
-         "-1.17549e-38 -1.17549e-38 0.5 0.5 \n"},
+        {{-1.17549e-38f, -1.17549e-38f, 0.5f, 0.5f}, 4, 1, "-1.17549e-38 -1.17549e-38 0.5 0.5 \n"},
         {{0.0f, -0.0f, -0.0f, 0.0f, 1e-45f, 1e-45f}, 6, 1, "0 -0 -0 0 1.4013e-45 1.4013e-45 \n"},
     };
     for (const auto& c : cases) {

@@ -65,14 +65,14 @@ TEST_P(KeptRows, PassesKeepTheMapsOfEveryStep) {
         const cpu_plan plan{step_rows(), shape.workers, shape.band_rows, shape.steps_per_pass,
                             variant().step_and_keep};
         cpu_scratch scratch, kept;
-        std::vector<uint8_t> rising(static_cast<std::size_t>(ny), 0);
+        std::vector<uint8_t> rising(static_cast<std::size_t>(ny), 0), wet(rising);
         std::vector<cell_maps> expected(h.size());
         int64_t steps_done = 0;
         for (const int64_t steps : {1, 8, 3, 13}) {
             record.begin_batch(steps_done, steps);
             const record_rows watcher(record, cell_box{0, ny, 0, nx}, steps_done,
                                       kept.buffers(shape.workers, kept_rows_floats(nx)),
-                                      rising.data());
+                                      rising.data(), wet.data());
             float* result = cpu_advance_window(h.data(), next.data(), nx, ny, nx, steps, plan,
                                                scratch, &watcher);
             if (result != h.data()) h.swap(next);
@@ -120,42 +120,53 @@ TEST_P(KeptRows, KernelsTellOfEveryCellTheyMake) {
                     std::vector<std::vector<float>> maxima(2, std::vector<float>(nx, 1.5f));
                     std::vector<std::vector<int32_t>> steps(2, std::vector<int32_t>(nx, 4));
                     for (const keep_mode mode :
-                         {keep_mode::first, keep_mode::rising, keep_mode::later}) {
-                        row_keeping keeping;
-                        keeping.mode = mode;
-                        keeping.step = 5;
-                        keeping.threshold = threshold;
-                        std::vector<std::vector<float>> kept_maxima = maxima;
-                        std::vector<std::vector<int32_t>> kept_steps = steps;
-                        for (int32_t k = 0; k < 2; ++k) {
-                            keeping.maxima[k] = kept_maxima[k].data();
-                            keeping.maxima_steps[k] = kept_steps[k].data();
-                        }
-                        variant().step_and_keep(rows, out_rows, count, nx, {}, keeping);
-                        for (int32_t k = 0; k < count; ++k) {
-                            const float* before = rows[k + 1];
-                            const std::vector<float>& after = outs[k];
-                            bool fell = false, wet = false, wet_before = false;
-                            for (int32_t i = 0; i < nx; ++i) {
-                                fell |= after[i] < before[i];
-                                wet |= after[i] > threshold;
-                                wet_before |= before[i] > threshold;
-                                const bool higher = after[i] > maxima[k][i];
-                                EXPECT_EQ(kept_maxima[k][i],
-                                          mode == keep_mode::later && higher ? after[i] : 1.5f);
-                                EXPECT_EQ(kept_steps[k][i],
-                                          mode == keep_mode::later && higher ? 5 : 4);
+                         {keep_mode::first, keep_mode::rising, keep_mode::later})
+                        for (const bool wet_before : {true, false}) {
+                            SCOPED_TRACE(wet_before ? "wet before" : "dry before");
+                            row_keeping keeping;
+                            keeping.mode = mode;
+                            keeping.step = 5;
+                            keeping.threshold = threshold;
+                            // Without wet_before, nothing may be wet before, as at a run's first
+                            // step.
+                            keeping.wet_before = wet_before;
+                            keeping.threshold_before =
+                                wet_before ? threshold : std::numeric_limits<float>::infinity();
+                            std::vector<std::vector<float>> kept_maxima = maxima;
+                            std::vector<std::vector<int32_t>> kept_steps = steps;
+                            for (int32_t k = 0; k < 2; ++k) {
+                                keeping.maxima[k] = kept_maxima[k].data();
+                                keeping.maxima_steps[k] = kept_steps[k].data();
                             }
-                            if (mode == keep_mode::rising) {
-                                EXPECT_EQ(keeping.fell[k], fell);
-                                if (!fell) {
-                                    EXPECT_EQ(keeping.wet[k], wet);
+                            variant().step_and_keep(rows, out_rows, count, nx, {}, keeping);
+                            for (int32_t k = 0; k < count; ++k) {
+                                const float* before = rows[k + 1];
+                                const std::vector<float>& after = outs[k];
+                                bool fell = false, wet = false, crossed = false, stayed = false;
+                                for (int32_t i = 0; i < nx; ++i) {
+                                    const bool wet_after = after[i] > threshold;
+                                    fell |= !(after[i] >= before[i]);
+                                    wet |= wet_after;
+                                    crossed |= wet_after != (before[i] > keeping.threshold_before);
+                                    stayed |= wet_after && !(after[i] > before[i]);
+                                    const bool higher = after[i] > maxima[k][i];
+                                    EXPECT_EQ(kept_maxima[k][i],
+                                              mode == keep_mode::later && higher ? after[i] : 1.5f);
+                                    EXPECT_EQ(kept_steps[k][i],
+                                              mode == keep_mode::later && higher ? 5 : 4);
                                 }
-                            } else {
-                                EXPECT_EQ(keeping.wet[k], wet || wet_before);
+                                EXPECT_EQ(keeping.wet[k], wet);
+                                EXPECT_EQ(keeping.crossed[k], crossed);
+                                if (mode != keep_mode::rising) continue;
+                                EXPECT_EQ(keeping.fell[k], fell);
+                                // Told exactly with wet_before, else at least where so and at
+                                // most where a cell is wet.
+                                if (wet_before || !wet)
+                                    EXPECT_EQ(keeping.stayed[k], stayed);
+                                else
+                                    EXPECT_TRUE(keeping.stayed[k] || !stayed);
                             }
                         }
-                    }
                 }
             }
         }

@@ -57,13 +57,6 @@ struct grid_shape {
 // rows recomputed from the neighbours' bands, which is not used.
 constexpr int32_t rows_in_pass = most_steps_per_pass + 2;
 
-wet_row look_at_wet_row(const float* after, const float* before, float threshold,
-                        float threshold_before, int32_t nx) {
-    wet_row seen{};
-    run_on_widest_lanes<wet_row_loop>(after, before, threshold, threshold_before, nx, seen);
-    return seen;
-}
-
 // What advance_band keeps for a watcher: the watcher's part, a worker's rows, and the kernel.
 struct band_keeping {
     const pass_keeping* pass;
@@ -115,6 +108,8 @@ void advance_band(const float* source, float* target, const grid_shape& grid, in
     // every cell rose at every step (keep_mode::rising), as they mostly do: since the pass's
     // first step, or since before the pass where the row is one of pass_keeping's rising rows.
     bool in_place[rows_in_pass + 1] = {};
+    // Per place, whether its row's latest depths may hold a wet cell.
+    bool wet_place[rows_in_pass + 1] = {};
     // Out of the walk's own code, which stays as lean as without a watcher.
     const auto keep_rows = [&](const float* const* rows, float* const* outs, int32_t count,
                                int32_t lo, int32_t t, const lines_to_fetch& fetch)
@@ -123,16 +118,24 @@ void advance_band(const float* source, float* target, const grid_shape& grid, in
         row_keeping kept;
         kept.step = static_cast<int32_t>(pass.steps_before + steps_before + t);
         kept.threshold = pass.threshold;
+        kept.threshold_before = pass.before_first_step_dry && steps_before + t == 1
+                                    ? std::numeric_limits<float>::infinity()
+                                    : pass.threshold;
         bool any_in_place = false, all_rising = true;
+        kept.wet_before = false;
         int32_t places[2] = {rows_in_pass, rows_in_pass};
         for (int32_t k = 0; k < count; ++k) {
             places[k] = place_of(lo + k);
             kept.maxima[k] = kept_maxima(places[k]);
             kept.maxima_steps[k] = kept_steps(places[k]);
             if (places[k] == rows_in_pass) continue;
-            if (t == 1) in_place[places[k]] = false;
+            if (t == 1) {
+                in_place[places[k]] = false;
+                wet_place[places[k]] = pass.wet_rows[lo + k] != 0;
+            }
             any_in_place |= in_place[places[k]];
             all_rising &= pass.rising_rows[lo + k] != 0;
+            kept.wet_before |= wet_place[places[k]];
         }
         if (t == 1) {
             // Rows of one call are kept alike: a rising row beside one that is not is taken in.
@@ -154,27 +157,21 @@ void advance_band(const float* source, float* target, const grid_shape& grid, in
             place = true;
         }
         keeping.step_and_keep(rows, outs, count, nx, fetch, kept);
-        const float threshold_before = pass.before_first_step_dry && steps_before + t == 1
-                                           ? std::numeric_limits<float>::infinity()
-                                           : pass.threshold;
         for (int32_t k = 0; k < count; ++k) {
             if (places[k] == rows_in_pass) continue;
             bool& place = in_place[places[k]];
-            // A cell that is wet on neither side of the step crossed nothing.
-            const bool rising = kept.mode == keep_mode::rising;
-            const wet_row wet =
-                kept.wet[k] || (rising && kept.fell[k])
-                    ? look_at_wet_row(outs[k], rows[k + 1], pass.threshold, threshold_before, nx)
-                    : wet_row{false, false};
-            if (rising && (kept.fell[k] || wet.stayed)) {
+            if (kept.mode == keep_mode::rising && (kept.fell[k] || kept.stayed[k])) {
                 keep_maxima_from(kept_row(kept, k), rows[k + 1], outs[k], nx);
                 place = true;
             }
-            if (wet.crossed)
-                watcher->wet_changed(kept.step, lo + k, rows[k + 1], outs[k], threshold_before);
+            if (kept.crossed[k])
+                watcher->wet_changed(kept.step, lo + k, rows[k + 1], outs[k],
+                                     kept.threshold_before);
+            wet_place[places[k]] = kept.wet[k];
             if (t < steps) continue;
             if (place) watcher->pass_kept(lo + k, kept.maxima[k], kept.maxima_steps[k]);
             pass.rising_rows[lo + k] = place ? 0 : 1;
+            pass.wet_rows[lo + k] = kept.wet[k] ? 1 : 0;
         }
     };
     // Between two source rows go `steps` rows of work from cache: the hardware's prefetcher,

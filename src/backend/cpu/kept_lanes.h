@@ -15,30 +15,35 @@
 
 namespace inundra {
 
-// A row rose where no depth fell below its `before` (the kernels' part: depths are finite and
-// +0.0 or more, rule/diffusion_rule.h, so that after - before is below zero just there) and no
-// wet depth stayed at it (wet_depth_stayed, once a kernel tells of a wet depth). Through steps
-// that all rose, the last depth is the maximum, and the last step the first that reached it
-// wherever the maximum is wet; the step of a maximum counts nowhere else (record/step_record.h),
-// as every wet depth lies above the dry ones.
+// A row rose where no depth fell below its `before` and no wet depth stayed at it (what the
+// kernels tell as `fell` and `stayed`). Through steps that all rose, the last depth is the
+// maximum, and the last step the first that reached it wherever the maximum is wet; the step of
+// a maximum counts nowhere else (record/step_record.h), as every wet depth lies above the dry
+// ones.
 
 // One row's part of a row_keeping, as a kernel holds it while it walks the row.
 struct kept_row {
-    float* maxima;
-    int32_t* steps;
-    int32_t step;
-    float threshold;
+    float* maxima = nullptr;
+    int32_t* steps = nullptr;
+    int32_t step = 0;
+    float threshold = 0.0f;
+    float threshold_before = 0.0f;
     bool wet = false;
+    bool crossed = false;
     bool fell = false;
+    bool stayed = false;
 
+    kept_row() = default;
     kept_row(const row_keeping& keeping, int32_t k)
         : maxima(keeping.maxima[k]),
           steps(keeping.maxima_steps[k]),
           step(keeping.step),
-          threshold(keeping.threshold) {}
+          threshold(keeping.threshold),
+          threshold_before(keeping.threshold_before) {}
 };
 
-// Columns [begin, end) of a row made by scalar code, whose depths went from `before` to `after`.
+// Columns [begin, end) of a row made by scalar code, whose depths went from `before` to `after`:
+// all that row_keeping tells, exactly.
 template <keep_mode mode>
 inline void keep_cells(kept_row& row, const float* after, const float* before, int32_t begin,
                        int32_t end) {
@@ -50,35 +55,16 @@ inline void keep_cells(kept_row& row, const float* after, const float* before, i
                 row.steps[i] = row.step;
             }
         }
+        // Bitwise, so that a kernel's end columns take no branch.
+        const bool wet = after[i] > row.threshold;
+        row.wet |= wet;
+        row.crossed |= wet != (before[i] > row.threshold_before);
         if constexpr (mode == keep_mode::rising) {
             row.fell |= !(after[i] >= before[i]);
-        } else {
-            row.wet |= before[i] > row.threshold;
+            row.stayed |= wet & !(after[i] > before[i]);
         }
-        row.wet |= after[i] > row.threshold;
     }
 }
-
-// What a row that holds a wet cell shows on either side of a step: a wet depth of `after` not
-// above its `before`, and a cell wet on one side alone (above `threshold_before` before).
-struct wet_row {
-    bool stayed, crossed;
-};
-
-// For run_on_widest_lanes (record/widest_lanes.h).
-struct wet_row_loop {
-    static INUNDRA_INLINED void run(const float* __restrict after, const float* __restrict before,
-                                    float threshold, float threshold_before, int32_t nx,
-                                    wet_row& seen) {
-        int32_t stayed = 0, crossed = 0;
-        for (int32_t i = 0; i < nx; ++i) {
-            const int32_t wet = after[i] > threshold ? 1 : 0;
-            stayed |= wet & (after[i] > before[i] ? 0 : 1);
-            crossed |= wet ^ (before[i] > threshold_before ? 1 : 0);
-        }
-        seen = {stayed != 0, crossed != 0};
-    }
-};
 
 // Turns a row whose cells rose at every step so far (keep_mode::rising) into one kept in its
 // maxima (keep_mode::later): `before` are its maxima, reached at step `step` - 1; then, where
@@ -109,24 +95,26 @@ inline void keep_maxima_from(const kept_row& row, const float* before, const flo
 // Sixteen columns from `at` on, in `lanes` alone: a vector at a row's ends reaches past it, and
 // its address is formed without pointer arithmetic for that reason (row_kernels.cpp). A kernel
 // walks a row with its own copy, which stays in registers: the stores it makes could alias the
-// original. (The masked forms of max: the plain ones trip a false uninitialised-value warning
-// in GCC 12. vmaxps gives its second operand where either is NaN.)
-template <keep_mode mode>
+// original. What it tells it keeps in lane masks, each added to by one compare where it can:
+// the kernels are bound by their vector work. Without `wet_before` (no cell of the row is wet
+// before the step, row_keeping), a wet cell is one that crossed, and `stayed` is told wherever
+// one is.
+template <keep_mode mode, bool wet_before = true>
 struct kept_row_avx512 {
     float* maxima;
     int32_t* steps;
     __m512i step;
-    __m512 threshold;
-    __m512 deepest;
-    __m512 least_rise;  // of after - before: below zero where a depth fell
+    __m512 threshold, threshold_before;
+    __mmask16 rose = 0xFFFF;  // lanes whose depths never fell
+    __mmask16 dry = 0xFFFF;   // without wet_before: lanes never wet
+    __mmask16 wet = 0, crossed = 0, stayed = 0;
 
     INUNDRA_KEPT_AVX512 explicit kept_row_avx512(const kept_row& kept)
         : maxima(kept.maxima),
           steps(kept.steps),
           step(_mm512_set1_epi32(kept.step)),
           threshold(_mm512_set1_ps(kept.threshold)),
-          deepest(_mm512_setzero_ps()),
-          least_rise(_mm512_setzero_ps()) {}
+          threshold_before(_mm512_set1_ps(kept.threshold_before)) {}
 
     INUNDRA_KEPT_AVX512 void lanes(__m512 after, __m512 before, int32_t at, __mmask16 lanes) {
         if constexpr (mode == keep_mode::none) return;
@@ -142,40 +130,49 @@ struct kept_row_avx512 {
             _mm512_mask_storeu_ps(at_maxima, higher, after);
             _mm512_mask_storeu_epi32(address(steps), higher, step);
         }
-        if constexpr (mode == keep_mode::rising) {
-            least_rise = _mm512_mask_min_ps(least_rise, lanes,
-                                            _mm512_maskz_sub_ps(lanes, after, before), least_rise);
+        // Lanes outside `lanes` keep what they held (for the whole vectors there are none).
+        const __mmask16 outside = static_cast<__mmask16>(~lanes);
+        if constexpr (mode == keep_mode::rising)
+            rose = _mm512_mask_cmp_ps_mask(rose, after, before, _CMP_GE_OQ) | (rose & outside);
+        if constexpr (!wet_before) {
+            dry = _mm512_mask_cmp_ps_mask(dry, after, threshold, _CMP_NGT_UQ) | (dry & outside);
         } else {
-            deepest = _mm512_mask_max_ps(deepest, lanes, before, deepest);
+            const __mmask16 wet_now = _mm512_mask_cmp_ps_mask(lanes, after, threshold, _CMP_GT_OQ);
+            wet |= wet_now;
+            crossed |=
+                wet_now ^ _mm512_mask_cmp_ps_mask(lanes, before, threshold_before, _CMP_GT_OQ);
+            if constexpr (mode == keep_mode::rising)
+                stayed |= _mm512_mask_cmp_ps_mask(wet_now, after, before, _CMP_NGT_UQ);
         }
-        deepest = _mm512_mask_max_ps(deepest, lanes, after, deepest);
     }
 
-    INUNDRA_KEPT_AVX512 bool any_wet() const {
-        return _mm512_cmp_ps_mask(deepest, threshold, _CMP_GT_OQ) != 0;
-    }
-    INUNDRA_KEPT_AVX512 bool any_fell() const {
-        return _mm512_cmp_ps_mask(least_rise, _mm512_setzero_ps(), _CMP_LT_OQ) != 0;
-    }
+    INUNDRA_KEPT_AVX512 bool any_wet() const { return wet_before ? wet != 0 : dry != 0xFFFF; }
+    INUNDRA_KEPT_AVX512 bool any_crossed() const { return wet_before ? crossed != 0 : any_wet(); }
+    INUNDRA_KEPT_AVX512 bool any_stayed() const { return wet_before ? stayed != 0 : any_wet(); }
+    INUNDRA_KEPT_AVX512 bool any_fell() const { return rose != 0xFFFF; }
 };
 
-// Eight whole columns from `at` on. Kept twice, a column keeps the same: the kernels may make
-// the last eight of a row again. As for kept_row_avx512, a kernel walks a row with its own copy.
+// Eight whole columns from `at` on, all that row_keeping tells, exactly. Kept twice, a column
+// keeps the same: the kernels may make the last eight of a row again. As for kept_row_avx512, a
+// kernel walks a row with its own copy.
 template <keep_mode mode>
 struct kept_row_avx2 {
     float* maxima;
     int32_t* steps;
     __m256i step;
-    __m256 threshold;
-    __m256 deepest, least_rise;
+    __m256 threshold, threshold_before;
+    __m256 wet, crossed, fell, stayed;  // all bits set in the lanes where so
 
     INUNDRA_KEPT_AVX2 explicit kept_row_avx2(const kept_row& kept)
         : maxima(kept.maxima),
           steps(kept.steps),
           step(_mm256_set1_epi32(kept.step)),
           threshold(_mm256_set1_ps(kept.threshold)),
-          deepest(_mm256_setzero_ps()),
-          least_rise(_mm256_setzero_ps()) {}
+          threshold_before(_mm256_set1_ps(kept.threshold_before)),
+          wet(_mm256_setzero_ps()),
+          crossed(_mm256_setzero_ps()),
+          fell(_mm256_setzero_ps()),
+          stayed(_mm256_setzero_ps()) {}
 
     INUNDRA_KEPT_AVX2 void lanes(__m256 after, __m256 before, int32_t at) {
         if constexpr (mode == keep_mode::none) return;
@@ -188,24 +185,25 @@ struct kept_row_avx2 {
             _mm256_storeu_si256(at_steps, _mm256_blendv_epi8(_mm256_loadu_si256(at_steps), step,
                                                              _mm256_castps_si256(higher)));
         }
+        const __m256 wet_now = _mm256_cmp_ps(after, threshold, _CMP_GT_OQ);
+        wet = _mm256_or_ps(wet, wet_now);
+        crossed = _mm256_or_ps(
+            crossed, _mm256_xor_ps(wet_now, _mm256_cmp_ps(before, threshold_before, _CMP_GT_OQ)));
         if constexpr (mode == keep_mode::rising) {
-            least_rise = _mm256_min_ps(_mm256_sub_ps(after, before), least_rise);
-        } else {
-            deepest = _mm256_max_ps(before, deepest);
+            fell = _mm256_or_ps(fell, _mm256_cmp_ps(after, before, _CMP_NGE_UQ));
+            stayed = _mm256_or_ps(
+                stayed, _mm256_and_ps(wet_now, _mm256_cmp_ps(after, before, _CMP_NGT_UQ)));
         }
-        deepest = _mm256_max_ps(after, deepest);
     }
 
-    INUNDRA_KEPT_AVX2 bool any_wet() const {
-        return _mm256_movemask_ps(_mm256_cmp_ps(deepest, threshold, _CMP_GT_OQ)) != 0;
-    }
-    INUNDRA_KEPT_AVX2 bool any_fell() const {
-        return _mm256_movemask_ps(_mm256_cmp_ps(least_rise, _mm256_setzero_ps(), _CMP_LT_OQ)) != 0;
-    }
+    INUNDRA_KEPT_AVX2 bool any_wet() const { return _mm256_movemask_ps(wet) != 0; }
+    INUNDRA_KEPT_AVX2 bool any_crossed() const { return _mm256_movemask_ps(crossed) != 0; }
+    INUNDRA_KEPT_AVX2 bool any_fell() const { return _mm256_movemask_ps(fell) != 0; }
+    INUNDRA_KEPT_AVX2 bool any_stayed() const { return _mm256_movemask_ps(stayed) != 0; }
 };
 // The plain kernels keep nothing, and hold nothing for it: not a register, nor a store.
 template <>
-struct kept_row_avx512<keep_mode::none> {
+struct kept_row_avx512<keep_mode::none, true> {
     INUNDRA_KEPT_AVX512 void lanes(__m512, __m512, int32_t, __mmask16) {}
 };
 template <>

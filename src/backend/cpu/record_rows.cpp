@@ -5,13 +5,17 @@
 namespace inundra {
 
 record_rows::record_rows(step_record& record, const cell_box& window, int64_t steps_before,
-                         float* const* kept_rows, uint8_t* rising_rows)
+                         float* const* kept_rows, uint8_t* rising_rows, uint8_t* wet_rows)
     : record_(record), window_(window), steps_before_(steps_before) {
     for (int32_t row = window.row_begin; row < window.row_end; ++row)
         gauge_rows_.push_back(record.has_gauge_in_row(row) ? 1 : 0);
     if (record.has_maps())
-        keeping_ = pass_keeping{kept_rows, record.threshold(), steps_before, steps_before == 0,
-                                rising_rows + window.row_begin};
+        keeping_ = pass_keeping{kept_rows,
+                                record.threshold(),
+                                steps_before,
+                                steps_before == 0,
+                                rising_rows + window.row_begin,
+                                wet_rows + window.row_begin};
 }
 
 void record_rows::row_made(int64_t step, int32_t row, const float* depths, int32_t) const {

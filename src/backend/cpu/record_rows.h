@@ -13,12 +13,12 @@
 namespace inundra {
 
 // For one pass over `window`, after `steps_before` steps. `kept_rows` are the workers' rows
-// (kept_rows_floats of the grid's width each) and `rising_rows` pass_keeping's, one a row of the
-// grid, kept from pass to pass (all clear before the first).
+// (kept_rows_floats of the grid's width each), `rising_rows` and `wet_rows` pass_keeping's, one a
+// row of the grid, kept from pass to pass (all clear before the first).
 class record_rows final : public row_watcher {
    public:
     record_rows(step_record& record, const cell_box& window, int64_t steps_before,
-                float* const* kept_rows, uint8_t* rising_rows);
+                float* const* kept_rows, uint8_t* rising_rows, uint8_t* wet_rows);
     const std::vector<uint8_t>* sees_row() const override { return &gauge_rows_; }
     void row_made(int64_t step, int32_t row, const float* depths, int32_t worker) const override;
     const pass_keeping* keeping() const override { return keeping_ ? &*keeping_ : nullptr; }

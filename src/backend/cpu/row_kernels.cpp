@@ -112,6 +112,14 @@ class spread_fetch {
     int32_t left_, spacing_, countdown_;
 };
 
+// What row k of a call tells.
+inline void tell(row_keeping& keeping, int32_t k, const kept_row& kept) {
+    keeping.wet[k] = kept.wet;
+    keeping.crossed[k] = kept.crossed;
+    keeping.fell[k] = kept.fell;
+    keeping.stayed[k] = kept.stayed;
+}
+
 #if defined(__x86_64__) && defined(__GNUC__)
 #define INUNDRA_AVX512_LAMBDA __attribute__((target("avx512f,avx2,fma"), always_inline))
 // A lambda that with_neighbour_rows calls: its own function, built for the instruction set.
@@ -210,13 +218,13 @@ INUNDRA_AVX512 __m512 row_vector(const float* row, int32_t at, int32_t nx) {
 // are then whole lines too where rows lie a whole number of lines apart.
 // `chosen` says which vectors go through the selection between the scaled and the plain rule.
 // `kept` keeps what the flood maps need of each vector made.
-template <bool has_above, bool has_below, selection chosen, keep_mode mode>
+template <bool has_above, bool has_below, selection chosen, class kept_lanes>
 INUNDRA_AVX512 void cells_avx512(const float* above, const float* row, const float* below,
                                  float* out, int32_t nx, const lines_to_fetch& fetch,
-                                 kept_row_avx512<mode>& kept_row) {
+                                 kept_lanes& kept_row) {
     const int32_t begin = 1, end = nx - 1;
     if (end <= begin) return fetch_all_now(fetch);
-    kept_row_avx512<mode> kept = kept_row;
+    kept_lanes kept = kept_row;
     const auto sum_at = [&](__m512 previous, __m512 centre, __m512 next, int32_t i,
                             __mmask16 lanes) INUNDRA_AVX512_LAMBDA {
         return avx512::interior_sum<has_above, has_below>(
@@ -270,15 +278,14 @@ INUNDRA_AVX512 void cells_avx512(const float* above, const float* row, const flo
 // other's neighbour, so a column's vectors of both rows serve as centres and as above and
 // below, and the two rows cost four loads where one at a time they cost six. Otherwise as
 // cells_avx512.
-template <bool has_above, bool has_below, selection chosen, keep_mode mode>
+template <bool has_above, bool has_below, selection chosen, class kept_lanes>
 INUNDRA_AVX512 void two_rows_avx512(const float* above, const float* first, const float* second,
                                     const float* below, float* first_out, float* second_out,
                                     int32_t nx, const lines_to_fetch& fetch,
-                                    kept_row_avx512<mode>& first_kept_row,
-                                    kept_row_avx512<mode>& second_kept_row) {
+                                    kept_lanes& first_kept_row, kept_lanes& second_kept_row) {
     const int32_t begin = 1, end = nx - 1;
     if (end <= begin) return fetch_all_now(fetch);
-    kept_row_avx512<mode> first_kept = first_kept_row, second_kept = second_kept_row;
+    kept_lanes first_kept = first_kept_row, second_kept = second_kept_row;
     const auto both = [&](__m512 previous_0, __m512 centre_0, __m512 next_0, __m512 previous_1,
                           __m512 centre_1, __m512 next_1, int32_t i,
                           __mmask16 lanes) INUNDRA_AVX512_LAMBDA {
@@ -329,7 +336,8 @@ INUNDRA_AVX512 void two_rows_avx512(const float* above, const float* first, cons
 
 // The end columns, which end_columns makes.
 template <keep_mode mode>
-void keep_end_columns(kept_row& kept, const float* after, const float* before, int32_t nx) {
+[[gnu::always_inline]] inline void keep_end_columns(kept_row& kept, const float* after,
+                                                    const float* before, int32_t nx) {
     keep_cells<mode>(kept, after, before, 0, 1);
     if (nx > 1) keep_cells<mode>(kept, after, before, nx - 1, nx);
 }
@@ -340,7 +348,9 @@ step_and_keep_avx512(const float* const* rows, float* const* outs, int32_t count
                      const lines_to_fetch& fetch, row_keeping* keeping) {
     for (int32_t k = 0; k < count; ++k)
         end_columns<end_handling(chosen)>(rows[k], rows[k + 1], rows[k + 2], outs[k], nx);
-    bool wet[2] = {}, fell[2] = {};
+    kept_row told[2];
+    if constexpr (mode != keep_mode::none)
+        for (int32_t k = 0; k < 2; ++k) told[k] = kept_row(*keeping, k);
     with_neighbour_rows(
         rows[0], rows[count + 1], [&](auto has_above, auto has_below) INUNDRA_AVX512_ROWS {
             const auto walk = [&](auto& first, auto& second) INUNDRA_AVX512_LAMBDA {
@@ -352,25 +362,30 @@ step_and_keep_avx512(const float* const* rows, float* const* outs, int32_t count
                     cells_avx512<has_above, has_below, chosen>(rows[0], rows[1], rows[2], outs[0],
                                                                nx, fetch, first);
             };
+            const auto walk_keeping = [&](auto wet_before) INUNDRA_AVX512_LAMBDA {
+                using lanes = kept_row_avx512<mode, decltype(wet_before)::value>;
+                lanes kept[2] = {lanes(told[0]), lanes(told[1])};
+                walk(kept[0], kept[1]);
+                for (int32_t k = 0; k < 2; ++k) {
+                    told[k].wet = kept[k].any_wet();
+                    told[k].crossed = kept[k].any_crossed();
+                    told[k].fell = kept[k].any_fell();
+                    told[k].stayed = kept[k].any_stayed();
+                }
+            };
             if constexpr (mode == keep_mode::none) {
                 kept_row_avx512<mode> nothing[2];
                 walk(nothing[0], nothing[1]);
+            } else if (keeping->wet_before) {
+                walk_keeping(std::true_type{});
             } else {
-                kept_row_avx512<mode> kept[2] = {kept_row_avx512<mode>(kept_row(*keeping, 0)),
-                                                 kept_row_avx512<mode>(kept_row(*keeping, 1))};
-                walk(kept[0], kept[1]);
-                for (int32_t k = 0; k < 2; ++k) {
-                    wet[k] = kept[k].any_wet();
-                    fell[k] = kept[k].any_fell();
-                }
+                walk_keeping(std::false_type{});
             }
         });
     if constexpr (mode != keep_mode::none) {
         for (int32_t k = 0; k < count; ++k) {
-            kept_row ends(*keeping, k);
-            keep_end_columns<mode>(ends, outs[k], rows[k + 1], nx);
-            keeping->wet[k] = wet[k] || ends.wet;
-            keeping->fell[k] = fell[k] || ends.fell;
+            keep_end_columns<mode>(told[k], outs[k], rows[k + 1], nx);
+            tell(*keeping, k, told[k]);
         }
     }
 }
@@ -437,7 +452,9 @@ INUNDRA_AVX2 void cells_avx2(const float* above, const float* row, const float* 
         eight_cells<has_above, has_below, chosen>(above, row, below, out, end - 8, lanes);
     if constexpr (mode != keep_mode::none) {
         kept.wet |= lanes.any_wet();
+        kept.crossed |= lanes.any_crossed();
         kept.fell |= lanes.any_fell();
+        kept.stayed |= lanes.any_stayed();
     }
 }
 
@@ -455,8 +472,7 @@ __attribute__((target("avx2,fma"), always_inline)) inline void step_and_keep_avx
                                                            kept);
         });
         keep_end_columns<mode>(kept, outs[k], row, nx);
-        keeping.wet[k] = kept.wet;
-        keeping.fell[k] = kept.fell;
+        tell(keeping, k, kept);
     }
 }
 
@@ -525,8 +541,7 @@ void step_keep_portable(const float* const* rows, float* const* outs, int32_t co
                 keep_cells<keep_mode::later>(kept, after, before, 0, nx);
                 break;
         }
-        keeping.wet[k] = kept.wet;
-        keeping.fell[k] = kept.fell;
+        tell(keeping, k, kept);
     }
 }
 
