@@ -58,6 +58,19 @@ static_assert(run_step::rate() >= 0.0f && run_step::rate() <= 0.125f,
 // is fma(+0, -4, +0) = +0, and fma(rate, +0, +0) = +0 for any finite rate.
 constexpr bool dry_cells_stay_dry = run_step::rate() - run_step::rate() == 0.0f;
 
+// Under the run's step no new depth lies above the deepest of its cell and neighbours before the
+// step, rounding included, so that a row whose rows around are all at or below a threshold stays
+// so (the CPU's flood maps, backend/cpu/kept_lanes.h). With depths of +0.0 to 2^125 (the run's
+// stay at most the seed's), m the deepest and c the centre: additions round monotonically, so
+// the sum s of up to four neighbours is at most that of four m's, which is 4m (2m is exact, and
+// fl(3m) + m lies within 3m x 2^-24 of 4m, under half its ulp). So the numerator
+// fma(c, -4, s) <= N = fl(4m - 4c), and the FMA onto c is at most fl(c + rate x N), whose
+// argument is at most c + 4 rate (1 + 2^-24)(m - c); as 4 rate (1 + 2^-24) < 1, that lies
+// between c and m, so it rounds to at most m, and the clamp at 0 keeps it there. The scaled path
+// gives the same bits (rule/cell_update.h).
+constexpr bool never_above_its_neighbourhood =
+    run_step::rate() >= 0.0f && 4.0 * run_step::rate() * (1.0 + 0x1p-24) < 1.0;
+
 // How the update treats lanes whose arithmetic would meet subnormal numbers.
 enum class subnormals {
     computed,  // as they come: the rule as written

@@ -135,6 +135,46 @@ TEST_P(DiffusionRule, NonFiniteAndSignedZeroDepths) {
     EXPECT_EQ(bits_of(one_step({-0.0f, -0.0f}, 2, 1)[0]), bits_of(0.0f));
 }
 
+// No new depth lies above the deepest of its cell and neighbours (never_above_its_neighbourhood):
+// where all five are one depth m the sum is 4m and the result m exactly, the case the rounding
+// bound is closest; near it, neighbours one ulp apart; then random depths of every exponent,
+// subnormal ones too, up to 2^125, where the sum of four still does not overflow. Cells with one
+// neighbour missing stand in for the edges.
+TEST(DiffusionRuleBound, NoNewDepthAboveItsNeighbourhood) {
+    static_assert(never_above_its_neighbourhood);
+    std::mt19937 random(7);
+    std::uniform_int_distribution<uint32_t> pattern(0, 0x7DFFFFFFu);
+    std::vector<float> depths = {0.0f,   std::numeric_limits<float>::denorm_min(),
+                                 1e-40f, std::numeric_limits<float>::min(),
+                                 1e-4f,  0.5f,
+                                 1.0f,   3.0f,
+                                 10.0f,  1e30f};
+    for (int32_t k = 0; k < 2000; ++k) depths.push_back(float_from_bits(pattern(random)));
+    const auto check = [](float centre, float left, float right, float above, float below,
+                          bool has_below) {
+        const float sum = has_below ? interior_sum<true, true>(left, right, above, below)
+                                    : interior_sum<true, false>(left, right, above, 0.0f);
+        const float deepest = std::max({centre, left, right, above, has_below ? below : 0.0f});
+        ASSERT_LE(diffused_depth(centre, sum, run_step{}), deepest)
+            << centre << " " << left << " " << right << " " << above << " " << below;
+        ASSERT_LE((diffused_depth<subnormals::scaled>)(centre, sum, run_step{}), deepest);
+    };
+    for (const float m : depths) {
+        const float up = std::nextafter(m, 1e37f), down = std::nextafter(m, 0.0f);
+        for (const bool has_below : {true, false}) {
+            check(m, m, m, m, m, has_below);
+            check(down, m, m, m, m, has_below);
+            check(m, up, up, up, m, has_below);
+            check(down, up, m, up, down, has_below);
+            check(0.0f, m, m, m, m, has_below);
+        }
+    }
+    std::uniform_int_distribution<std::size_t> any(0, depths.size() - 1);
+    for (int32_t k = 0; k < 200000; ++k)
+        check(depths[any(random)], depths[any(random)], depths[any(random)], depths[any(random)],
+              depths[any(random)], k % 2 == 0);
+}
+
 TEST_P(DiffusionRule, MatchesThePlainRuleOnAwkwardShapes) {
     std::mt19937 random(2024);
     std::uniform_real_distribution<float> depth(0.0f, 20.0f);

@@ -2,6 +2,7 @@
 // fold them in (backend/cpu/record_rows.h): the maps of record_cell after every reference step.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -65,14 +66,15 @@ TEST_P(KeptRows, PassesKeepTheMapsOfEveryStep) {
         const cpu_plan plan{step_rows(), shape.workers, shape.band_rows, shape.steps_per_pass,
                             variant().step_and_keep};
         cpu_scratch scratch, kept;
-        std::vector<uint8_t> rising(static_cast<std::size_t>(ny), 0), wet(rising);
+        std::vector<uint8_t> rising(static_cast<std::size_t>(ny), 0), wet_after(rising);
+        std::vector<uint8_t> wet = wet_rows_of(h.data(), nx, ny, threshold);
         std::vector<cell_maps> expected(h.size());
         int64_t steps_done = 0;
         for (const int64_t steps : {1, 8, 3, 13}) {
             record.begin_batch(steps_done, steps);
             const record_rows watcher(record, cell_box{0, ny, 0, nx}, steps_done,
                                       kept.buffers(shape.workers, kept_rows_floats(nx)),
-                                      rising.data(), wet.data());
+                                      rising.data(), wet.data(), wet_after.data());
             float* result = cpu_advance_window(h.data(), next.data(), nx, ny, nx, steps, plan,
                                                scratch, &watcher);
             if (result != h.data()) h.swap(next);
@@ -121,17 +123,21 @@ TEST_P(KeptRows, KernelsTellOfEveryCellTheyMake) {
                     std::vector<std::vector<int32_t>> steps(2, std::vector<int32_t>(nx, 4));
                     for (const keep_mode mode :
                          {keep_mode::first, keep_mode::rising, keep_mode::later})
-                        for (const bool wet_before : {true, false}) {
-                            SCOPED_TRACE(wet_before ? "wet before" : "dry before");
+                        for (const wetness known :
+                             {wetness::any, wetness::dry_rows, wetness::dry_around}) {
+                            SCOPED_TRACE(static_cast<int>(known));
+                            // A threshold that keeps what the kernel is told: the rows made
+                            // reach the deep cell, the rows around them `beside`.
+                            const float wet_above = known == wetness::any ? 1.0f
+                                                    : known == wetness::dry_rows
+                                                        ? pattern.deep
+                                                        : std::max(pattern.deep, pattern.beside);
                             row_keeping keeping;
                             keeping.mode = mode;
                             keeping.step = 5;
-                            keeping.threshold = threshold;
-                            // Without wet_before, nothing may be wet before, as at a run's first
-                            // step.
-                            keeping.wet_before = wet_before;
-                            keeping.threshold_before =
-                                wet_before ? threshold : std::numeric_limits<float>::infinity();
+                            keeping.threshold = wet_above;
+                            keeping.threshold_before = wet_above;
+                            keeping.known = known;
                             std::vector<std::vector<float>> kept_maxima = maxima;
                             std::vector<std::vector<int32_t>> kept_steps = steps;
                             for (int32_t k = 0; k < 2; ++k) {
@@ -144,7 +150,7 @@ TEST_P(KeptRows, KernelsTellOfEveryCellTheyMake) {
                                 const std::vector<float>& after = outs[k];
                                 bool fell = false, wet = false, crossed = false, stayed = false;
                                 for (int32_t i = 0; i < nx; ++i) {
-                                    const bool wet_after = after[i] > threshold;
+                                    const bool wet_after = after[i] > wet_above;
                                     fell |= !(after[i] >= before[i]);
                                     wet |= wet_after;
                                     crossed |= wet_after != (before[i] > keeping.threshold_before);
@@ -159,9 +165,9 @@ TEST_P(KeptRows, KernelsTellOfEveryCellTheyMake) {
                                 EXPECT_EQ(keeping.crossed[k], crossed);
                                 if (mode != keep_mode::rising) continue;
                                 EXPECT_EQ(keeping.fell[k], fell);
-                                // Told exactly with wet_before, else at least where so and at
-                                // most where a cell is wet.
-                                if (wet_before || !wet)
+                                // Told exactly but with dry rows known, then at least where so
+                                // and at most where a cell is wet.
+                                if (known != wetness::dry_rows || !wet)
                                     EXPECT_EQ(keeping.stayed[k], stayed);
                                 else
                                     EXPECT_TRUE(keeping.stayed[k] || !stayed);

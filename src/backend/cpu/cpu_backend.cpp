@@ -46,7 +46,8 @@ class cpu_backend final : public depth_backend {
         }
         if (record_ != nullptr && record_->has_maps()) {
             rising_rows_.assign(static_cast<std::size_t>(nrows), 0);
-            wet_rows_.assign(static_cast<std::size_t>(nrows), 0);
+            wet_rows_ = wet_rows_of(current_.data(), ncols, nrows, record_->threshold());
+            wet_rows_after_.assign(static_cast<std::size_t>(nrows), 0);
         }
         wet_ = water_within(cell_box{0, nrows, 0, ncols});
         written_current_ = wet_;
@@ -85,7 +86,7 @@ class cpu_backend final : public depth_backend {
                               record_->has_maps()
                                   ? kept_rows_.buffers(cpu_worker_count(), kept_rows_floats(ncols_))
                                   : nullptr,
-                              rising_rows_.data(), wet_rows_.data())
+                              rising_rows_.data(), wet_rows_.data(), wet_rows_after_.data())
                         : std::nullopt;
             cell_box found;
             cpu_advance_window(current_.data() + offset, next_.data() + offset, window.cols(),
@@ -163,6 +164,7 @@ class cpu_backend final : public depth_backend {
     bool spells_closed_ = false;  // by finish_record (pass_maps.h), until the next step
     std::vector<uint8_t> rising_rows_;  // pass_keeping's, kept from pass to pass
     std::vector<uint8_t> wet_rows_;     // the same
+    std::vector<uint8_t> wet_rows_after_;
     int64_t steps_taken_ = 0;
     int64_t next_repeat_check_ = 64;
     int32_t cycle_ = 0;  // steps after which the depths come back, once known; 0 until then

@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -108,8 +109,13 @@ void advance_band(const float* source, float* target, const grid_shape& grid, in
     // every cell rose at every step (keep_mode::rising), as they mostly do: since the pass's
     // first step, or since before the pass where the row is one of pass_keeping's rising rows.
     bool in_place[rows_in_pass + 1] = {};
-    // Per place, whether its row's latest depths may hold a wet cell.
-    bool wet_place[rows_in_pass + 1] = {};
+    // Whether row j of step t > 0 holds a wet cell, for every row the band makes, at
+    // [t - 1][j % rows_per_step] as the ring keeps its rows; of step 0, pass_keeping's wet_rows.
+    bool wet_ring[most_steps_per_pass][rows_per_step] = {};
+    const auto wet_row = [&](int32_t t, int32_t j) {
+        if (j < 0 || j >= ny) return false;
+        return t == 0 ? keeping.pass->wet_rows[j] != 0 : wet_ring[t - 1][j % rows_per_step];
+    };
     // Out of the walk's own code, which stays as lean as without a watcher.
     const auto keep_rows = [&](const float* const* rows, float* const* outs, int32_t count,
                                int32_t lo, int32_t t, const lines_to_fetch& fetch)
@@ -121,22 +127,21 @@ void advance_band(const float* source, float* target, const grid_shape& grid, in
         kept.threshold_before = pass.before_first_step_dry && steps_before + t == 1
                                     ? std::numeric_limits<float>::infinity()
                                     : pass.threshold;
-        bool any_in_place = false, all_rising = true;
-        kept.wet_before = false;
+        bool any_in_place = false, all_rising = true, wet_rows = false;
         int32_t places[2] = {rows_in_pass, rows_in_pass};
         for (int32_t k = 0; k < count; ++k) {
             places[k] = place_of(lo + k);
             kept.maxima[k] = kept_maxima(places[k]);
             kept.maxima_steps[k] = kept_steps(places[k]);
+            wet_rows |= wet_row(t - 1, lo + k);
             if (places[k] == rows_in_pass) continue;
-            if (t == 1) {
-                in_place[places[k]] = false;
-                wet_place[places[k]] = pass.wet_rows[lo + k] != 0;
-            }
+            if (t == 1) in_place[places[k]] = false;
             any_in_place |= in_place[places[k]];
             all_rising &= pass.rising_rows[lo + k] != 0;
-            kept.wet_before |= wet_place[places[k]];
         }
+        kept.known = wet_rows                                               ? wetness::any
+                     : wet_row(t - 1, lo - 1) || wet_row(t - 1, lo + count) ? wetness::dry_rows
+                                                                            : wetness::dry_around;
         if (t == 1) {
             // Rows of one call are kept alike: a rising row beside one that is not is taken in.
             for (int32_t k = 0; k < count && !all_rising; ++k) {
@@ -158,6 +163,7 @@ void advance_band(const float* source, float* target, const grid_shape& grid, in
         }
         keeping.step_and_keep(rows, outs, count, nx, fetch, kept);
         for (int32_t k = 0; k < count; ++k) {
+            wet_ring[t - 1][(lo + k) % rows_per_step] = kept.wet[k];
             if (places[k] == rows_in_pass) continue;
             bool& place = in_place[places[k]];
             if (kept.mode == keep_mode::rising && (kept.fell[k] || kept.stayed[k])) {
@@ -167,11 +173,10 @@ void advance_band(const float* source, float* target, const grid_shape& grid, in
             if (kept.crossed[k])
                 watcher->wet_changed(kept.step, lo + k, rows[k + 1], outs[k],
                                      kept.threshold_before);
-            wet_place[places[k]] = kept.wet[k];
             if (t < steps) continue;
             if (place) watcher->pass_kept(lo + k, kept.maxima[k], kept.maxima_steps[k]);
             pass.rising_rows[lo + k] = place ? 0 : 1;
-            pass.wet_rows[lo + k] = kept.wet[k] ? 1 : 0;
+            pass.wet_rows_after[lo + k] = kept.wet[k] ? 1 : 0;
         }
     };
     // Between two source rows go `steps` rows of work from cache: the hardware's prefetcher,
@@ -211,7 +216,8 @@ void advance_band(const float* source, float* target, const grid_shape& grid, in
                 outs[k] = row(t, lo + k);
             }
             rows[count + 1] = hi < ny ? row(t - 1, hi) : nullptr;
-            if (keeping.pass != nullptr && (own(lo) || own(hi - 1)))
+            // Every row the band makes tells its wet cells, which the rows beside it read.
+            if (keeping.pass != nullptr)
                 keep_rows(rows, outs, count, lo, t, fetch);
             else
                 step_rows(rows, outs, count, nx, fetch);
@@ -317,6 +323,8 @@ float* cpu_advance_window(float* h, float* h_next, int32_t nx, int32_t ny, int64
     const keeping_row_stepper step_and_keep =
         plan.step_and_keep ? plan.step_and_keep : best_row_stepper().step_and_keep;
 
+    std::optional<pass_keeping> this_pass;
+    if (keeping != nullptr) this_pass = *keeping;
     for (int64_t done = 0; done < steps;) {
         const int32_t pass_steps =
             static_cast<int32_t>(std::min<int64_t>(most_steps, steps - done));
@@ -325,15 +333,18 @@ float* cpu_advance_window(float* h, float* h_next, int32_t nx, int32_t ny, int64
             const int32_t begin = band * band_rows;
             const int32_t end =
                 static_cast<int32_t>(std::min<int64_t>(ny, int64_t{begin} + band_rows));
-            const band_keeping kept{keeping, keeping ? keeping->rows[worker] : nullptr,
-                                    step_and_keep};
+            const band_keeping kept{keeping ? &*this_pass : nullptr,
+                                    keeping ? keeping->rows[worker] : nullptr, step_and_keep};
             advance_band(h, h_next, grid, begin, end, pass_steps, rings[worker], plan.step_row,
                          watcher, kept, done, worker,
                          last && occupied != nullptr ? &found[worker].box : nullptr);
         });
         std::swap(h, h_next);
+        if (this_pass) std::swap(this_pass->wet_rows, this_pass->wet_rows_after);
         done += pass_steps;
     }
+    if (this_pass && this_pass->wet_rows != keeping->wet_rows)
+        std::copy_n(this_pass->wet_rows, ny, keeping->wet_rows);
     if (occupied != nullptr) {
         *occupied = {};
         for (const found_box& part : found) {

@@ -73,9 +73,11 @@ struct pass_keeping {
     // its depths, first reached at steps_before: every cell rose at every step since. The
     // kernels leave it so for the rows that rise through the call, and tell the others.
     uint8_t* rising_rows;
-    // Per row of the window, clear where no cell of the row is wet (above `threshold`): the
-    // kernels keep it so through the call. All clear before the first step.
+    // Per row of the window, clear where no cell of the row is wet (above `threshold`), as the
+    // depths are before the call and after it; and as many rows that a pass writes for the next
+    // while the others read the first: bands read the rows beside theirs.
     uint8_t* wet_rows;
+    uint8_t* wet_rows_after;
 };
 
 // Told of the rows of every step of a pass as they are made, while they are still in cache:

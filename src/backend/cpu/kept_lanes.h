@@ -8,6 +8,7 @@
 
 #include "backend/cpu/row_kernels.h"
 #include "record/widest_lanes.h"
+#include "rule/diffusion_rule.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -96,17 +97,18 @@ inline void keep_maxima_from(const kept_row& row, const float* before, const flo
 // its address is formed without pointer arithmetic for that reason (row_kernels.cpp). A kernel
 // walks a row with its own copy, which stays in registers: the stores it makes could alias the
 // original. What it tells it keeps in lane masks, each added to by one compare where it can:
-// the kernels are bound by their vector work. Without `wet_before` (no cell of the row is wet
-// before the step, row_keeping), a wet cell is one that crossed, and `stayed` is told wherever
-// one is.
-template <keep_mode mode, bool wet_before = true>
+// the kernels are bound by their vector work. With dry rows known, a wet cell is one that
+// crossed, and `stayed` is told wherever one is; with dry rows around, no cell can be wet after
+// the step (rule/diffusion_rule.h), so none is looked for.
+static_assert(never_above_its_neighbourhood, "rows with dry rows around need not stay dry");
+template <keep_mode mode, wetness known = wetness::any>
 struct kept_row_avx512 {
     float* maxima;
     int32_t* steps;
     __m512i step;
     __m512 threshold, threshold_before;
     __mmask16 rose = 0xFFFF;  // lanes whose depths never fell
-    __mmask16 dry = 0xFFFF;   // without wet_before: lanes never wet
+    __mmask16 dry = 0xFFFF;   // with dry rows known: lanes never wet
     __mmask16 wet = 0, crossed = 0, stayed = 0;
 
     INUNDRA_KEPT_AVX512 explicit kept_row_avx512(const kept_row& kept)
@@ -134,7 +136,8 @@ struct kept_row_avx512 {
         const __mmask16 outside = static_cast<__mmask16>(~lanes);
         if constexpr (mode == keep_mode::rising)
             rose = _mm512_mask_cmp_ps_mask(rose, after, before, _CMP_GE_OQ) | (rose & outside);
-        if constexpr (!wet_before) {
+        if constexpr (known == wetness::dry_around) {
+        } else if constexpr (known == wetness::dry_rows) {
             dry = _mm512_mask_cmp_ps_mask(dry, after, threshold, _CMP_NGT_UQ) | (dry & outside);
         } else {
             const __mmask16 wet_now = _mm512_mask_cmp_ps_mask(lanes, after, threshold, _CMP_GT_OQ);
@@ -146,9 +149,10 @@ struct kept_row_avx512 {
         }
     }
 
-    INUNDRA_KEPT_AVX512 bool any_wet() const { return wet_before ? wet != 0 : dry != 0xFFFF; }
-    INUNDRA_KEPT_AVX512 bool any_crossed() const { return wet_before ? crossed != 0 : any_wet(); }
-    INUNDRA_KEPT_AVX512 bool any_stayed() const { return wet_before ? stayed != 0 : any_wet(); }
+    static constexpr bool exact = known == wetness::any;
+    INUNDRA_KEPT_AVX512 bool any_wet() const { return exact ? wet != 0 : dry != 0xFFFF; }
+    INUNDRA_KEPT_AVX512 bool any_crossed() const { return exact ? crossed != 0 : any_wet(); }
+    INUNDRA_KEPT_AVX512 bool any_stayed() const { return exact ? stayed != 0 : any_wet(); }
     INUNDRA_KEPT_AVX512 bool any_fell() const { return rose != 0xFFFF; }
 };
 
@@ -203,7 +207,7 @@ struct kept_row_avx2 {
 };
 // The plain kernels keep nothing, and hold nothing for it: not a register, nor a store.
 template <>
-struct kept_row_avx512<keep_mode::none, true> {
+struct kept_row_avx512<keep_mode::none, wetness::any> {
     INUNDRA_KEPT_AVX512 void lanes(__m512, __m512, int32_t, __mmask16) {}
 };
 template <>

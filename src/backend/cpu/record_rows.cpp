@@ -5,7 +5,8 @@
 namespace inundra {
 
 record_rows::record_rows(step_record& record, const cell_box& window, int64_t steps_before,
-                         float* const* kept_rows, uint8_t* rising_rows, uint8_t* wet_rows)
+                         float* const* kept_rows, uint8_t* rising_rows, uint8_t* wet_rows,
+                         uint8_t* wet_rows_after)
     : record_(record), window_(window), steps_before_(steps_before) {
     for (int32_t row = window.row_begin; row < window.row_end; ++row)
         gauge_rows_.push_back(record.has_gauge_in_row(row) ? 1 : 0);
@@ -15,7 +16,8 @@ record_rows::record_rows(step_record& record, const cell_box& window, int64_t st
                                 steps_before,
                                 steps_before == 0,
                                 rising_rows + window.row_begin,
-                                wet_rows + window.row_begin};
+                                wet_rows + window.row_begin,
+                                wet_rows_after + window.row_begin};
 }
 
 void record_rows::row_made(int64_t step, int32_t row, const float* depths, int32_t) const {
@@ -37,6 +39,15 @@ void record_rows::pass_kept(int32_t row, const float* maxima, const int32_t* max
 void record_rows::pass_rose(int32_t row, const float* depths, int64_t step) const {
     fold_depths(record_, window_.row_begin + row, window_.col_begin, depths,
                 static_cast<int32_t>(step), window_.cols());
+}
+
+std::vector<uint8_t> wet_rows_of(const float* depths, int32_t ncols, int32_t nrows,
+                                 float threshold) {
+    std::vector<uint8_t> wet(static_cast<std::size_t>(nrows), 0);
+    for (int32_t row = 0; row < nrows; ++row)
+        for (int32_t col = 0; col < ncols; ++col)
+            wet[static_cast<std::size_t>(row)] |= depths[int64_t{row} * ncols + col] > threshold;
+    return wet;
 }
 
 void finish_record_rows(step_record& record, std::vector<uint8_t>& rising_rows, const float* depths,

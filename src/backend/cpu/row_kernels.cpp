@@ -362,8 +362,8 @@ step_and_keep_avx512(const float* const* rows, float* const* outs, int32_t count
                     cells_avx512<has_above, has_below, chosen>(rows[0], rows[1], rows[2], outs[0],
                                                                nx, fetch, first);
             };
-            const auto walk_keeping = [&](auto wet_before) INUNDRA_AVX512_LAMBDA {
-                using lanes = kept_row_avx512<mode, decltype(wet_before)::value>;
+            const auto walk_keeping = [&](auto known) INUNDRA_AVX512_LAMBDA {
+                using lanes = kept_row_avx512<mode, decltype(known)::value>;
                 lanes kept[2] = {lanes(told[0]), lanes(told[1])};
                 walk(kept[0], kept[1]);
                 for (int32_t k = 0; k < 2; ++k) {
@@ -376,10 +376,12 @@ step_and_keep_avx512(const float* const* rows, float* const* outs, int32_t count
             if constexpr (mode == keep_mode::none) {
                 kept_row_avx512<mode> nothing[2];
                 walk(nothing[0], nothing[1]);
-            } else if (keeping->wet_before) {
-                walk_keeping(std::true_type{});
+            } else if (keeping->known == wetness::dry_around) {
+                walk_keeping(std::integral_constant<wetness, wetness::dry_around>{});
+            } else if (keeping->known == wetness::dry_rows) {
+                walk_keeping(std::integral_constant<wetness, wetness::dry_rows>{});
             } else {
-                walk_keeping(std::false_type{});
+                walk_keeping(std::integral_constant<wetness, wetness::any>{});
             }
         });
     if constexpr (mode != keep_mode::none) {

@@ -43,20 +43,29 @@ enum class keep_mode {
 // registers (record/pass_maps.h folds it into the maps): for each row made, the maxima over the
 // steps of a pass as `mode` says, and what the step did about the threshold, so that the other
 // rows need no other work.
+// What a row kernel may take as known of the threshold before a step, from the least known to the
+// most: the cells it tells of then need fewer compares. A cell is wet above row_keeping's
+// threshold.
+enum class wetness {
+    any,         // nothing
+    dry_rows,    // no cell of rows[k + 1] is wet, for each k whose results are used
+    dry_around,  // no cell of rows[0] to rows[count + 1] is wet
+};
+
 struct row_keeping {
     keep_mode mode = keep_mode::first;
     float* maxima[2] = {};
     int32_t* maxima_steps[2] = {};
     int32_t step = 0;
     float threshold = 0.0f;         // a depth above it is wet
-    float threshold_before = 0.0f;  // a depth of rows[k + 1] above it was wet before the step
-    bool wet_before = true;  // clear: no cell of rows[k + 1] was wet before the step, for each k
-                             // whose results are used
-    bool wet[2] = {};        // set: a cell of outs[k] is wet
-    bool crossed[2] = {};    // set: a cell is wet on one side of the step alone
-    bool fell[2] = {};       // set by `rising`: a depth fell below its rows[k + 1]
-    bool stayed[2] = {};     // set by `rising` where a wet depth of outs[k] is not above its
-                             // rows[k + 1]; it may be set wherever wet[k] is without wet_before
+    float threshold_before = 0.0f;  // a depth of rows[k + 1] above it was wet before the step:
+                                    // the threshold, or +inf before a run's first step
+    wetness known = wetness::any;
+    bool wet[2] = {};      // set: a cell of outs[k] is wet
+    bool crossed[2] = {};  // set: a cell is wet on one side of the step alone
+    bool fell[2] = {};     // set by `rising`: a depth fell below its rows[k + 1]
+    bool stayed[2] = {};   // set by `rising` where a wet depth of outs[k] is not above its
+                           // rows[k + 1]; it may be set wherever wet[k] is with dry_rows known
 };
 
 // row_stepper, keeping what `keeping` asks of outs[k] in its k-th places, which must not overlap
