@@ -105,6 +105,7 @@ template <keep_mode mode, wetness known = wetness::any>
 struct kept_row_avx512 {
     float* maxima;
     int32_t* steps;
+    int32_t step_value;
     __m512i step;
     __m512 threshold, threshold_before;
     __mmask16 rose = 0xFFFF;  // lanes whose depths never fell
@@ -114,6 +115,7 @@ struct kept_row_avx512 {
     INUNDRA_KEPT_AVX512 explicit kept_row_avx512(const kept_row& kept)
         : maxima(kept.maxima),
           steps(kept.steps),
+          step_value(kept.step),
           step(_mm512_set1_epi32(kept.step)),
           threshold(_mm512_set1_ps(kept.threshold)),
           threshold_before(_mm512_set1_ps(kept.threshold_before)) {}
@@ -132,6 +134,26 @@ struct kept_row_avx512 {
             _mm512_mask_storeu_ps(at_maxima, higher, after);
             _mm512_mask_storeu_epi32(address(steps), higher, step);
         }
+        tell(after, before, lanes);
+    }
+
+    // Columns 0 and nx - 1, which the kernels make one at a time, as two lanes of one vector.
+    INUNDRA_KEPT_AVX512 void end_columns(const float* after, const float* before, int32_t nx) {
+        if constexpr (mode == keep_mode::none) return;
+        if constexpr (mode == keep_mode::later) {
+            for (const int32_t i : {0, nx - 1}) {
+                if (after[i] > maxima[i]) {
+                    maxima[i] = after[i];
+                    steps[i] = step_value;
+                }
+            }
+        }
+        tell(_mm512_zextps128_ps512(_mm_setr_ps(after[0], after[nx - 1], 0.0f, 0.0f)),
+             _mm512_zextps128_ps512(_mm_setr_ps(before[0], before[nx - 1], 0.0f, 0.0f)), 0x3);
+    }
+
+    // What row_keeping tells of the lanes: a column told twice tells the same.
+    INUNDRA_KEPT_AVX512 void tell(__m512 after, __m512 before, __mmask16 lanes) {
         // Lanes outside `lanes` keep what they held (for the whole vectors there are none).
         const __mmask16 outside = static_cast<__mmask16>(~lanes);
         if constexpr (mode == keep_mode::rising)

@@ -348,9 +348,6 @@ step_and_keep_avx512(const float* const* rows, float* const* outs, int32_t count
                      const lines_to_fetch& fetch, row_keeping* keeping) {
     for (int32_t k = 0; k < count; ++k)
         end_columns<end_handling(chosen)>(rows[k], rows[k + 1], rows[k + 2], outs[k], nx);
-    kept_row told[2];
-    if constexpr (mode != keep_mode::none)
-        for (int32_t k = 0; k < 2; ++k) told[k] = kept_row(*keeping, k);
     with_neighbour_rows(
         rows[0], rows[count + 1], [&](auto has_above, auto has_below) INUNDRA_AVX512_ROWS {
             const auto walk = [&](auto& first, auto& second) INUNDRA_AVX512_LAMBDA {
@@ -364,13 +361,14 @@ step_and_keep_avx512(const float* const* rows, float* const* outs, int32_t count
             };
             const auto walk_keeping = [&](auto known) INUNDRA_AVX512_LAMBDA {
                 using lanes = kept_row_avx512<mode, decltype(known)::value>;
-                lanes kept[2] = {lanes(told[0]), lanes(told[1])};
+                lanes kept[2] = {lanes(kept_row(*keeping, 0)), lanes(kept_row(*keeping, 1))};
                 walk(kept[0], kept[1]);
-                for (int32_t k = 0; k < 2; ++k) {
-                    told[k].wet = kept[k].any_wet();
-                    told[k].crossed = kept[k].any_crossed();
-                    told[k].fell = kept[k].any_fell();
-                    told[k].stayed = kept[k].any_stayed();
+                for (int32_t k = 0; k < count; ++k) {
+                    kept[k].end_columns(outs[k], rows[k + 1], nx);
+                    keeping->wet[k] = kept[k].any_wet();
+                    keeping->crossed[k] = kept[k].any_crossed();
+                    keeping->fell[k] = kept[k].any_fell();
+                    keeping->stayed[k] = kept[k].any_stayed();
                 }
             };
             if constexpr (mode == keep_mode::none) {
@@ -384,12 +382,6 @@ step_and_keep_avx512(const float* const* rows, float* const* outs, int32_t count
                 walk_keeping(std::integral_constant<wetness, wetness::any>{});
             }
         });
-    if constexpr (mode != keep_mode::none) {
-        for (int32_t k = 0; k < count; ++k) {
-            keep_end_columns<mode>(told[k], outs[k], rows[k + 1], nx);
-            tell(*keeping, k, told[k]);
-        }
-    }
 }
 
 template <selection chosen>
