@@ -1,5 +1,7 @@
 #include "record/pass_maps.h"
 
+#include <utility>
+
 #include "record/record_cell.h"
 #include "record/widest_lanes.h"
 
@@ -53,30 +55,39 @@ void add_to_open_spells(step_record& record, int64_t closing, const float* depth
             wet_steps[k] = static_cast<int32_t>(int64_t{wet_steps[k]} + closing);
 }
 
-}  // namespace
+// Runs a loop as built for the widest instruction set this processor has.
+struct widest_lanes {
+    template <class Loop, class... Args>
+    void run(Args&&... args) const {
+        run_on_widest_lanes<Loop>(std::forward<Args>(args)...);
+    }
+};
 
-void fold_maxima(step_record& record, int32_t row, int32_t col_begin, const float* maxima,
-                 const int32_t* maxima_steps, int32_t count) {
+template <class Lanes>
+void fold_maxima_on(const Lanes& lanes, step_record& record, int32_t row, int32_t col_begin,
+                    const float* maxima, const int32_t* maxima_steps, int32_t count) {
     const int64_t first = int64_t{row} * record.ncols() + col_begin;
-    run_on_widest_lanes<fold_loop>(record.max_depth().data() + first,
-                                   record.max_depth_step().data() + first, maxima, maxima_steps,
-                                   count);
+    lanes.template run<fold_loop>(record.max_depth().data() + first,
+                                  record.max_depth_step().data() + first, maxima, maxima_steps,
+                                  count);
 }
 
-void fold_depths(step_record& record, int32_t row, int32_t col_begin, const float* depths,
-                 int32_t step, int32_t count) {
+template <class Lanes>
+void fold_depths_on(const Lanes& lanes, step_record& record, int32_t row, int32_t col_begin,
+                    const float* depths, int32_t step, int32_t count) {
     const int64_t first = int64_t{row} * record.ncols() + col_begin;
-    run_on_widest_lanes<fold_depths_loop>(record.max_depth().data() + first,
-                                          record.max_depth_step().data() + first, depths, step,
-                                          count);
+    lanes.template run<fold_depths_loop>(record.max_depth().data() + first,
+                                         record.max_depth_step().data() + first, depths, step,
+                                         count);
 }
 
-void record_wet_changes(step_record& record, int32_t step, int32_t row, int32_t col_begin,
-                        const float* before, const float* after, int32_t count,
-                        float threshold_before) {
+template <class Lanes>
+void record_wet_changes_on(const Lanes& lanes, step_record& record, int32_t step, int32_t row,
+                           int32_t col_begin, const float* before, const float* after,
+                           int32_t count, float threshold_before) {
     const float threshold = record.threshold();
     bool any = false;
-    run_on_widest_lanes<crossing_loop>(before, after, count, threshold, threshold_before, any);
+    lanes.template run<crossing_loop>(before, after, count, threshold, threshold_before, any);
     if (!any) return;
     const int64_t first = int64_t{row} * record.ncols() + col_begin;
     int32_t* arrival_step = record.arrival_step().data() + first;
@@ -93,6 +104,54 @@ void record_wet_changes(step_record& record, int32_t step, int32_t row, int32_t 
         }
     }
 }
+
+}  // namespace
+
+void fold_maxima(step_record& record, int32_t row, int32_t col_begin, const float* maxima,
+                 const int32_t* maxima_steps, int32_t count) {
+    fold_maxima_on(widest_lanes{}, record, row, col_begin, maxima, maxima_steps, count);
+}
+
+void fold_depths(step_record& record, int32_t row, int32_t col_begin, const float* depths,
+                 int32_t step, int32_t count) {
+    fold_depths_on(widest_lanes{}, record, row, col_begin, depths, step, count);
+}
+
+void record_wet_changes(step_record& record, int32_t step, int32_t row, int32_t col_begin,
+                        const float* before, const float* after, int32_t count,
+                        float threshold_before) {
+    record_wet_changes_on(widest_lanes{}, record, step, row, col_begin, before, after, count,
+                          threshold_before);
+}
+
+#ifdef INUNDRA_TEST_SEAMS
+namespace {
+struct chosen_lanes {
+    test_seams::lanes copy;
+    template <class Loop, class... Args>
+    void run(Args&&... args) const {
+        test_seams::run_on_lanes<Loop>(copy, std::forward<Args>(args)...);
+    }
+};
+}  // namespace
+
+void test_seams::fold_maxima(lanes copy, step_record& record, int32_t row, int32_t col_begin,
+                             const float* maxima, const int32_t* maxima_steps, int32_t count) {
+    fold_maxima_on(chosen_lanes{copy}, record, row, col_begin, maxima, maxima_steps, count);
+}
+
+void test_seams::fold_depths(lanes copy, step_record& record, int32_t row, int32_t col_begin,
+                             const float* depths, int32_t step, int32_t count) {
+    fold_depths_on(chosen_lanes{copy}, record, row, col_begin, depths, step, count);
+}
+
+void test_seams::record_wet_changes(lanes copy, step_record& record, int32_t step, int32_t row,
+                                    int32_t col_begin, const float* before, const float* after,
+                                    int32_t count, float threshold_before) {
+    record_wet_changes_on(chosen_lanes{copy}, record, step, row, col_begin, before, after, count,
+                          threshold_before);
+}
+#endif
 
 void close_wet_spells(step_record& record, int64_t last_step, const float* depths) {
     add_to_open_spells(record, last_step + 1, depths);

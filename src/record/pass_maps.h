@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "record/step_record.h"
+#include "record/widest_lanes.h"
 
 namespace inundra {
 
@@ -34,5 +35,19 @@ void record_wet_changes(step_record& record, int32_t step, int32_t row, int32_t 
 void close_wet_spells(step_record& record, int64_t last_step, const float* depths);
 // Undoes close_wet_spells with the same arguments, so that steps can follow.
 void reopen_wet_spells(step_record& record, int64_t last_step, const float* depths);
+
+#ifdef INUNDRA_TEST_SEAMS
+namespace test_seams {
+// fold_maxima, fold_depths and record_wet_changes with `copy`'s copy of their loops
+// (record/widest_lanes.h).
+void fold_maxima(lanes copy, step_record& record, int32_t row, int32_t col_begin,
+                 const float* maxima, const int32_t* maxima_steps, int32_t count);
+void fold_depths(lanes copy, step_record& record, int32_t row, int32_t col_begin,
+                 const float* depths, int32_t step, int32_t count);
+void record_wet_changes(lanes copy, step_record& record, int32_t step, int32_t row,
+                        int32_t col_begin, const float* before, const float* after, int32_t count,
+                        float threshold_before);
+}  // namespace test_seams
+#endif
 
 }  // namespace inundra
