@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "backend/cpu/kept_lanes.h"
+#include "lanes_copies.h"
 #include "record/pass_maps.h"
 #include "record/record_cell.h"
 #include "record/step_record.h"
@@ -22,25 +23,7 @@ namespace {
 
 using test_seams::lanes;
 
-class PassMapsLanes : public ::testing::TestWithParam<lanes> {
-   protected:
-    void SetUp() override {
-        if (const std::string why = test_seams::why_lanes_unrunnable(GetParam()); !why.empty())
-            GTEST_SKIP() << why;
-    }
-};
-
-std::string lanes_name(const ::testing::TestParamInfo<lanes>& info) {
-    switch (info.param) {
-        case lanes::avx512:
-            return "avx512";
-        case lanes::avx2:
-            return "avx2";
-        case lanes::plain:
-            break;
-    }
-    return "plain";
-}
+class PassMapsLanes : public testing::lanes_copy_test {};
 
 constexpr int32_t steps = 7;
 
@@ -48,9 +31,7 @@ constexpr int32_t steps = 7;
 // may tell apart), subnormals, the threshold and its neighbours, plateaus wet and dry, a cell
 // that dries and is wet again.
 std::vector<std::vector<float>> cell_depths(float t) {
-    const float tiny = std::numeric_limits<float>::denorm_min();
-    const float above = std::nextafter(t, 1.0f);
-    const float below = t > 0.0f ? std::nextafter(t, 0.0f) : t;
+    const auto [tiny, above, below] = testing::depths_about_threshold(t);
     return {
         {0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f},
         {-0.0f, tiny, -0.0f, 0.0f, tiny, 0.0f, tiny},
@@ -131,8 +112,7 @@ TEST_P(PassMapsLanes, KeepTheBitsOfTheCellByCellRecord) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Copies, PassMapsLanes,
-                         ::testing::Values(lanes::avx512, lanes::avx2, lanes::plain), lanes_name);
+INSTANTIATE_LANES_COPY_TESTS(PassMapsLanes);
 
 }  // namespace
 }  // namespace inundra

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "lanes_copies.h"
 #include "record/record_cell.h"
 #include "record/timed_record.h"
 
@@ -18,34 +19,14 @@ namespace {
 
 using test_seams::lanes;
 
-class TimedCellLanes : public ::testing::TestWithParam<lanes> {
-   protected:
-    void SetUp() override {
-        if (const std::string why = test_seams::why_lanes_unrunnable(GetParam()); !why.empty())
-            GTEST_SKIP() << why;
-    }
-};
-
-std::string lanes_name(const ::testing::TestParamInfo<lanes>& info) {
-    switch (info.param) {
-        case lanes::avx512:
-            return "avx512";
-        case lanes::avx2:
-            return "avx2";
-        case lanes::plain:
-            break;
-    }
-    return "plain";
-}
+class TimedCellLanes : public testing::lanes_copy_test {};
 
 constexpr int steps = 6;
 
 // Each cell's depths over the steps, for a threshold t. No NaN: the model never makes one. -0.0
 // stands beside +0.0, which the comparisons must not tell apart.
 std::vector<std::vector<float>> cell_depths(float t) {
-    const float tiny = std::numeric_limits<float>::denorm_min();
-    const float above = std::nextafter(t, 1.0f);
-    const float below = t > 0.0f ? std::nextafter(t, 0.0f) : t;
+    const auto [tiny, above, below] = testing::depths_about_threshold(t);
     return {
         {0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f},  // dry, both zeros
         {-0.0f, tiny, -0.0f, 0.0f, tiny, 0.0f},   // zeros and the least
@@ -112,8 +93,7 @@ TEST_P(TimedCellLanes, KeepTheBitsOfTheCellByCellRecord) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Copies, TimedCellLanes,
-                         ::testing::Values(lanes::avx512, lanes::avx2, lanes::plain), lanes_name);
+INSTANTIATE_LANES_COPY_TESTS(TimedCellLanes);
 
 }  // namespace
 }  // namespace inundra
