@@ -109,12 +109,14 @@ void advance_band(const float* source, float* target, const grid_shape& grid, in
     // every cell rose at every step (keep_mode::rising), as they mostly do: since the pass's
     // first step, or since before the pass where the row is one of pass_keeping's rising rows.
     bool in_place[rows_in_pass + 1] = {};
-    // Whether row j of step t > 0 holds a wet cell, for every row the band makes, at
-    // [t - 1][j % rows_per_step] as the ring keeps its rows; of step 0, pass_keeping's wet_rows.
+    // Whether row j of step t may hold a wet cell: of step 0, pass_keeping's wet_rows; of the
+    // band's own rows of a later step, at [t - 1][j % rows_per_step] as the ring keeps its rows.
+    // The rows it makes of its neighbours' bands take the plain kernel, and may.
     bool wet_ring[most_steps_per_pass][rows_per_step] = {};
     const auto wet_row = [&](int32_t t, int32_t j) {
         if (j < 0 || j >= ny) return false;
-        return t == 0 ? keeping.pass->wet_rows[j] != 0 : wet_ring[t - 1][j % rows_per_step];
+        if (t == 0) return keeping.pass->wet_rows[j] != 0;
+        return !own(j) || wet_ring[t - 1][j % rows_per_step];
     };
     // Out of the walk's own code, which stays as lean as without a watcher.
     const auto keep_rows = [&](const float* const* rows, float* const* outs, int32_t count,
@@ -216,8 +218,7 @@ void advance_band(const float* source, float* target, const grid_shape& grid, in
                 outs[k] = row(t, lo + k);
             }
             rows[count + 1] = hi < ny ? row(t - 1, hi) : nullptr;
-            // Every row the band makes tells its wet cells, which the rows beside it read.
-            if (keeping.pass != nullptr)
+            if (keeping.pass != nullptr && (own(lo) || own(hi - 1)))
                 keep_rows(rows, outs, count, lo, t, fetch);
             else
                 step_rows(rows, outs, count, nx, fetch);
