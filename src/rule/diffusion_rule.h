@@ -62,8 +62,9 @@ constexpr bool dry_cells_stay_dry = run_step::rate() - run_step::rate() == 0.0f;
 // step, rounding included, so that a row whose rows around are all at or below a threshold stays
 // so (the CPU's flood maps, backend/cpu/kept_lanes.h). With depths of +0.0 to 2^125 (the run's
 // stay at most the seed's), m the deepest and c the centre: additions round monotonically, so
-// the sum s of up to four neighbours is at most that of four m's, which is 4m (2m is exact, and
-// fl(3m) + m lies within 3m x 2^-24 of 4m, under half its ulp). So the numerator
+// the sum s of up to four neighbours is at most that of four m's, which is 4m (2m is exact;
+// fl(3m) lies within half an ulp of 3m, at most half an ulp of 4m, and where it is exactly that
+// the tie goes to 4m, whose significand is then even). So the numerator
 // fma(c, -4, s) <= N = fl(4m - 4c), and the FMA onto c is at most fl(c + rate x N), whose
 // argument is at most c + 4 rate (1 + 2^-24)(m - c); as 4 rate (1 + 2^-24) < 1, that lies
 // between c and m, so it rounds to at most m, and the clamp at 0 keeps it there. The scaled path
