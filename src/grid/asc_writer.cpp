@@ -7,6 +7,8 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "backend/grid_memory.h"
@@ -18,8 +20,26 @@ namespace inundra {
 namespace {
 
 // Rows are formatted in blocks of about this many values, several blocks at once on all
-// cores, and written in order; small grids take one thread.
-constexpr int64_t values_per_block = 1 << 18;
+// cores, and written in order as each is ready; small grids take one thread. Small enough that
+// the wet rows of a snapshot give every core a block or two.
+constexpr int64_t values_per_block = 1 << 15;
+
+// Texts in the ring for each worker: a worker that formats the block after the one being
+// written finds a free text, and the write of one never waits on the formatting of the next.
+constexpr int32_t texts_per_worker = 4;
+
+// A wait's pause in a poll: the processor's hint where there is one, then the core given away,
+// since the one waited for may need it.
+void pause_in_poll(int32_t polls) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (polls < 64) {
+        __builtin_ia32_pause();
+        return;
+    }
+#endif
+    (void)polls;
+    std::this_thread::yield();
+}
 
 // "0 0 0 ...": most rows of a depth grid are dry, and their text is this pattern.
 constexpr std::size_t dry_pattern_bytes = 8192;
@@ -145,8 +165,10 @@ asc_grid_writer::asc_grid_writer(int32_t ncols, int32_t nrows)
     // run's grids have taken theirs. Never filled first: a dry block uses two bytes of its
     // seventeen per value.
     try {
-        buffers_.resize(static_cast<std::size_t>(std::min(workers, blocks)));
-        texts_.resize(buffers_.size());
+        block_count_ =
+            static_cast<int32_t>(std::min<int64_t>(int64_t{workers} * texts_per_worker, blocks));
+        blocks_ = std::make_unique<block_text[]>(static_cast<std::size_t>(block_count_));
+        pieces_ = std::make_unique<std::string_view[]>(static_cast<std::size_t>(block_count_));
         add_buffers(1);
     } catch (const std::bad_alloc&) {
     }
@@ -168,11 +190,22 @@ asc_grid_writer::asc_grid_writer(int32_t ncols, int32_t nrows)
     }
 }
 
+asc_grid_writer::asc_grid_writer(asc_grid_writer&& other) noexcept
+    : ncols_(other.ncols_),
+      nrows_(other.nrows_),
+      rows_per_block_(other.rows_per_block_),
+      block_bytes_(other.block_bytes_),
+      blocks_(std::move(other.blocks_)),
+      pieces_(std::move(other.pieces_)),
+      block_count_(std::exchange(other.block_count_, 0)),
+      ready_(std::exchange(other.ready_, 0)),
+      dry_rows_(std::move(other.dry_rows_)) {}
+
 void asc_grid_writer::add_buffers(int32_t wanted) {
-    const int32_t most = std::min(wanted, static_cast<int32_t>(buffers_.size()));
+    const int32_t most = std::min(wanted, block_count_);
     try {
         for (; ready_ < most; ++ready_)
-            buffers_[static_cast<std::size_t>(ready_)] =
+            blocks_[static_cast<std::size_t>(ready_)].bytes =
                 std::make_unique_for_overwrite<char[]>(block_bytes_);
     } catch (const std::bad_alloc&) {  // fewer blocks at a time, never an error
     }
@@ -182,8 +215,7 @@ int32_t asc_grid_writer::workers_for(const grid_window& grid) const {
     if (ncols_ <= 0 || nrows_ <= 0) return 1;
     const row_span wet = rows_of(grid.box, nrows_);
     const int64_t blocks = (int64_t{wet.end} - wet.begin + rows_per_block_ - 1) / rows_per_block_;
-    return static_cast<int32_t>(std::clamp<int64_t>(
-        blocks, 1, std::max<int64_t>(1, static_cast<int64_t>(buffers_.size()))));
+    return static_cast<int32_t>(std::clamp<int64_t>(blocks, 1, std::max<int64_t>(1, block_count_)));
 }
 
 void asc_grid_writer::write(const grid_window& grid, const platform::folder_handle& folder,
@@ -216,23 +248,111 @@ void asc_grid_writer::write_dry_rows(platform::replacement_file& file, int32_t c
 
 void asc_grid_writer::write_rows(platform::replacement_file& file, const grid_window& grid,
                                  int32_t row_begin, int32_t row_end) {
-    add_buffers(cpu_worker_count());
-    // Fewer when cores are reserved for other work meanwhile.
-    const int32_t workers = std::min(ready_, cpu_worker_count());
-    const int32_t blocks = static_cast<int32_t>(
-        (int64_t{row_end} - row_begin + rows_per_block_ - 1) / rows_per_block_);
-    for (int32_t first_block = 0; first_block < blocks; first_block += workers) {
-        const int32_t round = std::min(workers, blocks - first_block);
-        run_parallel(round, workers, [&](int32_t index, int32_t) {
-            const int32_t begin = row_begin + (first_block + index) * rows_per_block_;
-            const int32_t end =
-                static_cast<int32_t>(std::min<int64_t>(row_end, int64_t{begin} + rows_per_block_));
-            char* start = buffers_[index].get();
-            const char* stop = format_asc_rows(start, grid, ncols_, begin, end);
-            texts_[index] = std::string_view(start, static_cast<std::size_t>(stop - start));
-        });
-        for (int32_t index = 0; index < round; ++index) file.write(texts_[index]);
+    if (row_begin >= row_end) return;
+    // Threads that wait for this file may help, so the ring is sized for all of them; the
+    // threads of its own are fewer when cores are reserved for other work meanwhile.
+    add_buffers(block_count_);
+    const int32_t workers = cpu_worker_count();
+    grid_ = &grid;
+    row_begin_ = row_begin;
+    row_end_ = row_end;
+    blocks_to_write_ = static_cast<int32_t>((int64_t{row_end} - row_begin + rows_per_block_ - 1) /
+                                            rows_per_block_);
+    ring_ = std::min(ready_, blocks_to_write_);
+    for (int32_t k = 0; k < ring_; ++k) blocks_[k].holds.store(-1, std::memory_order_relaxed);
+    next_block_.store(0, std::memory_order_relaxed);
+    written_.store(0, std::memory_order_relaxed);
+    open_.store(true);
+    // However it ends, no helper is left with these rows when this returns.
+    struct closed_on_every_way_out {
+        asc_grid_writer& writer;
+        ~closed_on_every_way_out() {
+            writer.open_.store(false);
+            writer.writing_.store(false);
+            for (int32_t polls = 0; writer.helpers_inside_.load() > 0; ++polls)
+                pause_in_poll(polls);
+        }
+    } closed{*this};
+    const int32_t helpers = std::min(workers, std::min(ring_, blocks_to_write_));
+    run_parallel(helpers, helpers, [&](int32_t index, int32_t) {
+        if (index == 0)
+            write_blocks_in_order(file);
+        else
+            help_format();
+    });
+}
+
+void asc_grid_writer::write_blocks_in_order(platform::replacement_file& file) {
+    // A helper waits for a free text only while this writes, frees them: else it could wait
+    // forever, for a writer that failed, or has not started, on its own thread.
+    writing_.store(true);
+    struct stopped_on_every_way_out {
+        std::atomic<bool>& writing;
+        ~stopped_on_every_way_out() { writing.store(false); }
+    } stopped{writing_};
+    for (int32_t block = 0; block < blocks_to_write_;) {
+        // With one helper at most, the formatting is what the file waits on: the writer formats
+        // too, until every text is taken, and then writes what is ready in one call. With more,
+        // it writes each block as soon as it is ready, and formats only the one it waits for if
+        // no helper has taken it.
+        for (int32_t polls = 0;;) {
+            const bool few_helpers = helpers_inside_.load(std::memory_order_relaxed) <= 1;
+            if (few_helpers && format_next_block(false)) continue;
+            if (formatted(block)) break;
+            const bool taken = next_block_.load(std::memory_order_relaxed) > block;
+            if (taken || !format_next_block(false)) pause_in_poll(polls++);
+        }
+        // Every block that is ready by now goes in the same call.
+        int32_t count = 0;
+        do {
+            const block_text& text = blocks_[(block + count) % ring_];
+            pieces_[count] = std::string_view(text.bytes.get(), text.size);
+            ++count;
+        } while (block + count < blocks_to_write_ && count < ring_ && formatted(block + count));
+        file.write(pieces_.get(), static_cast<std::size_t>(count));
+        block += count;
+        written_.store(block, std::memory_order_release);
     }
+}
+
+bool asc_grid_writer::formatted(int32_t block) const {
+    return blocks_[block % ring_].holds.load(std::memory_order_acquire) == block;
+}
+
+void asc_grid_writer::help_format() {
+    helpers_inside_.fetch_add(1);
+    if (open_.load())
+        while (format_next_block(true)) {
+        }
+    helpers_inside_.fetch_sub(1);
+}
+
+bool asc_grid_writer::format_next_block(bool wait_for_a_text) {
+    for (int32_t polls = 0;;) {
+        if (!open_.load(std::memory_order_acquire)) return false;
+        int32_t block = next_block_.load(std::memory_order_relaxed);
+        if (block >= blocks_to_write_) return false;
+        if (block >= written_.load(std::memory_order_acquire) + ring_) {  // its text not free
+            if (!wait_for_a_text || !writing_.load(std::memory_order_acquire)) return false;
+            pause_in_poll(polls++);
+            continue;
+        }
+        if (next_block_.compare_exchange_weak(block, block + 1, std::memory_order_acq_rel)) {
+            format_block(block);
+            return true;
+        }
+    }
+}
+
+void asc_grid_writer::format_block(int32_t block) {
+    const int32_t begin = row_begin_ + block * rows_per_block_;
+    const int32_t end =
+        static_cast<int32_t>(std::min<int64_t>(row_end_, int64_t{begin} + rows_per_block_));
+    block_text& text = blocks_[block % ring_];
+    char* start = text.bytes.get();
+    text.size =
+        static_cast<std::size_t>(format_asc_rows(start, *grid_, ncols_, begin, end) - start);
+    text.holds.store(block, std::memory_order_release);
 }
 
 }  // namespace inundra

@@ -2,6 +2,7 @@
 // in the "%g" form. The header reader is asc_header.h.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -36,6 +37,9 @@ void append_asc_header(std::string& out, int32_t ncols, int32_t nrows,
 class asc_grid_writer {
    public:
     asc_grid_writer(int32_t ncols, int32_t nrows);
+    asc_grid_writer(asc_grid_writer&& other) noexcept;
+    asc_grid_writer(const asc_grid_writer&) = delete;
+    asc_grid_writer& operator=(const asc_grid_writer&) = delete;
 
     // Writes `name` in `folder` through a temporary file renamed into place only once every
     // byte is written and the file closed; throws std::runtime_error naming the file otherwise.
@@ -46,21 +50,51 @@ class asc_grid_writer {
     // The threads that write() gives the text of `grid` to: one for a single block of wet rows.
     int32_t workers_for(const grid_window& grid) const;
 
+    // Formats blocks of the file that write() is writing on another thread, if it is at its wet
+    // rows, until none is left to take: a thread that would wait for that file helps instead.
+    void help_format();
+
    private:
+    // A block's text, formatted by whichever thread took the block, written by write() alone.
+    struct block_text {
+        std::unique_ptr<char[]> bytes;
+        std::size_t size = 0;
+        std::atomic<int32_t> holds{-1};  // the block it holds once formatted
+    };
+
     // Allocates buffers up to the first `wanted` where memory allows.
     void add_buffers(int32_t wanted);
     void write_dry_rows(platform::replacement_file& file, int32_t count);
     void write_rows(platform::replacement_file& file, const grid_window& grid, int32_t row_begin,
                     int32_t row_end);
+    void write_blocks_in_order(platform::replacement_file& file);
+    // Takes the next block if its text is free, or once it is while write() writes and
+    // `wait_for_a_text`; formats it, returns whether it took one.
+    bool format_next_block(bool wait_for_a_text);
+    void format_block(int32_t block);
+    bool formatted(int32_t block) const;
 
     int32_t ncols_;
     int32_t nrows_;
     int32_t rows_per_block_;
-    std::size_t block_bytes_ = 0;                   // the most text one block can take
-    std::vector<std::unique_ptr<char[]>> buffers_;  // one block's text per worker
-    int32_t ready_ = 0;                             // buffers allocated, from the first on
-    std::vector<std::string_view> texts_;           // what each buffer holds now
+    std::size_t block_bytes_ = 0;                 // the most text one block can take
+    std::unique_ptr<block_text[]> blocks_;        // a ring of block texts
+    std::unique_ptr<std::string_view[]> pieces_;  // those written in one call
+    int32_t block_count_ = 0;                     // texts in the ring
+    int32_t ready_ = 0;                           // texts allocated, from the first on
     std::string dry_rows_;  // the text of whole dry rows, written as it is for dry stretches
+
+    // The wet rows being written: set before `open_`, kept until no helper is left inside.
+    const grid_window* grid_ = nullptr;
+    int32_t row_begin_ = 0;
+    int32_t row_end_ = 0;
+    int32_t blocks_to_write_ = 0;
+    int32_t ring_ = 1;                    // the texts in use for them
+    std::atomic<bool> open_{false};       // helpers may take blocks
+    std::atomic<bool> writing_{false};    // write() is writing them: a taken text gets free
+    std::atomic<int32_t> next_block_{0};  // the next block to take
+    std::atomic<int32_t> written_{0};     // blocks written: their texts are free
+    std::atomic<int32_t> helpers_inside_{0};
 };
 
 }  // namespace inundra

@@ -133,6 +133,9 @@ class replacement_file {
     ~replacement_file();
 
     void write(std::string_view text);
+    // Writes `count` pieces one after the other, in as few system calls as the platform allows:
+    // each call costs the file system more than the bytes of a block of text.
+    void write(const std::string_view* pieces, std::size_t count);
     void commit();
 
    private:

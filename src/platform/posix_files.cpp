@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #ifdef __linux__
 #include <sys/sysmacros.h>  // makedev
 #endif
@@ -423,6 +424,28 @@ void replacement_file::write(std::string_view text) {
         }
         next += count;
         left -= static_cast<std::size_t>(count);
+    }
+}
+
+void replacement_file::write(const std::string_view* pieces, std::size_t count) {
+    constexpr std::size_t most_per_call = 64;  // within every system's IOV_MAX
+    iovec vectors[most_per_call];
+    std::size_t next = 0;     // the first piece not yet written whole
+    std::size_t written = 0;  // of which this many bytes are
+    while (next < count) {
+        std::size_t used = 0;
+        for (std::size_t k = next; k < count && used < most_per_call; ++k, ++used) {
+            const std::size_t skip = k == next ? written : 0;
+            vectors[used] = {const_cast<char*>(pieces[k].data()) + skip, pieces[k].size() - skip};
+        }
+        const ssize_t done =
+            ::writev(static_cast<int>(native_handle_), vectors, static_cast<int>(used));
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            fail(system_reason(errno));
+        }
+        written += static_cast<std::size_t>(done);
+        while (next < count && written >= pieces[next].size()) written -= pieces[next++].size();
     }
 }
 

@@ -635,6 +635,10 @@ void replacement_file::write(std::string_view text) {
     }
 }
 
+void replacement_file::write(const std::string_view* pieces, std::size_t count) {
+    for (std::size_t k = 0; k < count; ++k) write(pieces[k]);
+}
+
 void replacement_file::commit() {
     // Renamed through its own handle to a name in the held folder, so the target is found
     // relative to that folder's handle too.

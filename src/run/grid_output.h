@@ -43,6 +43,11 @@ class grid_output {
     int32_t workers_for(const grid_window& grid) const {
         return std::visit([&](const auto& writer) { return writer.workers_for(grid); }, writer_);
     }
+    // Formats some of the text write() is writing on another thread, if any: for a thread that
+    // would wait for that write.
+    void help_format() {
+        if (asc_grid_writer* asc = std::get_if<asc_grid_writer>(&writer_)) asc->help_format();
+    }
 
    private:
     int32_t ncols_;

@@ -37,9 +37,21 @@ void snapshot_writer::wait() noexcept {
 }
 
 void snapshot_writer::finish() {
+    help_while_written();
     std::unique_lock<std::mutex> lock(mutex_);
     wait_until_idle(lock);
     if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+}
+
+void snapshot_writer::help_while_written() {
+    {
+        // A binary grid, or text of one block, has nothing to share.
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!pending_ || output_.workers_for(window_) <= 1) return;
+    }
+    // The steps wait for this snapshot: their cores format its text meanwhile.
+    const int32_t workers = cpu_worker_count();
+    run_parallel(workers, workers, [&](int32_t, int32_t) { output_.help_format(); });
 }
 
 void snapshot_writer::write(const float* depth, const cell_box& possibly_wet,

@@ -41,6 +41,8 @@ class snapshot_writer {
 
    private:
     void serve();
+    // Helps the writing thread with the snapshot it writes, if any.
+    void help_while_written();
     void wait_until_idle(std::unique_lock<std::mutex>& lock);
 
     grid_output& output_;

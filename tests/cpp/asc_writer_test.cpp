@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "parallel/parallel_tasks.h"
@@ -84,21 +86,48 @@ TEST(AscGridFiles, LargeGridsWrittenInParallelBlocksKeepTheirOrder) {
     }
 }
 
-// A grid's wet rows go to one worker a block of 2^18 values (four rows of 65536), never more
-// workers than the writer has buffers for: the rest stay with the steps.
+// A grid's wet rows go to one worker a block of 2^15 values (two rows of 16384), never more
+// workers than the writer has texts for (four for each worker): the rest stay with the steps.
 TEST(AscGridWriting, WorkersForTheBlocksOfTheWetRows) {
-    const int32_t ncols = 65536, nrows = 32;
+    const int32_t ncols = 16384, nrows = 32;
     const asc_grid_writer writer(ncols, nrows);
+    const int32_t texts = std::min(4 * cpu_worker_count(), nrows / 2);
     const struct {
         cell_box box;
         int32_t blocks;
     } cases[] = {
-        {{}, 1}, {{0, 4, 0, 9}, 1}, {{3, 5, 0, ncols}, 1}, {{0, 9, 0, 9}, 3}, {{0, nrows, 0, 9}, 8},
+        {{}, 1},           {{0, 4, 0, 9}, 2},      {{3, 4, 0, ncols}, 1},
+        {{0, 9, 0, 9}, 5}, {{0, nrows, 0, 9}, 16},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(writer.workers_for({nullptr, ncols, c.box}),
-                  std::min(c.blocks, cpu_worker_count()))
+        EXPECT_EQ(writer.workers_for({nullptr, ncols, c.box}), std::min(c.blocks, texts))
             << c.box.row_begin << " " << c.box.row_end;
+    }
+}
+
+// Threads that would wait for a file format its blocks meanwhile, each block wherever it is
+// taken, and the file keeps their order. With one of them, the writer formats beside it.
+TEST(AscGridFiles, HelpersFromOtherThreadsKeepTheBlocksInOrder) {
+    scratch_folder folder;
+    const int32_t ncols = 700, nrows = 900;  // 20 blocks of 46 rows
+    std::vector<float> values(static_cast<std::size_t>(ncols) * nrows);
+    for (std::size_t k = 0; k < values.size(); ++k) values[k] = static_cast<float>(k) * 0.37f;
+    const std::string expected = testing::with_platform_line_ends(file_text(values, ncols, nrows));
+    asc_grid_writer writer(ncols, nrows);
+    const platform::folder_handle held = held_folder(testing::utf8(folder.path));
+    for (int32_t helpers : {1, 3}) {
+        for (int32_t round = 0; round < 5; ++round) {
+            std::atomic<bool> done{false};
+            std::vector<std::thread> threads;
+            for (int32_t k = 0; k < helpers; ++k)
+                threads.emplace_back([&] {
+                    while (!done.load()) writer.help_format();
+                });
+            writer.write(whole_grid_window(values.data(), ncols, nrows), held, "big.asc");
+            done.store(true);
+            for (std::thread& thread : threads) thread.join();
+            EXPECT_EQ(read_file(folder / "big.asc"), expected) << helpers << " " << round;
+        }
     }
 }
 
