@@ -219,7 +219,8 @@ int32_t asc_grid_writer::workers_for(const grid_window& grid) const {
 }
 
 void asc_grid_writer::write(const grid_window& grid, const platform::folder_handle& folder,
-                            const std::string& name, const std::vector<header_line>* georeference) {
+                            const std::string& name, const std::vector<header_line>* georeference,
+                            const std::function<void()>& before_commit) {
     platform::replacement_file file(folder, name, "grid file");
     std::string header;
     append_asc_header(header, ncols_, nrows_, georeference);
@@ -230,6 +231,7 @@ void asc_grid_writer::write(const grid_window& grid, const platform::folder_hand
         write_rows(file, grid, wet.begin, wet.end);
         write_dry_rows(file, nrows_ - wet.end);
     }
+    if (before_commit) before_commit();
     file.commit();
 }
 
@@ -241,9 +243,17 @@ void asc_grid_writer::write_dry_rows(platform::replacement_file& file, int32_t c
         return;
     }
     const std::string_view all(dry_rows_);
-    const int64_t per_write = static_cast<int64_t>(dry_rows_.size() / row_bytes);
-    for (int64_t left = count; left > 0; left -= per_write)
-        file.write(all.substr(0, static_cast<std::size_t>(std::min(left, per_write)) * row_bytes));
+    const int64_t per_piece = static_cast<int64_t>(dry_rows_.size() / row_bytes);
+    // Many pieces of the text in one call.
+    constexpr std::size_t most_pieces = 64;
+    std::string_view pieces[most_pieces];
+    for (int64_t left = count; left > 0;) {
+        std::size_t used = 0;
+        for (; left > 0 && used < most_pieces; ++used, left -= per_piece)
+            pieces[used] =
+                all.substr(0, static_cast<std::size_t>(std::min(left, per_piece)) * row_bytes);
+        file.write(pieces, used);
+    }
 }
 
 void asc_grid_writer::write_rows(platform::replacement_file& file, const grid_window& grid,

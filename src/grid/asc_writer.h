@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -42,13 +43,19 @@ class asc_grid_writer {
     asc_grid_writer& operator=(const asc_grid_writer&) = delete;
 
     // Writes `name` in `folder` through a temporary file renamed into place only once every
-    // byte is written and the file closed; throws std::runtime_error naming the file otherwise.
-    // Rows outside the window's box are written without looking at them.
+    // byte is written, `before_commit` has returned and the file is closed; throws
+    // std::runtime_error naming the file otherwise. Rows outside the window's box are written
+    // without looking at them.
     void write(const grid_window& grid, const platform::folder_handle& folder,
-               const std::string& name, const std::vector<header_line>* georeference = nullptr);
+               const std::string& name, const std::vector<header_line>* georeference = nullptr,
+               const std::function<void()>& before_commit = {});
 
     // The threads that write() gives the text of `grid` to: one for a single block of wet rows.
     int32_t workers_for(const grid_window& grid) const;
+
+    // One file at a time: its text is formatted on the threads that wait for it, which gain
+    // more than a second file would (a binary grid's bytes gain from one, see flt_writer.h).
+    bool writes_two_at_once() const { return false; }
 
     // Formats blocks of the file that write() is writing on another thread, if it is at its wet
     // rows, until none is left to take: a thread that would wait for that file helps instead.

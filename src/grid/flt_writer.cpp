@@ -8,6 +8,7 @@
 #include <new>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 #include "backend/grid_memory.h"
 #include "grid/asc_writer.h"
@@ -91,22 +92,41 @@ flt_grid_writer::flt_grid_writer(int32_t ncols, int32_t nrows) : ncols_(ncols), 
         std::min(rows, static_cast<std::size_t>(nrows)) * static_cast<std::size_t>(ncols);
     try {
         zeros_.assign(zero_cells, 0.0f);
-        rows_.resize(row_cells);
+        gathers_ = std::make_unique<gathered_rows[]>(2);
+        gathers_[0].cells.resize(row_cells);
     } catch (const std::bad_alloc&) {
         throw allocation_error("memory", "the grid file's write buffers",
                                (zero_cells + row_cells) * sizeof(float));
     }
+    try {
+        gathers_[1].cells.resize(row_cells);
+        writes_two_at_once_ = true;
+    } catch (const std::bad_alloc&) {  // one file at a time
+    }
 }
 
 void flt_grid_writer::write(const grid_window& grid, const platform::folder_handle& folder,
-                            const std::string& name, const std::vector<header_line>* georeference) {
+                            const std::string& name, const std::vector<header_line>* georeference,
+                            const std::function<void()>& before_commit) {
     platform::replacement_file cells(folder, name, "grid file", platform::file_content::binary);
     if (ncols_ > 0 && nrows_ > 0) {
+        // A third write() at once waits for one of the two.
+        gathered_rows* gather = nullptr;
+        for (int32_t polls = 0; gather == nullptr; ++polls) {
+            for (int32_t k = 0; k < (writes_two_at_once_ ? 2 : 1) && gather == nullptr; ++k)
+                if (!gathers_[k].taken.exchange(true)) gather = &gathers_[k];
+            if (gather == nullptr) std::this_thread::yield();
+        }
+        struct given_back {
+            gathered_rows& gather;
+            ~given_back() { gather.taken.store(false); }
+        } given{*gather};
         const row_span wet = rows_of(grid.box, nrows_);
         write_zeros(cells, int64_t{wet.begin} * ncols_);
-        write_rows(cells, grid, wet.begin, wet.end);
+        write_rows(cells, grid, wet.begin, wet.end, gather->cells);
         write_zeros(cells, int64_t{nrows_ - wet.end} * ncols_);
     }
+    if (before_commit) before_commit();
     // The header goes into place before the cells, so that a grid file never stands without
     // its header: a failure or a kill between the two leaves at most a header, which no reader
     // takes for a grid, and the temporary of the cells, which the next run removes.
@@ -117,15 +137,22 @@ void flt_grid_writer::write(const grid_window& grid, const platform::folder_hand
 }
 
 void flt_grid_writer::write_zeros(platform::replacement_file& file, int64_t cells) {
+    // Many writes of the block of zeros in one call.
+    constexpr std::size_t most_pieces = 64;
+    std::string_view pieces[most_pieces];
     for (int64_t left = cells; left > 0;) {
-        const std::size_t count = std::min(static_cast<std::size_t>(left), zeros_.size());
-        file.write(bytes_of(zeros_.data(), count));
-        left -= static_cast<int64_t>(count);
+        std::size_t count = 0;
+        for (; left > 0 && count < most_pieces; ++count) {
+            const std::size_t piece = std::min(static_cast<std::size_t>(left), zeros_.size());
+            pieces[count] = bytes_of(zeros_.data(), piece);
+            left -= static_cast<int64_t>(piece);
+        }
+        file.write(pieces, count);
     }
 }
 
 void flt_grid_writer::write_rows(platform::replacement_file& file, const grid_window& grid,
-                                 int32_t row_begin, int32_t row_end) {
+                                 int32_t row_begin, int32_t row_end, std::vector<float>& rows) {
     if (row_begin >= row_end) return;
     const cell_box& box = grid.box;
     const std::size_t ncols = static_cast<std::size_t>(ncols_);
@@ -140,7 +167,7 @@ void flt_grid_writer::write_rows(platform::replacement_file& file, const grid_wi
             bytes_of(cells_of(row_begin), static_cast<std::size_t>(row_end - row_begin) * ncols));
         return;
     }
-    if (rows_.empty()) {  // rows wider than a write: each in pieces
+    if (rows.empty()) {  // rows wider than a write: each in pieces
         for (int32_t row = row_begin; row < row_end; ++row) {
             write_zeros(file, static_cast<int64_t>(left));
             file.write(bytes_of(cells_of(row), width));
@@ -148,17 +175,17 @@ void flt_grid_writer::write_rows(platform::replacement_file& file, const grid_wi
         }
         return;
     }
-    const int64_t rows_per_write = static_cast<int64_t>(rows_.size() / ncols);
+    const int64_t rows_per_write = static_cast<int64_t>(rows.size() / ncols);
     for (int64_t first = row_begin; first < row_end; first += rows_per_write) {
         const int64_t last = std::min<int64_t>(row_end, first + rows_per_write);
-        float* out = rows_.data();
+        float* out = rows.data();
         for (int64_t row = first; row < last; ++row) {
             std::fill_n(out, left, 0.0f);
             std::memcpy(out + left, cells_of(row), width * sizeof(float));
             std::fill_n(out + left + width, right, 0.0f);
             out += ncols;
         }
-        file.write(bytes_of(rows_.data(), static_cast<std::size_t>(out - rows_.data())));
+        file.write(bytes_of(rows.data(), static_cast<std::size_t>(out - rows.data())));
     }
 }
 

@@ -38,12 +38,13 @@ grid_output::grid_output(int32_t ncols, int32_t nrows, const georeference& dem,
 }
 
 void grid_output::write(const grid_window& grid, const output_folder& output,
-                        const std::string& name) {
+                        const std::string& name, const std::function<void()>& before_commit) {
     const std::vector<header_line>* lines = header_lines_ ? &*header_lines_ : nullptr;
     const std::string file_name =
         name + (std::holds_alternative<flt_grid_writer>(writer_) ? ".flt" : ".asc");
     const platform::folder_handle& folder = output.for_writing("grid file", file_name);
-    std::visit([&](auto& writer) { writer.write(grid, folder, file_name, lines); }, writer_);
+    std::visit([&](auto& writer) { writer.write(grid, folder, file_name, lines, before_commit); },
+               writer_);
     if (projection_) {
         write_projection(*projection_,
                          output.for_writing("projection file", projection_name_beside(file_name)),

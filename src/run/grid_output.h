@@ -38,10 +38,17 @@ class grid_output {
 
     // Writes the grid `name` ("h_0") in the output folder: "h_0.asc", or "h_0.flt" with
     // "h_0.hdr"; with a projection, "h_0.prj" beside it.
-    void write(const grid_window& grid, const output_folder& output, const std::string& name);
+    // With `before_commit`, that is called once the grid's bytes are written, before any of
+    // its files is put in place.
+    void write(const grid_window& grid, const output_folder& output, const std::string& name,
+               const std::function<void()>& before_commit = {});
     // The threads that write() works on for `grid`, the caller's included.
     int32_t workers_for(const grid_window& grid) const {
         return std::visit([&](const auto& writer) { return writer.workers_for(grid); }, writer_);
+    }
+    // Whether a second write() may run while one does, on another thread.
+    bool writes_two_at_once() const {
+        return std::visit([](const auto& writer) { return writer.writes_two_at_once(); }, writer_);
     }
     // Formats some of the text write() is writing on another thread, if any: for a thread that
     // would wait for that write.

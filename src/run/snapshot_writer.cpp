@@ -43,6 +43,12 @@ void snapshot_writer::finish() {
     if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
 }
 
+bool snapshot_writer::writing_one() {
+    if (!thread_.joinable()) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pending_;
+}
+
 void snapshot_writer::help_while_written() {
     {
         // A binary grid, or text of one block, has nothing to share.
@@ -58,6 +64,13 @@ void snapshot_writer::write(const float* depth, const cell_box& possibly_wet,
                             const output_folder& folder, const std::string& name) {
     const int64_t ncols = output_.ncols();
     const grid_window in_place = window_of(depth, output_.ncols(), possibly_wet);
+    if (writing_one() && output_.writes_two_at_once()) {
+        // The thread is still at the one before: this one is written here meanwhile, on the
+        // steps' cores, and put in place once that one is, so that files appear in order. The
+        // depth stays as it is until then.
+        output_.write(in_place, folder, name, [this] { finish(); });
+        return;
+    }
     finish();
     if (!thread_.joinable()) {
         output_.write(in_place, folder, name);

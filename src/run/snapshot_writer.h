@@ -1,6 +1,6 @@
 // Snapshots written on a thread of their own while the steps go on. The depths are copied, only
 // where they may be wet, into a grid of the writer's own, so that the next steps need not wait
-// for the file; one snapshot is written at a time.
+// for the file. While it writes one, the next may be written on the caller's thread.
 #pragma once
 
 #include <condition_variable>
@@ -41,6 +41,8 @@ class snapshot_writer {
 
    private:
     void serve();
+    // Whether the thread has a snapshot to write.
+    bool writing_one();
     // Helps the writing thread with the snapshot it writes, if any.
     void help_while_written();
     void wait_until_idle(std::unique_lock<std::mutex>& lock);

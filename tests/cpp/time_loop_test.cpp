@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -166,6 +167,45 @@ TEST(SnapshotWriter, WritesWhatItWasHandedAndRaisesAFailureAtTheNextCall) {
                  std::runtime_error);
     snapshots.finish();
     EXPECT_EQ(files_in(output.path), (std::set<std::string>{"h_0.asc", "h_500.asc"}));
+}
+
+// While the thread writes a binary grid, the next is written on the caller's thread beside it,
+// from the depth as it is, and put in place only after the one before: files appear in order.
+TEST(SnapshotWriter, TheNextBinaryGridIsWrittenBesideAndPutInPlaceAfter) {
+    case_output output;
+    const int32_t ncols = 2000, nrows = 2000;  // 16 MB: the thread is at it for milliseconds
+    grid_output grids(ncols, nrows, grid_file_format::flt);
+    snapshot_writer snapshots(grids);
+    std::vector<float> depth(static_cast<std::size_t>(ncols) * nrows, 1.0f);
+    const cell_box all = whole_grid(ncols, nrows);
+    snapshots.write(depth.data(), all, output.folder, "h_0");
+    std::fill(depth.begin(), depth.end(), 2.0f);
+    snapshots.write(depth.data(), all, output.folder, "h_500");
+    EXPECT_TRUE(std::filesystem::exists(output.path / "h_0.flt"));
+    EXPECT_TRUE(std::filesystem::exists(output.path / "h_500.flt"));
+    std::fill(depth.begin(), depth.end(), 3.0f);
+    snapshots.finish();
+    const std::string h_0 = testing::read_file(output / "h_0.flt");
+    const std::string h_500 = testing::read_file(output / "h_500.flt");
+    ASSERT_EQ(h_0.size(), depth.size() * sizeof(float));
+    ASSERT_EQ(h_500.size(), depth.size() * sizeof(float));
+    for (std::size_t k = 0; k < depth.size(); k += 4099) {
+        float first, second;
+        std::memcpy(&first, h_0.data() + k * sizeof(float), sizeof(float));
+        std::memcpy(&second, h_500.data() + k * sizeof(float), sizeof(float));
+        EXPECT_EQ(first, 1.0f) << k;
+        EXPECT_EQ(second, 2.0f) << k;
+    }
+
+    // A failure of the one before keeps this one out of place, and is what is raised; the
+    // failed one leaves its header, as a binary grid's failure does.
+    std::filesystem::create_directory(output.path / "h_1000.flt");
+    snapshots.write(depth.data(), all, output.folder, "h_1000");
+    EXPECT_THROW(snapshots.write(depth.data(), all, output.folder, "h_1500"), std::runtime_error);
+    snapshots.finish();
+    EXPECT_EQ(files_in(output.path),
+              (std::set<std::string>{"h_0.flt", "h_0.hdr", "h_500.flt", "h_500.hdr", "h_1000.flt",
+                                     "h_1000.hdr"}));
 }
 
 TEST(TimeLoop, LabelsPastThe32BitRangeDoNotWrap) {
