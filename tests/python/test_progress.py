@@ -12,9 +12,10 @@ import pytest
 from conftest import SANITIZED, make_case
 
 RUN = "import inundra, sys; print('returned', inundra.run(sys.argv[1]))"
-# Two seconds or so: long enough for the line to be drawn more than once. The sanitizers' build
-# steps about fifteen times slower.
-STEPS = 4000 if SANITIZED else 40000
+# A second or so: long enough for the line to be drawn more than once (40,000 steps with a
+# snapshot every 50 took under 0.7 s once the writer formatted on every core). The sanitizers'
+# build steps about fifteen times slower.
+STEPS = 4000 if SANITIZED else 200000
 
 
 @pytest.fixture(scope="module")
@@ -23,7 +24,7 @@ def long_case(tmp_path_factory):
         tmp_path_factory.mktemp("progress") / "case",
         ncols=300,
         nrows=300,
-        config={"num_steps": STEPS},
+        config={"num_steps": STEPS, "snapshot_interval": STEPS // 200},
     )
 
 
