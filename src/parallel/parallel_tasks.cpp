@@ -112,15 +112,26 @@ int32_t workers_for(int64_t work, int64_t least_per_worker) {
 }
 
 worker_reservation::worker_reservation(int32_t most_used)
-    : share_(std::clamp(most_used, 1, std::max(1, all_cpu_workers() / workers_per_reserved_share))),
-      outer_share_(own_share) {
+    : worker_reservation(most_used, for_another_thread{}) {
+    work_here();
+}
+
+worker_reservation::worker_reservation(int32_t most_used, for_another_thread)
+    : share_(
+          std::clamp(most_used, 1, std::max(1, all_cpu_workers() / workers_per_reserved_share))) {
     reserved_workers.fetch_add(share_);
+}
+
+void worker_reservation::work_here() {
+    if (working_here_) return;
+    outer_share_ = own_share;
     own_share = share_;
+    working_here_ = true;
 }
 
 worker_reservation::~worker_reservation() {
     reserved_workers.fetch_sub(share_);
-    own_share = outer_share_;
+    if (working_here_) own_share = outer_share_;
 }
 
 std::optional<std::string> count_cpu_workers_afresh() {

@@ -46,13 +46,20 @@ worker_setting workers_from_settings(const char* inundra_num_threads, const char
 class worker_reservation {
    public:
     explicit worker_reservation(int32_t most_used = most_workers);
+    // Reserved by the thread that hands work over to another, which works on the share once it
+    // calls work_here(): the sections the first starts meanwhile already leave it out.
+    struct for_another_thread {};
+    worker_reservation(int32_t most_used, for_another_thread);
+    // On the thread that works on the share; it must also be the one that ends the reservation.
+    void work_here();
     ~worker_reservation();
     worker_reservation(const worker_reservation&) = delete;
     worker_reservation& operator=(const worker_reservation&) = delete;
 
    private:
     int32_t share_;
-    int32_t outer_share_;  // of a reservation this thread held before
+    int32_t outer_share_ = 0;  // of a reservation the working thread held before
+    bool working_here_ = false;
 };
 
 // Starts the worker threads the count asks for now rather than at the first parallel section,

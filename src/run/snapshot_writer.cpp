@@ -94,6 +94,11 @@ void snapshot_writer::write(const float* depth, const cell_box& possibly_wet,
     {
         std::lock_guard<std::mutex> lock(mutex_);
         window_ = {copy_.data(), possibly_wet.cols(), possibly_wet};
+        // The writer has cores of its own while it writes, and the steps take that many fewer
+        // from now on: only those it uses, or a binary grid would idle cores the steps could
+        // use. Taken here, or the next steps could start on every core before the writer takes
+        // its own, and the threads would outnumber the cores.
+        own_cores_.emplace(output_.workers_for(window_), worker_reservation::for_another_thread{});
         folder_ = &folder;
         name_ = name;
         pending_ = true;
@@ -109,14 +114,13 @@ void snapshot_writer::serve() {
         lock.unlock();
         std::exception_ptr error;
         try {
-            // The writer has cores of its own while it writes, and the steps take that many
-            // fewer: only those it uses, or a binary grid would idle cores the steps could use.
-            const worker_reservation own_cores(output_.workers_for(window_));
+            own_cores_->work_here();
             output_.write(window_, *folder_, name_);
         } catch (...) {
             error = std::current_exception();
         }
         lock.lock();
+        own_cores_.reset();
         error_ = error;
         pending_ = false;
         written_.notify_all();

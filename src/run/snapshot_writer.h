@@ -6,11 +6,13 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "grid/asc_writer.h"
+#include "parallel/parallel_tasks.h"
 #include "run/grid_output.h"
 #include "run/output_folder.h"
 
@@ -57,6 +59,7 @@ class snapshot_writer {
     grid_window window_{};
     const output_folder* folder_ = nullptr;
     std::string name_;
+    std::optional<worker_reservation> own_cores_;  // from the hand-over to the end of the write
     std::exception_ptr error_;
     std::thread thread_;  // last: started once everything it uses is there
 };

@@ -280,6 +280,30 @@ TEST(ParallelTasks, AReservationTakesTheWorkersItUsesAtMostAQuarter) {
     EXPECT_EQ(cpu_worker_count(), all);
 }
 
+// A reservation made for another thread leaves the share out from the moment it is made, and
+// that thread works on the share once it takes it up; the share comes back when it ends.
+TEST(ParallelTasks, AReservationForAnotherThreadCountsFromWhenItIsMade) {
+    const thread_setting setting("8");
+    const int32_t all = cpu_worker_count();
+    const int32_t expected_share = std::min(2, std::max(1, all / 4));
+    std::optional<worker_reservation> handed;
+    handed.emplace(2, worker_reservation::for_another_thread{});
+    EXPECT_EQ(cpu_worker_count(), std::max(1, all - expected_share));
+    std::atomic<int32_t> before{0}, share{0}, after{0};
+    std::thread writer([&] {
+        before = cpu_worker_count();
+        handed->work_here();
+        share = cpu_worker_count();
+        handed.reset();
+        after = cpu_worker_count();
+    });
+    writer.join();
+    EXPECT_EQ(before, std::max(1, all - expected_share));
+    EXPECT_EQ(share, expected_share);
+    EXPECT_EQ(after, all);
+    EXPECT_EQ(cpu_worker_count(), all);
+}
+
 #ifdef __linux__
 // The voluntary context switches of every thread of this process but the caller, by thread.
 std::map<std::string, long> switches_of_the_other_threads() {

@@ -181,8 +181,8 @@ TEST(SnapshotWriter, TheNextBinaryGridIsWrittenBesideAndPutInPlaceAfter) {
     snapshots.write(depth.data(), all, output.folder, "h_0");
     std::fill(depth.begin(), depth.end(), 2.0f);
     snapshots.write(depth.data(), all, output.folder, "h_500");
+    // Written here, or handed over once the one before was in place.
     EXPECT_TRUE(std::filesystem::exists(output.path / "h_0.flt"));
-    EXPECT_TRUE(std::filesystem::exists(output.path / "h_500.flt"));
     std::fill(depth.begin(), depth.end(), 3.0f);
     snapshots.finish();
     const std::string h_0 = testing::read_file(output / "h_0.flt");
