@@ -246,7 +246,8 @@ TEST(ParallelTasks, AWriterHoldingAReservationRunsItsSectionsBesideTheSteps) {
         run_parallel(4 * all, step_workers, task_beside(stepping, writing, false));
         writer.join();
         EXPECT_TRUE(side_by_side) << all << " workers: the sections took turns";
-        EXPECT_EQ(writer_workers + step_workers, all);
+        // On one processor the writer holds the only worker, and the steps keep one of theirs.
+        EXPECT_EQ(writer_workers + step_workers, std::max(all, 2));
         EXPECT_EQ(writer_workers, std::max(1, all / 4));
         if (writer_workers > 1) {
             EXPECT_TRUE(writer_had_a_helper) << all << " workers";
