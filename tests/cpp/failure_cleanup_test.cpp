@@ -44,6 +44,8 @@ TEST(FailureCleanup, AFailedWriterTaskLeavesNeitherTemporaryNorDescriptor) {
     const platform::folder_handle output = testing::held_folder(testing::utf8(folder.path));
     asc_grid_writer writer(ncols, nrows);
     for (int32_t failing : {0, 1}) {
+        // On one processor a single task formats and writes every block.
+        if (failing >= cpu_worker_count()) continue;
         const std::optional<int> before = testing::open_handles();
         {
             failing_task fault(failing);
