@@ -1,6 +1,7 @@
 #include "run/snapshot_writer.h"
 
 #include <new>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
@@ -68,7 +69,7 @@ void snapshot_writer::write(const float* depth, const cell_box& possibly_wet,
         // The thread is still at the one before: this one is written here meanwhile, on the
         // steps' cores, and put in place once that one is, so that files appear in order. The
         // depth stays as it is until then.
-        output_.write(in_place, folder, name, [this] { finish(); });
+        write_beside(in_place, folder, name);
         return;
     }
     finish();
@@ -104,6 +105,53 @@ void snapshot_writer::write(const float* depth, const cell_box& possibly_wet,
         pending_ = true;
     }
     handed_over_.notify_one();
+}
+
+namespace {
+
+bool is_file_error(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::runtime_error&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
+void snapshot_writer::write_beside(const grid_window& in_place, const output_folder& folder,
+                                   const std::string& name) {
+    bool before_failed = false;
+    std::exception_ptr own;
+    try {
+        output_.write(in_place, folder, name, [this, &before_failed] {
+            try {
+                finish();
+            } catch (...) {
+                before_failed = true;
+                throw;
+            }
+        });
+        return;
+    } catch (...) {
+        own = std::current_exception();
+    }
+    std::exception_ptr before = before_failed ? own : nullptr;
+    if (!before_failed) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wait_until_idle(lock);
+        before = std::exchange(error_, nullptr);
+    }
+    // The error of the file before is the first to tell, whatever this one met.
+    if (before && !is_file_error(before)) std::rethrow_exception(before);
+    if (!before && !is_file_error(own)) std::rethrow_exception(own);
+    // Either file may have failed for the room the other took on a disk or quota nearly full:
+    // both are written once more one at a time, as without the second, so that the same files
+    // are kept and the error names the first file that does not fit.
+    if (before) output_.write(window_, *folder_, name_);
+    output_.write(in_place, folder, name);
 }
 
 void snapshot_writer::serve() {

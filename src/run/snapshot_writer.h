@@ -47,6 +47,10 @@ class snapshot_writer {
     bool writing_one();
     // Helps the writing thread with the snapshot it writes, if any.
     void help_while_written();
+    // Writes this snapshot here while the thread writes the one before, and puts it in place
+    // after that one.
+    void write_beside(const grid_window& in_place, const output_folder& folder,
+                      const std::string& name);
     void wait_until_idle(std::unique_lock<std::mutex>& lock);
 
     grid_output& output_;

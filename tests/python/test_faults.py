@@ -115,6 +115,67 @@ def test_file_size_limit_while_writing(surroundings):
     assert tree_digest(root) == before
 
 
+# Binary snapshots are written two at a time when the steps outrun the writer: h_0.flt on the
+# writer's thread while the next is written beside it. Either may fail for the room the other
+# took; the run must keep the files and name the file that one-at-a-time writing would.
+@pytest.mark.parametrize("threads", ["2", "6"])
+@pytest.mark.parametrize(
+    "limit, kept, failing, reason",
+    [
+        # h_0.flt (72000 bytes) is over the file size limit itself: the file beside it
+        # (h_50.flt, the next), too large as well, used to be the one named.
+        ("fsize=70000", [], "h_0.flt", "File too large"),
+        # Room for h_0 alone: the two used to fail together, and neither was kept.
+        ("size=100k", ["h_0.flt", "h_0.hdr"], "h_50.flt", "No space left on device"),
+    ],
+    ids=["file-size", "disk-full"],
+)
+def test_binary_snapshots_written_side_by_side_fail_as_one_at_a_time(
+    tmp_path, threads, limit, kept, failing, reason
+):
+    case = make_case(
+        tmp_path / "case",
+        ncols=150,
+        nrows=120,
+        config={"num_steps": 200, "snapshot_interval": 5, "output_format": "flt"},
+    )
+    (case / "output").mkdir()
+    run = (
+        "import resource, signal, sys, inundra\n"
+        "signal.signal(signal.SIGXFSZ, signal.SIG_IGN)\n"
+        "size = int(sys.argv[2])\n"
+        "if size: resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))\n"
+        "inundra.run(sys.argv[1])\n"
+    )
+    env = {**os.environ, "INUNDRA_NUM_THREADS": threads}
+    kind, value = limit.split("=")
+    if kind == "fsize":
+        shown = run_python(run, case, value, env=env)
+        left = sorted(p.name for p in (case / "output").iterdir())
+    else:
+        if shutil.which("unshare") is None or not IS_ROOT:
+            pytest.skip("needs root and unshare for a private tmpfs")
+        script = (
+            f'mount -t tmpfs -o {limit} tmpfs "$1/output" && '
+            f'{{ {sys.executable} -c "$2" "$1" 0; '
+            'status=$?; echo "left: $(ls -A "$1/output")"; exit $status; }'
+        )
+        shown = subprocess.run(
+            ["unshare", "--mount", "sh", "-c", script, "sh", str(case), run],
+            capture_output=True,
+            text=True,
+            stdin=subprocess.DEVNULL,
+            timeout=60,
+            env=env,
+        )
+        if "mount" in shown.stderr and "permission" in shown.stderr.lower():
+            pytest.skip("tmpfs cannot be mounted here: " + shown.stderr)
+        left = sorted(shown.stdout.split("left: ")[1].split())
+    assert shown.returncode != 0
+    assert shown.stderr.rstrip().endswith(f"/output/{failing}': {reason}"), shown.stderr
+    assert left == kept
+
+
 def immutable_entry_supported(path):
     probe = path / "probe"
     probe.write_text("x")
