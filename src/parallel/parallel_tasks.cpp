@@ -441,10 +441,32 @@ worker_pool& process_pool() {
 
 }  // namespace
 
+void prepare_this_thread() {
+    // Through volatile, so that neither access is left out: the address alone makes the system
+    // give the thread its block.
+    volatile bool* const section_flag = &inside_a_section;
+    volatile int32_t* const share = &own_share;
+    *section_flag = *section_flag;
+    *share = *share;
+    // The C++ runtime's own, which the first exception thrown on the thread needs (a memory
+    // error in a task among them).
+    // Its count kept through volatile, for the call is declared pure.
+    volatile int uncaught = std::uncaught_exceptions();
+    static_cast<void>(uncaught);
+}
+
 void start_cpu_workers() {
     try {
         process_pool().resize(std::max(0, all_cpu_workers() - 1));
     } catch (...) {  // no memory for a pool: sections run on their caller alone
+    }
+    // A section on every thread, so that each has touched its thread-local state: the system
+    // gives a module loaded at run time that memory at the first touch, and ends the process
+    // where it has none. Before the output is touched that costs no results.
+    const int32_t all = all_cpu_workers();
+    try {
+        run_parallel(all, all, [](int32_t, int32_t) { prepare_this_thread(); });
+    } catch (...) {  // a section that cannot be started leaves the threads untouched, no worse
     }
 }
 

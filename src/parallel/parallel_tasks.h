@@ -68,6 +68,10 @@ class worker_reservation {
 // system cannot give mean fewer workers, never an error.
 void start_cpu_workers();
 
+// Touches this thread's thread-local state of the pool, so that the system gives it that memory
+// now rather than at its first section. For threads other than the pool's.
+void prepare_this_thread();
+
 // Runs task(index, worker) for every index in [0, task_count) on up to `workers` threads, the
 // caller's included, and returns when all are done. Each thread takes a run of adjacent
 // indices, the same run for the same worker from one call with as many threads to the next,

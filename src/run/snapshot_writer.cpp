@@ -13,8 +13,13 @@ snapshot_writer::snapshot_writer(grid_output& output) : output_(output) {
     try {
         thread_ = std::thread([this] { serve(); });
     } catch (const std::system_error&) {  // no thread to be had: write at once
-    } catch (const std::bad_alloc&) {     // nor memory for its state
+        return;
+    } catch (const std::bad_alloc&) {  // nor memory for its state
+        return;
     }
+    // Its thread-local state taken before the run touches its output (prepare_this_thread).
+    std::unique_lock<std::mutex> lock(mutex_);
+    written_.wait(lock, [&] { return started_; });
 }
 
 snapshot_writer::~snapshot_writer() {
@@ -155,7 +160,10 @@ void snapshot_writer::write_beside(const grid_window& in_place, const output_fol
 }
 
 void snapshot_writer::serve() {
+    prepare_this_thread();
     std::unique_lock<std::mutex> lock(mutex_);
+    started_ = true;
+    written_.notify_all();
     for (;;) {
         handed_over_.wait(lock, [&] { return pending_ || closing_; });
         if (!pending_) return;

@@ -60,6 +60,7 @@ class snapshot_writer {
     std::condition_variable written_;
     bool pending_ = false;  // a snapshot waits to be written or is being written
     bool closing_ = false;
+    bool started_ = false;  // the thread has its thread-local state
     grid_window window_{};
     const output_folder* folder_ = nullptr;
     std::string name_;
