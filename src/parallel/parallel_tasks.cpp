@@ -449,8 +449,7 @@ void prepare_this_thread() {
     *section_flag = *section_flag;
     *share = *share;
     // The C++ runtime's own, which the first exception thrown on the thread needs (a memory
-    // error in a task among them).
-    // Its count kept through volatile, for the call is declared pure.
+    // error in a task among them); its count kept through volatile, for the call is pure.
     volatile int uncaught = std::uncaught_exceptions();
     static_cast<void>(uncaught);
 }
